@@ -1,0 +1,118 @@
+// The whole interface between the portable Presentation Manager core and a
+// display back-end. The core owns the window tree and draws every top-level
+// window into a draw::Surface; a back-end only puts host windows on a
+// screen, presents those surfaces and reports input.
+//
+// Coordinates here are PM desktop coordinates: origin at the lower left of
+// the screen, y grows upwards. A back-end converts to its own.
+//
+// Threading: every call may come from any thread; a back-end locks what it
+// must. Input is read by one thread of the core (the input thread), which
+// routes each event to the queue of the window's owning thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os2.h"
+
+namespace os2::draw {
+class Surface;
+}
+
+namespace os2::display {
+
+using HostId = uint64_t;  // 0: none
+
+enum class HostKind {
+    Frame,  // a frame window: gets the window manager's attention (task list, focus)
+    Popup,  // menus, tips: no decoration, not in the task list, over everything
+};
+
+struct IconImage {
+    int cx = 0, cy = 0;
+    std::vector<uint32_t> argb;  // cx * cy premultiplied ARGB32, row 0 at the top
+};
+
+struct InputEvent {
+    enum class Kind {
+        None,
+        PointerMove,  // x, y: desktop position
+        ButtonDown,   // button 1..3, x, y
+        ButtonUp,
+        Key,          // fs (KC_* with KC_KEYUP for a release), ch (code page 850 byte or 0), vk (VK_* or 0)
+        Expose,       // the host's pixels need presenting again
+        Close,        // the window manager asks the host to close
+        Moved,        // the window manager moved the host: x, y of its lower-left corner
+        FocusIn,
+        FocusOut,
+        DisplayLost,  // the connection is gone; the core ends the program with a message
+    };
+    Kind kind = Kind::None;
+    HostId host = 0;  // the host window the event is for (0: none, e.g. pointer over the root)
+    int x = 0, y = 0;
+    int button = 0;
+    ULONG fs = 0;
+    uint8_t ch = 0;
+    USHORT vk = 0;
+    uint64_t timeMs = 0;  // on the stand-in's clock
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual const char* Name() const { return "null"; }
+    // Connects; false with a clear message in error when it cannot.
+    virtual bool Open(std::string& error) {
+        (void)error;
+        return true;
+    }
+    virtual int ScreenWidth() { return 1024; }
+    virtual int ScreenHeight() { return 768; }
+
+    virtual HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) {
+        (void)kind, (void)x, (void)y, (void)cx, (void)cy;
+        return 0;
+    }
+    virtual void DestroyHost(HostId host) { (void)host; }
+    virtual void ShowHost(HostId host, bool show) { (void)host, (void)show; }
+    virtual void MoveHost(HostId host, int x, int y, int cx, int cy) { (void)host, (void)x, (void)y, (void)cx, (void)cy; }
+    virtual void RaiseHost(HostId host) { (void)host; }
+    virtual void ActivateHost(HostId host) { (void)host; }
+    virtual void IconifyHost(HostId host) { (void)host; }
+    virtual void SetTitle(HostId host, const std::string& utf8) { (void)host, (void)utf8; }
+    virtual void SetIcon(HostId host, const std::vector<IconImage>& images) { (void)host, (void)images; }
+    // Captures the pointer for a host (menus, frame tracking) or releases it.
+    virtual void GrabPointer(HostId host, bool grab) { (void)host, (void)grab; }
+
+    // Shows the host's current pixels: surface is the whole host window,
+    // dirty the changed part in window coordinates (lower-left origin).
+    virtual void Present(HostId host, const draw::Surface& surface, const RECTL& dirty) {
+        (void)host, (void)surface, (void)dirty;
+    }
+
+    // Waits for the next input event up to timeoutMs (-1: no limit, 0: poll).
+    // Returns false on time-out. Wake() makes a waiting call return early.
+    virtual bool WaitInput(InputEvent& ev, int timeoutMs) {
+        (void)ev, (void)timeoutMs;
+        return false;
+    }
+    virtual void Wake() {}
+
+    virtual POINTL PointerPos() { return POINTL{0, 0}; }
+    virtual void Bell(ULONG type) { (void)type; }
+};
+
+// The back-end chosen by OS2_PM ("x11" by default, or "headless"), created
+// and opened on first use. An unknown OS2_PM value, or a display that cannot
+// be opened, ends the process with a message naming the cause.
+Backend& Current();
+
+// Factories, one per back-end library.
+std::unique_ptr<Backend> CreateX11Backend();
+std::unique_ptr<Backend> CreateHeadlessBackend();
+
+}  // namespace os2::display

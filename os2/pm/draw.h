@@ -1,0 +1,115 @@
+// The one drawing module: fonts through fontconfig, pixels through cairo.
+// The x11 and headless back-ends present the same surfaces, so a test sees
+// exactly the pixels a person would.
+//
+// Coordinates are PM's: origin at the lower left of the surface, y upwards.
+// Texts are code page 850 bytes; they are converted for drawing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os2.h"
+
+namespace os2::draw {
+
+// A resolved font: a presentation-parameter name such as "5.System VIO" or
+// "8.Helv" matched to a real face.
+class Font;
+using FontRef = std::shared_ptr<const Font>;
+
+// nullptr when the text is not of the form "points.face name".
+FontRef OpenFont(const std::string& ppFontNameSize);
+// The font a window uses when none is set anywhere up its parent chain.
+FontRef DefaultFont();
+
+struct FontInfo {
+    std::string family;    // the face actually drawn
+    std::string face;
+    int pointSize = 0;
+    int emHeight = 0;
+    int ascent = 0;        // lMaxAscender
+    int descent = 0;       // lMaxDescender (positive)
+    int xHeight = 0;
+    int internalLeading = 0;
+    int externalLeading = 0;
+    int aveCharWidth = 0;
+    int maxCharInc = 0;
+    int maxBaselineExt = 0;  // ascent + descent: the line height
+    bool fixed = false;      // every glyph has the same advance
+};
+FontInfo Metrics(const Font& font);
+const std::string& FontName(const Font& font);  // as it was asked for, e.g. "5.System VIO"
+
+// Width of the text in pixels, and the n + 1 pen positions of its n
+// characters (positions[0] = 0, positions[n] = the width).
+int TextWidth(const Font& font, std::string_view cp850);
+std::vector<int> CharPositions(const Font& font, std::string_view cp850);
+
+std::string Cp850ToUtf8(std::string_view cp850);
+std::string Utf8ToCp850(std::string_view utf8);  // characters without a code page 850 byte become '?'
+
+// An ARGB32 image.
+class Surface {
+public:
+    Surface(int cx, int cy);
+    ~Surface();
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    void Resize(int cx, int cy);  // contents are lost
+    int Width() const;
+    int Height() const;
+    int Stride() const;                  // bytes per row
+    const uint8_t* Data() const;         // row 0 is the top row
+    uint32_t Pixel(int x, int y) const;  // PM coordinates; 0x00RRGGBB
+    bool SavePng(const std::string& path) const;
+
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Drawing on a surface, in the coordinates of one window: origin is the
+// window's lower-left corner on the surface, clip the part of the surface
+// (surface coordinates) that drawing may touch.
+class Canvas {
+public:
+    Canvas(Surface& surface, POINTL origin, RECTL clip);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    // Colours are 0xRRGGBB.
+    void FillRect(const RECTL& r, uint32_t rgb);
+    void FrameRect(const RECTL& r, uint32_t rgb, int width = 1);
+    void Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width = 1);
+    // 3-D edge: light on the top and left, dark on the bottom and right (or the reverse when sunken).
+    void Bevel(const RECTL& r, uint32_t light, uint32_t dark, int width = 1);
+
+    // Draws the text with its baseline at y, starting at x; returns the pen x after it.
+    int Text(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb);
+    // Draws the text in a rectangle with DT_* flags (DT_LEFT/CENTER/RIGHT,
+    // DT_TOP/VCENTER/BOTTOM, DT_WORDBREAK, DT_MNEMONIC: "~x" underlines x).
+    // Text that does not fit is clipped to the rectangle.
+    void TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb);
+
+    // An icon image scaled into the rectangle ('.' pixels stay transparent).
+    void Icon(const ICONIMAGE& image, const RECTL& r);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The 16 colours of icon images, by hexadecimal index.
+uint32_t IconPaletteColour(int index);
+// An icon image as ARGB for a back-end's window icon.
+std::vector<uint32_t> IconToArgb(const ICONIMAGE& image);
+
+}  // namespace os2::draw
