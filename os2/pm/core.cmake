@@ -1,0 +1,1 @@
+set(OS2_PM_CORE_SOURCES window.cpp)
