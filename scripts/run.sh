@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds Vantrel if needed and starts it on this machine's disks, on the X display.
+# Arguments go to vantrel ("-defaults", "-logdiscovery").
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vantrel smartmon >/dev/null
+# the temperature tool is looked up on PATH; vantrel.log goes to the current directory
+export PATH="$build/bin:$PATH"
+exec "$build/bin/vantrel" "$@"
