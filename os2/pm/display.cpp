@@ -1,1 +1,40 @@
-// placeholder
+// Chooses the display back-end from OS2_PM and opens it once.
+#include "display.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace os2::display {
+
+namespace {
+
+[[noreturn]] void Stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    // Other threads may hold the stand-in's locks: leave without running
+    // static destructors under them.
+    std::_Exit(1);
+}
+
+std::unique_ptr<Backend> Choose() {
+    const char* env = std::getenv("OS2_PM");
+    const std::string name = env ? env : "";
+    std::unique_ptr<Backend> backend;
+    if (name.empty() || name == "x11") backend = CreateX11Backend();
+    else if (name == "headless") backend = CreateHeadlessBackend();
+    else Stop("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\" or \"headless\"");
+    std::string error;
+    if (!backend->Open(error))
+        Stop(std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
+    return backend;
+}
+
+}  // namespace
+
+Backend& Current() {
+    // Never destroyed: the input thread may still be waiting in it at exit.
+    static Backend* const backend = Choose().release();
+    return *backend;
+}
+
+}  // namespace os2::display

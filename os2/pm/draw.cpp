@@ -1,1 +1,640 @@
-// placeholder
+// Fonts through fontconfig and cairo-ft, pixels through cairo image surfaces.
+//
+// Text is laid out by us, one glyph per code page 850 byte, at whole-pixel
+// pen positions taken from hinted advances. So CharPositions is exactly
+// where Text draws, and a fixed-pitch face keeps its columns aligned.
+//
+// Sizes: PM point sizes are taken at 96 dpi (8.Helv is 11 pixels), except
+// for "System VIO", the text-mode face: its sizes name small cells, so a
+// point there is two pixels of em (5.System VIO: DejaVu Sans Mono at
+// 10 pixels, 6 pixels wide) and the cell has a text-mode line of one tenth
+// of the em (at least a pixel) above and below the face's own line, giving
+// the 6 x 15 cell.
+#include "draw.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace os2::draw {
+
+// ---------------------------------------------------------------- code page
+
+namespace {
+
+// The upper half of code page 850, 0x80 to 0xFF.
+constexpr std::array<char32_t, 128> kCp850High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,  // D0
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+char32_t Cp850ToUnicode(uint8_t b) { return b < 0x80 ? char32_t(b) : kCp850High[b - 0x80]; }
+
+int UnicodeToCp850(char32_t c) {
+    if (c < 0x80) return int(c);
+    static const std::map<char32_t, uint8_t> reverse = [] {
+        std::map<char32_t, uint8_t> m;
+        for (int i = 0; i < 128; ++i) m[kCp850High[i]] = uint8_t(0x80 + i);
+        return m;
+    }();
+    auto it = reverse.find(c);
+    return it == reverse.end() ? -1 : it->second;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string Cp850ToUtf8(std::string_view cp850) {
+    std::string out;
+    out.reserve(cp850.size());
+    for (char ch : cp850) AppendUtf8(out, Cp850ToUnicode(uint8_t(ch)));
+    return out;
+}
+
+std::string Utf8ToCp850(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const uint8_t b = uint8_t(utf8[i]);
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= utf8.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const uint8_t cb = uint8_t(utf8[i + k]);
+            if ((cb & 0xC0) != 0x80) ok = false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (!ok) {  // a stray or truncated byte stands for one unknown character
+            out += '?';
+            ++i;
+            continue;
+        }
+        const int b850 = UnicodeToCp850(c);
+        out += b850 < 0 ? '?' : char(b850);
+        i += len;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- fonts
+
+class Font {
+public:
+    std::string name;
+    FontInfo info;
+    cairo_scaled_font_t* scaled = nullptr;
+    std::array<unsigned long, 256> glyph{};
+    std::array<int, 256> advance{};
+    int underlineOffset = 1;  // pixels below the baseline
+    int underlineThickness = 1;
+
+    ~Font() {
+        if (scaled) cairo_scaled_font_destroy(scaled);
+    }
+};
+
+namespace {
+
+std::mutex g_fontMutex;  // fontconfig matching and the cache
+
+struct FaceChoice {
+    std::string family;       // asked of fontconfig
+    bool textCell = false;    // the text-mode face: two pixels per point, cell leading
+    bool monospace = false;
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+}
+
+FaceChoice ChooseFace(const std::string& face) {
+    const std::string f = Lower(face);
+    if (f == "system vio") return {"DejaVu Sans Mono", true, true};
+    if (f == "helv" || f == "helvetica" || f == "system proportional" || f == "warpsans")
+        return {"DejaVu Sans", false, false};
+    if (f == "courier" || f == "system monospaced") return {"DejaVu Sans Mono", false, true};
+    if (f == "tms rmn" || f == "times new roman") return {"DejaVu Serif", false, false};
+    return {face, false, false};
+}
+
+// "points.face name" with optional ".Bold" / ".Italic" after the name.
+bool ParseFontName(const std::string& s, int& points, std::string& face, bool& bold, bool& italic) {
+    const size_t dot = s.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 3) return false;
+    points = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (!std::isdigit(uint8_t(s[i]))) return false;
+        points = points * 10 + (s[i] - '0');
+    }
+    if (points < 1 || points > 200) return false;  // a sane range keeps surfaces of glyphs small
+    face = s.substr(dot + 1);
+    bold = italic = false;
+    for (;;) {
+        const size_t d = face.rfind('.');
+        if (d == std::string::npos) break;
+        const std::string attr = Lower(face.substr(d + 1));
+        if (attr == "bold") bold = true;
+        else if (attr == "italic") italic = true;
+        else break;
+        face.erase(d);
+    }
+    while (!face.empty() && face.back() == ' ') face.pop_back();
+    while (!face.empty() && face.front() == ' ') face.erase(0, 1);
+    return !face.empty();
+}
+
+std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
+    const FaceChoice choice = ChooseFace(face);
+    const double px = choice.textCell ? 2.0 * points : std::round(points * 96.0 / 72.0);
+
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(choice.family.c_str()));
+    if (choice.monospace) FcPatternAddInteger(pat, FC_SPACING, FC_MONO);
+    FcPatternAddDouble(pat, FC_PIXEL_SIZE, px);
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pat, &result);
+    FcPatternDestroy(pat);
+    if (!match) return nullptr;
+
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcChar8* family = nullptr;
+    FcChar8* style = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+        FcPatternDestroy(match);
+        return nullptr;
+    }
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternGetString(match, FC_FAMILY, 0, &family);
+    FcPatternGetString(match, FC_STYLE, 0, &style);
+
+    // Only the file goes to cairo: the user's rendering settings must not
+    // change the pixels, or headless tests would see other glyphs than x11.
+    FcPattern* only = FcPatternCreate();
+    FcPatternAddString(only, FC_FILE, file);
+    FcPatternAddInteger(only, FC_INDEX, index);
+    auto font = std::make_shared<Font>();
+    font->name = name;
+    font->info.family = family ? reinterpret_cast<const char*>(family) : choice.family;
+    font->info.face = font->info.family + (style ? std::string(" ") + reinterpret_cast<const char*>(style) : "");
+    FcPatternDestroy(match);
+
+    cairo_font_face_t* cface = cairo_ft_font_face_create_for_pattern(only);
+    FcPatternDestroy(only);
+    cairo_matrix_t fm, ctm;
+    cairo_matrix_init_scale(&fm, px, px);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* opt = cairo_font_options_create();
+    cairo_font_options_set_antialias(opt, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opt, CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(opt, CAIRO_HINT_METRICS_ON);  // whole-pixel advances
+    font->scaled = cairo_scaled_font_create(cface, &fm, &ctm, opt);
+    cairo_font_options_destroy(opt);
+    cairo_font_face_destroy(cface);
+    if (cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS) return nullptr;
+
+    FT_Face ft = cairo_ft_scaled_font_lock_face(font->scaled);
+    if (!ft) return nullptr;
+    const unsigned long space = FT_Get_Char_Index(ft, ' ');
+    for (int b = 0; b < 256; ++b) {
+        const char32_t u = Cp850ToUnicode(uint8_t(b));
+        // Control bytes have no picture in a text; they take a blank's room.
+        font->glyph[b] = (u < 0x20 || u == 0x7F) ? space : FT_Get_Char_Index(ft, u);
+    }
+    const double scale = px / ft->units_per_EM;
+    if (ft->underline_position != 0)
+        font->underlineOffset = std::max(1, int(std::lround(-ft->underline_position * scale)));
+    if (ft->underline_thickness != 0)
+        font->underlineThickness = std::max(1, int(std::lround(ft->underline_thickness * scale)));
+    cairo_ft_scaled_font_unlock_face(font->scaled);
+
+    for (int b = 0; b < 256; ++b) {
+        cairo_glyph_t g{font->glyph[b], 0, 0};
+        cairo_text_extents_t te;
+        cairo_scaled_font_glyph_extents(font->scaled, &g, 1, &te);
+        font->advance[b] = int(std::lround(te.x_advance));
+    }
+
+    cairo_font_extents_t fe;
+    cairo_scaled_font_extents(font->scaled, &fe);
+    FontInfo& in = font->info;
+    in.pointSize = points;
+    in.emHeight = int(px);
+    in.ascent = int(std::ceil(fe.ascent - 0.01));
+    in.descent = int(std::ceil(fe.descent - 0.01));
+    if (choice.textCell) {
+        const int lead = std::max(1, int(std::lround(px / 10.0)));
+        in.ascent += lead;
+        in.descent += lead;
+    }
+    in.maxBaselineExt = in.ascent + in.descent;
+    in.internalLeading = std::max(0, in.maxBaselineExt - in.emHeight);
+    in.externalLeading = std::max(0, int(std::lround(fe.height)) - in.maxBaselineExt);
+
+    // Fixed when every printable character of the code page advances alike.
+    int minAdv = INT32_MAX, maxAdv = 0;
+    for (int b = 0x20; b < 256; ++b) {
+        if (b == 0x7F) continue;
+        minAdv = std::min(minAdv, font->advance[b]);
+        maxAdv = std::max(maxAdv, font->advance[b]);
+    }
+    in.fixed = minAdv == maxAdv;
+    in.maxCharInc = maxAdv;
+    int sum = 0;
+    for (int b = 0x20; b < 0x7F; ++b) sum += font->advance[b];
+    in.aveCharWidth = in.fixed ? maxAdv : int(std::lround(sum / double(0x7F - 0x20)));
+    {
+        cairo_glyph_t g{font->glyph['x'], 0, 0};
+        cairo_text_extents_t te;
+        cairo_scaled_font_glyph_extents(font->scaled, &g, 1, &te);
+        in.xHeight = int(std::lround(te.height));
+    }
+    return font;
+}
+
+}  // namespace
+
+FontRef OpenFont(const std::string& ppFontNameSize) {
+    int points = 0;
+    std::string face;
+    bool bold = false, italic = false;
+    if (!ParseFontName(ppFontNameSize, points, face, bold, italic)) return nullptr;
+    std::lock_guard<std::mutex> lock(g_fontMutex);
+    static std::map<std::string, FontRef> cache;
+    if (auto it = cache.find(ppFontNameSize); it != cache.end()) return it->second;
+    FontRef font = BuildFont(ppFontNameSize, points, face, bold, italic);
+    if (font && cache.size() < 256) cache.emplace(ppFontNameSize, font);
+    return font;
+}
+
+FontRef DefaultFont() {
+    static const FontRef font = OpenFont("8.Helv");
+    return font;
+}
+
+FontInfo Metrics(const Font& font) { return font.info; }
+const std::string& FontName(const Font& font) { return font.name; }
+
+int TextWidth(const Font& font, std::string_view cp850) {
+    int w = 0;
+    for (char c : cp850) w += font.advance[uint8_t(c)];
+    return w;
+}
+
+std::vector<int> CharPositions(const Font& font, std::string_view cp850) {
+    std::vector<int> pos(cp850.size() + 1);
+    for (size_t i = 0; i < cp850.size(); ++i) pos[i + 1] = pos[i] + font.advance[uint8_t(cp850[i])];
+    return pos;
+}
+
+// ---------------------------------------------------------------- surfaces
+
+struct Surface::Impl {
+    cairo_surface_t* surface = nullptr;
+    int cx = 0, cy = 0;
+
+    void Create(int w, int h) {
+        if (surface) cairo_surface_destroy(surface);
+        cx = std::max(0, w);
+        cy = std::max(0, h);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+    }
+    ~Impl() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+Surface::Surface(int cx, int cy) : impl_(std::make_unique<Impl>()) { impl_->Create(cx, cy); }
+Surface::~Surface() = default;
+void Surface::Resize(int cx, int cy) { impl_->Create(cx, cy); }
+int Surface::Width() const { return impl_->cx; }
+int Surface::Height() const { return impl_->cy; }
+int Surface::Stride() const { return cairo_image_surface_get_stride(impl_->surface); }
+
+const uint8_t* Surface::Data() const {
+    cairo_surface_flush(impl_->surface);
+    return cairo_image_surface_get_data(impl_->surface);
+}
+
+uint32_t Surface::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= impl_->cx || y >= impl_->cy) return 0;
+    const uint8_t* row = Data() + size_t(impl_->cy - 1 - y) * Stride();
+    uint32_t argb;
+    std::memcpy(&argb, row + size_t(x) * 4, 4);
+    const uint32_t a = argb >> 24;
+    if (a == 0) return 0;
+    if (a == 255) return argb & 0xFFFFFF;
+    auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return un((argb >> 16) & 0xFF) << 16 | un((argb >> 8) & 0xFF) << 8 | un(argb & 0xFF);
+}
+
+bool Surface::SavePng(const std::string& path) const {
+    if (impl_->cx == 0 || impl_->cy == 0) return false;
+    cairo_surface_flush(impl_->surface);
+    return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- canvas
+
+struct Canvas::Impl {
+    cairo_t* cr = nullptr;
+    int height = 0;  // of the surface, to turn PM rows into cairo rows
+    POINTL origin{};
+
+    // Window coordinates (PM) to cairo device coordinates.
+    double X(LONG x) const { return double(origin.x + x); }
+    double Y(LONG y) const { return double(height - (origin.y + y)); }
+
+    void Rect(const RECTL& r) const {
+        if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+        cairo_rectangle(cr, X(r.xLeft), Y(r.yTop), double(r.xRight - r.xLeft), double(r.yTop - r.yBottom));
+    }
+    void Colour(uint32_t rgb) const {
+        cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+    }
+    void Fill(LONG l, LONG b, LONG r, LONG t, uint32_t rgb) const {
+        Colour(rgb);
+        Rect(RECTL{l, b, r, t});
+        cairo_fill(cr);
+    }
+};
+
+Canvas::Canvas(Surface& surface, POINTL origin, RECTL clip) : impl_(std::make_unique<Impl>()) {
+    impl_->cr = cairo_create(surface.impl()->surface);
+    impl_->height = surface.Height();
+    impl_->origin = POINTL{0, 0};
+    cairo_new_path(impl_->cr);
+    impl_->Rect(clip);  // surface coordinates: the origin is still the surface's corner here
+    if (clip.xRight <= clip.xLeft || clip.yTop <= clip.yBottom) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
+    cairo_clip(impl_->cr);
+    impl_->origin = origin;
+    cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
+}
+
+Canvas::~Canvas() {
+    cairo_destroy(impl_->cr);
+}
+
+void Canvas::FillRect(const RECTL& r, uint32_t rgb) { impl_->Fill(r.xLeft, r.yBottom, r.xRight, r.yTop, rgb); }
+
+void Canvas::FrameRect(const RECTL& r, uint32_t rgb, int width) {
+    const LONG w = std::max(1, width);
+    if (r.xRight - r.xLeft <= 2 * w || r.yTop - r.yBottom <= 2 * w) {
+        FillRect(r, rgb);
+        return;
+    }
+    impl_->Fill(r.xLeft, r.yTop - w, r.xRight, r.yTop, rgb);
+    impl_->Fill(r.xLeft, r.yBottom, r.xRight, r.yBottom + w, rgb);
+    impl_->Fill(r.xLeft, r.yBottom + w, r.xLeft + w, r.yTop - w, rgb);
+    impl_->Fill(r.xRight - w, r.yBottom + w, r.xRight, r.yTop - w, rgb);
+}
+
+void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
+    const int w = std::max(1, width);
+    if (x0 == x1 || y0 == y1) {  // straight lines are whole pixels, both ends included
+        const int l = std::min(x0, x1), r = std::max(x0, x1), b = std::min(y0, y1), t = std::max(y0, y1);
+        if (y0 == y1) impl_->Fill(l, b - (w - 1) / 2, r + 1, b - (w - 1) / 2 + w, rgb);
+        else impl_->Fill(l - (w - 1) / 2, b, l - (w - 1) / 2 + w, t + 1, rgb);
+        return;
+    }
+    cairo_t* cr = impl_->cr;
+    impl_->Colour(rgb);
+    cairo_set_line_width(cr, w);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_move_to(cr, impl_->X(x0) + 0.5, impl_->Y(y0) - 0.5);
+    cairo_line_to(cr, impl_->X(x1) + 0.5, impl_->Y(y1) - 0.5);
+    cairo_stroke(cr);
+}
+
+void Canvas::Bevel(const RECTL& r, uint32_t light, uint32_t dark, int width) {
+    const int w = std::max(1, width);
+    for (int i = 0; i < w; ++i) {
+        const LONG l = r.xLeft + i, b = r.yBottom + i, rt = r.xRight - i, t = r.yTop - i;
+        if (rt <= l || t <= b) break;
+        impl_->Fill(l, t - 1, rt - 1, t, light);   // top row
+        impl_->Fill(l, b, l + 1, t, light);        // left column
+        impl_->Fill(l, b, rt, b + 1, dark);        // bottom row
+        impl_->Fill(rt - 1, b, rt, t, dark);       // right column
+    }
+}
+
+int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb) {
+    if (cp850.empty()) return x;
+    std::vector<cairo_glyph_t> glyphs(cp850.size());
+    int pen = x;
+    for (size_t i = 0; i < cp850.size(); ++i) {
+        const uint8_t b = uint8_t(cp850[i]);
+        glyphs[i] = cairo_glyph_t{font.glyph[b], impl_->X(pen), impl_->Y(y)};
+        pen += font.advance[b];
+    }
+    cairo_t* cr = impl_->cr;
+    cairo_set_scaled_font(cr, font.scaled);
+    impl_->Colour(rgb);
+    cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    return pen;
+}
+
+namespace {
+
+struct TextLine {
+    std::string text;
+    int mnemonic = -1;  // index of the underlined character in text
+};
+
+// Removes the tildes of "~x" (DT_MNEMONIC), remembering the first marked character.
+TextLine StripMnemonic(std::string_view s) {
+    TextLine out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '~' && i + 1 < s.size()) {
+            ++i;
+            if (s[i] != '~' && out.mnemonic < 0) out.mnemonic = int(out.text.size());
+        }
+        out.text += s[i];
+    }
+    return out;
+}
+
+// Breaks one paragraph into lines no wider than width, at blanks; a word
+// longer than the width stands on a line of its own (and is clipped).
+void WrapParagraph(const Font& font, const TextLine& para, int width, std::vector<TextLine>& lines) {
+    const std::string& s = para.text;
+    size_t start = 0;
+    while (true) {
+        while (start < s.size() && s[start] == ' ') ++start;
+        if (start >= s.size()) break;
+        size_t end = start, lastFit = std::string::npos;
+        int w = 0;
+        while (end < s.size()) {
+            w += font.advance[uint8_t(s[end])];
+            if (w > width) break;
+            ++end;
+            if (end == s.size() || s[end] == ' ') lastFit = end;
+        }
+        if (end == s.size()) lastFit = end;
+        if (lastFit == std::string::npos) {  // no blank before the edge: take the whole word
+            lastFit = start;
+            while (lastFit < s.size() && s[lastFit] != ' ') ++lastFit;
+        }
+        TextLine line;
+        line.text = s.substr(start, lastFit - start);
+        if (para.mnemonic >= int(start) && para.mnemonic < int(lastFit)) line.mnemonic = para.mnemonic - int(start);
+        lines.push_back(std::move(line));
+        start = lastFit;
+    }
+}
+
+}  // namespace
+
+void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb) {
+    if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    std::vector<TextLine> lines;
+    std::vector<std::string_view> paras;
+    size_t from = 0;
+    for (size_t i = 0; i <= cp850.size(); ++i) {
+        if (i == cp850.size() || cp850[i] == '\n') {
+            std::string_view p = cp850.substr(from, i - from);
+            if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
+            paras.push_back(p);
+            from = i + 1;
+        }
+    }
+    if (!(dtFlags & DT_WORDBREAK)) paras.resize(1);  // one line: the text up to its first line end
+    for (std::string_view p : paras) {
+        TextLine para = (dtFlags & DT_MNEMONIC) ? StripMnemonic(p) : TextLine{std::string(p), -1};
+        if (dtFlags & DT_WORDBREAK) {
+            const size_t before = lines.size();
+            WrapParagraph(font, para, r.xRight - r.xLeft, lines);
+            if (lines.size() == before) lines.push_back(TextLine{});  // an empty paragraph keeps its line
+        } else {
+            lines.push_back(std::move(para));
+        }
+    }
+
+    const FontInfo& fi = font.info;
+    const int lineH = fi.maxBaselineExt;
+    const int total = lineH * int(lines.size());
+    const int boxH = r.yTop - r.yBottom;
+    int top;  // the top of the first line
+    if (dtFlags & DT_BOTTOM) top = r.yBottom + total;
+    else if (dtFlags & DT_VCENTER) top = r.yTop - (boxH - total) / 2;
+    else top = r.yTop;
+
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    impl_->Rect(r);
+    cairo_clip(cr);
+    const int boxW = r.xRight - r.xLeft;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = lines[i];
+        const int baseline = top - int(i) * lineH - fi.ascent;
+        if (baseline - fi.descent >= r.yTop) continue;
+        if (baseline + fi.ascent < r.yBottom) break;
+        const std::vector<int> pos = CharPositions(font, line.text);
+        const int w = pos.back();
+        int x = r.xLeft;
+        if (dtFlags & DT_RIGHT) x = r.xRight - w;
+        else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
+        Text(font, x, baseline, line.text, rgb);
+        if (line.mnemonic >= 0) {
+            const int uy = baseline - font.underlineOffset;
+            impl_->Fill(x + pos[line.mnemonic], uy - font.underlineThickness + 1, x + pos[line.mnemonic + 1], uy + 1,
+                        rgb);
+        }
+    }
+    cairo_restore(cr);
+}
+
+void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
+    if (image.cx == 0 || image.cy == 0 || image.cx > 1024 || image.cy > 1024) return;
+    if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    std::vector<uint32_t> argb = IconToArgb(image);
+    cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
+                                                               CAIRO_FORMAT_ARGB32, int(image.cx), int(image.cy),
+                                                               int(image.cx) * 4);
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    impl_->Rect(r);
+    cairo_clip(cr);
+    cairo_translate(cr, impl_->X(r.xLeft), impl_->Y(r.yTop));
+    cairo_scale(cr, double(r.xRight - r.xLeft) / image.cx, double(r.yTop - r.yBottom) / image.cy);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(src);
+}
+
+uint32_t IconPaletteColour(int index) {
+    static constexpr uint32_t kVga[16] = {
+        0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+    };
+    return kVga[index & 15];
+}
+
+std::vector<uint32_t> IconToArgb(const ICONIMAGE& image) {
+    const size_t n = size_t(image.cx) * image.cy;
+    std::vector<uint32_t> out(n, 0);
+    if (!image.pixels) return out;
+    const size_t len = std::strlen(image.pixels);
+    for (size_t i = 0; i < n && i < len; ++i) {
+        const char c = image.pixels[i];
+        int idx = -1;
+        if (c >= '0' && c <= '9') idx = c - '0';
+        else if (c >= 'A' && c <= 'F') idx = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') idx = c - 'a' + 10;
+        if (idx >= 0) out[i] = 0xFF000000u | IconPaletteColour(idx);  // anything else stays transparent
+    }
+    return out;
+}
+
+}  // namespace os2::draw

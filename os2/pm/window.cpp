@@ -1,1 +1,968 @@
-// placeholder
+// The window tree: classes, creation and destruction, positions and
+// z-order, visibility, texts, window words, presentation parameters, focus
+// and activation, invalidation and the host windows of top-level windows.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "clock.h"
+#include "core.h"
+
+namespace os2::pm {
+
+namespace {
+
+std::unordered_map<HWND, std::unique_ptr<Window>> g_windows;
+std::map<std::string, std::shared_ptr<ClassInfo>> g_classes;
+
+Window* MakeSpecial(HWND h, Kind kind) {
+    auto w = std::make_unique<Window>();
+    w->h = h;
+    w->kind = kind;
+    w->style = kind == Kind::Desktop ? WS_VISIBLE : 0;
+    Window* raw = w.get();
+    g_windows[h] = std::move(w);
+    return raw;
+}
+
+bool Intersect(RECTL& a, const RECTL& b) {
+    a.xLeft = std::max(a.xLeft, b.xLeft);
+    a.yBottom = std::max(a.yBottom, b.yBottom);
+    a.xRight = std::min(a.xRight, b.xRight);
+    a.yTop = std::min(a.yTop, b.yTop);
+    return a.xLeft < a.xRight && a.yBottom < a.yTop;
+}
+
+void Union(RECTL& a, const RECTL& b) {
+    a.xLeft = std::min(a.xLeft, b.xLeft);
+    a.yBottom = std::min(a.yBottom, b.yBottom);
+    a.xRight = std::max(a.xRight, b.xRight);
+    a.yTop = std::max(a.yTop, b.yTop);
+}
+
+}  // namespace
+
+Window* Desktop() {
+    static Window* d = [] {
+        Window* w = MakeSpecial(HWND_DESKTOP, Kind::Desktop);
+        return w;
+    }();
+    return d;
+}
+
+Window* ObjectWindow() {
+    static Window* o = MakeSpecial(HWND_OBJECT, Kind::Object);
+    return o;
+}
+
+Window* Win(HWND h) {
+    if (h == HWND_DESKTOP) return Desktop();
+    if (h == HWND_OBJECT) return ObjectWindow();
+    auto it = g_windows.find(h);
+    if (it == g_windows.end() || it->second->destroyed) return nullptr;
+    return it->second.get();
+}
+
+bool IsTopLevel(const Window* w) { return w && w->parent == Desktop(); }
+
+Window* TopLevel(Window* w) {
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return nullptr;
+    while (w->parent && w->parent->kind != Kind::Desktop && w->parent->kind != Kind::Object) w = w->parent;
+    return w;
+}
+
+POINTL DesktopOrigin(const Window* w) {
+    POINTL p{0, 0};
+    for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = w->parent) {
+        p.x += w->x;
+        p.y += w->y;
+    }
+    return p;
+}
+
+// Origin in the coordinates of the top-level window's surface.
+POINTL HostOrigin(const Window* w) {
+    POINTL p{0, 0};
+    for (; w && w->parent && w->parent->kind != Kind::Desktop && w->parent->kind != Kind::Object; w = w->parent) {
+        p.x += w->x;
+        p.y += w->y;
+    }
+    return p;
+}
+
+// The part of the surface the window may draw on: its rectangle clipped by
+// every ancestor's.
+RECTL HostClip(const Window* w) {
+    POINTL o = HostOrigin(w);
+    RECTL r{o.x, o.y, o.x + w->cx, o.y + w->cy};
+    for (const Window* a = w->parent; a && a->parent && a->kind != Kind::Desktop && a->kind != Kind::Object;
+         a = a->parent) {
+        POINTL ao = HostOrigin(a);
+        RECTL ar{ao.x, ao.y, ao.x + a->cx, ao.y + a->cy};
+        if (!Intersect(r, ar)) return RECTL{0, 0, 0, 0};
+    }
+    return r;
+}
+
+bool EffectivelyVisible(const Window* w) {
+    if (!w) return false;
+    for (; w && w->kind != Kind::Desktop; w = w->parent) {
+        if (w->kind == Kind::Object) return false;
+        if (!w->Visible()) return false;
+    }
+    return true;
+}
+
+bool EffectivelyEnabled(const Window* w) {
+    for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = w->parent)
+        if (!w->Enabled()) return false;
+    return true;
+}
+
+void PaintOrder(Window* top, std::vector<Window*>& out) {
+    out.push_back(top);
+    for (auto it = top->children.rbegin(); it != top->children.rend(); ++it) PaintOrder(*it, out);
+}
+
+int IndexInParent(const Window* w) {
+    if (!w->parent) return -1;
+    auto& c = w->parent->children;
+    auto it = std::find(c.begin(), c.end(), w);
+    return it == c.end() ? -1 : int(it - c.begin());
+}
+
+std::shared_ptr<ClassInfo> FindClass(const std::string& name) {
+    auto it = g_classes.find(name);
+    return it == g_classes.end() ? nullptr : it->second;
+}
+
+void RegisterBuiltinClasses() {
+    auto add = [](const char* name, PFNWP proc, Kind kind) {
+        auto c = std::make_shared<ClassInfo>();
+        c->name = name;
+        c->proc = proc;
+        c->kind = kind;
+        g_classes[name] = c;
+    };
+    add("#1", FrameProc, Kind::Frame);
+    add("#3", ButtonProc, Kind::Button);
+    add("#4", MenuProc, Kind::Menu);
+    add("#5", StaticProc, Kind::Static);
+    add("#9", TitlebarProc, Kind::Titlebar);
+    add("#32", SpinProc, Kind::Spin);
+    add("#sysmenu", SysMenuProc, Kind::SysMenu);
+    add("#minmax", MinMaxProc, Kind::MinMax);
+}
+
+// ---------------------------------------------------------------- invalidation and hosts
+
+void InvalidateLocked(Window* w, const RECTL* r) {
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return;
+    if (!EffectivelyVisible(w)) return;
+    Window* top = TopLevel(w);
+    if (!top || !IsTopLevel(top)) return;
+    POINTL o = HostOrigin(w);
+    RECTL hr = r ? RECTL{r->xLeft + o.x, r->yBottom + o.y, r->xRight + o.x, r->yTop + o.y}
+                 : RECTL{o.x, o.y, o.x + w->cx, o.y + w->cy};
+    RECTL clip = HostClip(w);
+    if (!Intersect(hr, clip)) return;
+    // Everything painted from w on covers the area: w, then whatever lies
+    // above it.
+    std::vector<Window*> order;
+    PaintOrder(top, order);
+    auto start = std::find(order.begin(), order.end(), w);
+    for (auto it = start; it != order.end(); ++it) {
+        Window* v = *it;
+        if (!EffectivelyVisible(v)) continue;
+        RECTL vr = HostClip(v);
+        if (!Intersect(vr, hr)) continue;
+        POINTL vo = HostOrigin(v);
+        RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
+        if (v->invalid) Union(v->inv, local);
+        else v->inv = local;
+        v->invalid = true;
+        Signal(v->q);
+    }
+}
+
+void InvalidateAllLocked(Window* w) { InvalidateLocked(w, nullptr); }
+
+void EnsureHostLocked(Window* top) {
+    if (top->host) return;
+    const bool popup =
+        top->kind == Kind::Menu ||
+        (top->kind == Kind::Frame && top->ctl &&
+         !(static_cast<FrameData*>(top->ctl.get())->fcf & (FCF_TITLEBAR | FCF_TASKLIST)) &&
+         !(top->style & FS_TASKLIST));
+    top->host = Disp().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
+                                  std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
+    top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
+    if (top->host) {
+        if (!top->text.empty()) Disp().SetTitle(top->host, draw::Cp850ToUtf8(top->text));
+        if (top->kind == Kind::Frame && top->ctl) {
+            auto* fd = static_cast<FrameData*>(top->ctl.get());
+            if (fd->iconId) {
+                if (const ICONRES* icon = FindIcon(fd->iconId)) {
+                    std::vector<display::IconImage> images;
+                    for (ULONG i = 0; i < icon->cImages; ++i) {
+                        display::IconImage im;
+                        im.cx = int(icon->images[i].cx);
+                        im.cy = int(icon->images[i].cy);
+                        im.argb = draw::IconToArgb(icon->images[i]);
+                        images.push_back(std::move(im));
+                    }
+                    Disp().SetIcon(top->host, images);
+                }
+            }
+        }
+    }
+}
+
+void SyncHostLocked(Window* top) {
+    if (!IsTopLevel(top)) return;
+    if (top->Visible()) {
+        EnsureHostLocked(top);
+        if (!top->hostShown) {
+            top->hostShown = true;
+            if (top->host) Disp().ShowHost(top->host, true);
+            InvalidateAllLocked(top);
+        }
+    } else if (top->hostShown) {
+        top->hostShown = false;
+        if (top->host) Disp().ShowHost(top->host, false);
+    }
+}
+
+// ---------------------------------------------------------------- creation
+
+HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG style, LONG x, LONG y, LONG cx,
+                          LONG cy, HWND owner, HWND behind, ULONG id, void* ctlData) {
+    HWND h;
+    {
+        Lock lk(Mx());
+        Queue* q = CurrentQueue();
+        if (!q || !cls) return NULLHANDLE;
+        Window* p = Win(parent ? parent : HWND_DESKTOP);
+        if (!p) return NULLHANDLE;
+        auto ci = FindClass(cls);
+        if (!ci) return NULLHANDLE;
+        auto w = std::make_unique<Window>();
+        h = NewHandle(HType::Window);
+        w->h = h;
+        w->kind = ci->kind;
+        w->cls = ci;
+        w->proc = ci->proc;
+        w->parent = p;
+        w->owner = Win(owner) && owner != HWND_DESKTOP && owner != HWND_OBJECT ? owner : 0;
+        w->id = id;
+        w->style = style | (ci->style & 0);
+        w->x = x;
+        w->y = y;
+        w->cx = std::max<LONG>(cx, 0);
+        w->cy = std::max<LONG>(cy, 0);
+        w->text = text ? text : "";
+        w->words.assign(ci->cbData, 0);
+        w->q = q;
+        switch (w->kind) {
+        case Kind::Frame: w->ctl = std::make_unique<FrameData>(); break;
+        case Kind::Button: w->ctl = std::make_unique<ButtonData>(); break;
+        case Kind::Spin: w->ctl = std::make_unique<SpinData>(); break;
+        case Kind::Menu: w->ctl = std::make_unique<MenuData>(); break;
+        default: break;
+        }
+        Window* raw = w.get();
+        g_windows[h] = std::move(w);
+        auto& sib = p->children;
+        if (behind == HWND_BOTTOM) {
+            sib.push_back(raw);
+        } else if (Window* b = Win(behind); b && b->parent == p && behind != HWND_TOP) {
+            sib.insert(std::find(sib.begin(), sib.end(), b) + 1, raw);
+        } else {
+            sib.insert(sib.begin(), raw);
+        }
+    }
+    if (CallProc(h, WM_CREATE, MPFROMP(ctlData), MPVOID)) {
+        WinDestroyWindow(h);
+        return NULLHANDLE;
+    }
+    Lock lk(Mx());
+    Window* w = Win(h);
+    if (!w) return NULLHANDLE;
+    if (IsTopLevel(w)) SyncHostLocked(w);
+    else if (w->Visible()) InvalidateAllLocked(w);
+    DumpChanged();
+    return h;
+}
+
+void ForEachChildHwnd(HWND parent, std::vector<HWND>& out) {
+    Lock lk(Mx());
+    Window* p = Win(parent);
+    if (!p) return;
+    for (Window* c : p->children) out.push_back(c->h);
+}
+
+namespace {
+
+void CollectSubtree(Window* w, std::vector<Window*>& out) {
+    out.push_back(w);
+    for (Window* c : w->children) CollectSubtree(c, out);
+}
+
+}  // namespace
+
+void DestroyQueueWindows(Queue* q) {
+    for (;;) {
+        HWND victim = 0;
+        {
+            Lock lk(Mx());
+            for (auto& [h, w] : g_windows) {
+                if (w->destroyed || w->q != q || w->kind == Kind::Desktop || w->kind == Kind::Object) continue;
+                Window* top = w.get();
+                while (top->parent && top->parent->q == q && top->parent->kind != Kind::Desktop &&
+                       top->parent->kind != Kind::Object)
+                    top = top->parent;
+                victim = top->h;
+                break;
+            }
+        }
+        if (!victim || !WinDestroyWindow(victim)) return;
+    }
+}
+
+// ---------------------------------------------------------------- colours and presentation parameters
+
+uint32_t SysColour(LONG index) {
+    switch (index) {
+    case SYSCLR_BUTTONDARK: return 0x808080;
+    case SYSCLR_BUTTONMIDDLE: return 0xCCCCCC;
+    case SYSCLR_BUTTONLIGHT: return 0xFFFFFF;
+    case SYSCLR_DIALOGBACKGROUND: return 0xCCCCCC;
+    case SYSCLR_WINDOWFRAME: return 0x000000;
+    case SYSCLR_WINDOWTEXT: return 0x000000;
+    case SYSCLR_WINDOW: return 0xFFFFFF;
+    case SYSCLR_BACKGROUND: return 0x408080;
+    case SYSCLR_ACTIVETITLE: return 0x000080;
+    case CLR_BACKGROUND: return 0xFFFFFF;
+    case CLR_BLUE: return 0x0000FF;
+    case CLR_RED: return 0xFF0000;
+    case CLR_PINK: return 0xFF00FF;
+    case CLR_GREEN: return 0x00FF00;
+    case CLR_CYAN: return 0x00FFFF;
+    case CLR_YELLOW: return 0xFFFF00;
+    case CLR_NEUTRAL: return 0x000000;
+    case CLR_DARKGRAY: return 0x808080;
+    case CLR_BLACK: return 0x000000;
+    case CLR_WHITE: return 0xFFFFFF;
+    case CLR_DEFAULT: return 0x000000;
+    default: return index >= 0 ? uint32_t(index) & 0xFFFFFF : 0x000000;
+    }
+}
+
+bool FindPresParam(const Window* w, ULONG id, std::vector<uint8_t>& out, bool inherit) {
+    for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = inherit ? w->parent : nullptr) {
+        auto it = w->pp.find(id);
+        if (it != w->pp.end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+ULONG AsULong(const std::vector<uint8_t>& v) {
+    ULONG u = 0;
+    std::memcpy(&u, v.data(), std::min<size_t>(4, v.size()));
+    return u;
+}
+
+}  // namespace
+
+uint32_t ForegroundLocked(const Window* w, LONG sysDefault) {
+    std::vector<uint8_t> v;
+    if (FindPresParam(w, PP_FOREGROUNDCOLOR, v)) return AsULong(v) & 0xFFFFFF;
+    if (FindPresParam(w, PP_FOREGROUNDCOLORINDEX, v)) return SysColour(LONG(AsULong(v)));
+    return SysColour(sysDefault);
+}
+
+uint32_t BackgroundLocked(const Window* w, LONG sysDefault) {
+    std::vector<uint8_t> v;
+    if (FindPresParam(w, PP_BACKGROUNDCOLOR, v)) return AsULong(v) & 0xFFFFFF;
+    if (FindPresParam(w, PP_BACKGROUNDCOLORINDEX, v)) return SysColour(LONG(AsULong(v)));
+    return SysColour(sysDefault);
+}
+
+std::string FontNameLocked(const Window* w) {
+    std::vector<uint8_t> v;
+    if (!FindPresParam(w, PP_FONTNAMESIZE, v)) return {};
+    std::string s(v.begin(), v.end());
+    s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
+    return s;
+}
+
+draw::FontRef FontLocked(const Window* w) {
+    std::string name = FontNameLocked(w);
+    if (!name.empty())
+        if (draw::FontRef f = draw::OpenFont(name)) return f;
+    return draw::DefaultFont();
+}
+
+// ---------------------------------------------------------------- focus and activation
+
+namespace {
+
+bool IsInside(const Window* w, const Window* ancestor) {
+    for (; w; w = w->parent)
+        if (w == ancestor) return true;
+    return false;
+}
+
+}  // namespace
+
+void SetFocusInternal(HWND hwnd) {
+    HWND old;
+    HWND activateTop = 0;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (w && (w->kind == Kind::Desktop || w->kind == Kind::Object)) w = nullptr;
+        old = Input().focus;
+        HWND now = w ? hwnd : 0;
+        if (old == now) return;
+        Input().focus = now;
+        if (Window* o = Win(old)) InvalidateAllLocked(o);
+        if (w) {
+            InvalidateAllLocked(w);
+            if (Window* top = TopLevel(w); top && IsTopLevel(top)) {
+                top->focusSave = hwnd;
+                if (Input().active != top->h && top->kind == Kind::Frame) activateTop = top->h;
+            }
+        }
+        NoteActivity();
+    }
+    if (old) Send(old, WM_SETFOCUS, MPFROMHWND(hwnd), MPFROMSHORT(FALSE));
+    if (hwnd) Send(hwnd, WM_SETFOCUS, MPFROMHWND(old), MPFROMSHORT(TRUE));
+    if (activateTop) ActivateInternal(activateTop, false);
+}
+
+void ActivateInternal(HWND frame, bool focus) {
+    HWND old = 0;
+    HWND focusTo = 0;
+    bool changed = false;
+    {
+        Lock lk(Mx());
+        Window* w = Win(frame);
+        if (!w || !IsTopLevel(w) || w->kind != Kind::Frame || !w->Enabled()) return;
+        old = Input().active;
+        if (old != frame) {
+            changed = true;
+            Input().active = frame;
+            auto& sib = Desktop()->children;
+            sib.erase(std::find(sib.begin(), sib.end(), w));
+            sib.insert(sib.begin(), w);
+            if (w->host) {
+                Disp().RaiseHost(w->host);
+                Disp().ActivateHost(w->host);
+            }
+            InvalidateAllLocked(w);
+            if (Window* o = Win(old)) InvalidateAllLocked(o);
+            DumpChanged();
+        }
+        if (focus) {
+            Window* f = Win(Input().focus);
+            if (!f || !IsInside(f, w)) {
+                Window* saved = Win(w->focusSave);
+                focusTo = saved && IsInside(saved, w) ? saved->h : frame;
+            }
+        }
+    }
+    if (changed) {
+        if (old) Send(old, WM_ACTIVATE, MPFROMSHORT(FALSE), MPFROMHWND(frame));
+        Send(frame, WM_ACTIVATE, MPFROMSHORT(TRUE), MPFROMHWND(old));
+    }
+    if (focusTo) SetFocusInternal(focusTo);
+}
+
+}  // namespace os2::pm
+
+using namespace os2::pm;
+
+// ---------------------------------------------------------------- classes and windows
+
+BOOL APIENTRY WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData) {
+    if (!pszClassName || !*pszClassName || !pfnWndProc || pszClassName[0] == '#') return FALSE;
+    Lock lk(Mx());
+    auto c = std::make_shared<ClassInfo>();
+    c->name = pszClassName;
+    c->proc = pfnWndProc;
+    c->style = flStyle;
+    c->cbData = std::min<ULONG>(cbWindowData, 4096);
+    g_classes[c->name] = c;
+    return TRUE;
+}
+
+HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
+                              LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData, PVOID) {
+    return CreateWindowInternal(hwndParent, pszClass, pszName, flStyle, x, y, cx, cy, hwndOwner, hwndInsertBehind, id,
+                                pCtlData);
+}
+
+BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
+    std::vector<HWND> order;
+    HWND sysMenu = 0;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+        if (w->q != CurrentQueue()) return FALSE;  // only the window's own thread destroys it
+        std::vector<Window*> sub;
+        CollectSubtree(w, sub);
+        for (Window* v : sub) order.push_back(v->h);
+        if (w->kind == Kind::Frame && w->ctl) sysMenu = static_cast<FrameData*>(w->ctl.get())->sysMenu;
+    }
+    if (sysMenu) WinDestroyWindow(sysMenu);
+    for (HWND h : order) CallProc(h, WM_DESTROY, MPVOID, MPVOID);
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return TRUE;  // destroyed from within WM_DESTROY
+    if (w->Visible() && !IsTopLevel(w) && w->parent) {
+        RECTL r{w->x, w->y, w->x + w->cx, w->y + w->cy};
+        w->style &= ~WS_VISIBLE;
+        InvalidateLocked(w->parent, &r);
+    }
+    std::vector<Window*> sub;
+    CollectSubtree(w, sub);
+    auto& sib = w->parent->children;
+    sib.erase(std::find(sib.begin(), sib.end(), w));
+    for (Window* v : sub) {
+        RemoveTimersLocked(v->h);
+        InputState& in = Input();
+        if (in.focus == v->h) in.focus = 0;
+        if (in.active == v->h) in.active = 0;
+        if (in.capture == v->h) in.capture = 0;
+        if (in.keyTarget == v->h) in.keyTarget = 0;
+        if (v->host) Disp().DestroyHost(v->host);
+        v->destroyed = true;
+        DropHandle(v->h);
+    }
+    for (Window* v : sub) g_windows.erase(v->h);
+    DumpChanged();
+    NoteActivity();
+    return TRUE;
+}
+
+BOOL APIENTRY WinIsWindow(HAB, HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    return w && w->kind != Kind::Desktop && w->kind != Kind::Object ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------- positions
+
+BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    bool sized = false, shownChange = false, nowShown = false, minimize = false;
+    LONG oldcx = 0, oldcy = 0;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+        const bool top = IsTopLevel(w);
+        const bool wasVisible = w->Visible();
+        const RECTL oldR{w->x, w->y, w->x + w->cx, w->y + w->cy};
+        oldcx = w->cx;
+        oldcy = w->cy;
+        cx = std::max<LONG>(cx, 0);
+        cy = std::max<LONG>(cy, 0);
+        sized = (fl & SWP_SIZE) && (cx != w->cx || cy != w->cy);
+        const bool moved = (fl & SWP_MOVE) && (x != w->x || y != w->y);
+        bool zchanged = false;
+        if ((sized || moved) && !top && wasVisible) InvalidateLocked(w->parent, &oldR);
+        if (sized) {
+            w->cx = cx;
+            w->cy = cy;
+        }
+        if (moved) {
+            w->x = x;
+            w->y = y;
+        }
+        if ((fl & SWP_ZORDER) && w->parent) {
+            auto& sib = w->parent->children;
+            Window* after = hwndInsertBehind == HWND_TOP || hwndInsertBehind == HWND_BOTTOM ? nullptr
+                                                                                             : Win(hwndInsertBehind);
+            if (hwndInsertBehind == HWND_TOP || hwndInsertBehind == HWND_BOTTOM ||
+                (after && after->parent == w->parent && after != w)) {
+                sib.erase(std::find(sib.begin(), sib.end(), w));
+                if (hwndInsertBehind == HWND_TOP) sib.insert(sib.begin(), w);
+                else if (hwndInsertBehind == HWND_BOTTOM) sib.push_back(w);
+                else sib.insert(std::find(sib.begin(), sib.end(), after) + 1, w);
+                zchanged = true;
+            }
+        }
+        if (fl & SWP_SHOW) w->style |= WS_VISIBLE;
+        if (fl & SWP_HIDE) w->style &= ~WS_VISIBLE;
+        if (w->kind == Kind::Frame && w->ctl) {
+            auto* fd = static_cast<FrameData*>(w->ctl.get());
+            if (fl & SWP_MINIMIZE) {
+                fd->minimized = true;
+                minimize = true;
+            }
+            if (fl & SWP_RESTORE) fd->minimized = false;
+        }
+        nowShown = w->Visible();
+        shownChange = nowShown != wasVisible;
+        if (w->kind == Kind::Frame && sized) FormatFrameLocked(w);
+        if (top) {
+            if ((sized || moved) && w->host) Disp().MoveHost(w->host, w->x, w->y, std::max<LONG>(w->cx, 1),
+                                                             std::max<LONG>(w->cy, 1));
+            if (sized && w->surface) w->surface->Resize(std::max<LONG>(w->cx, 1), std::max<LONG>(w->cy, 1));
+            if (zchanged && hwndInsertBehind == HWND_TOP && w->host) Disp().RaiseHost(w->host);
+            SyncHostLocked(w);
+            if (sized) InvalidateAllLocked(w);
+        } else {
+            if (shownChange && !nowShown) InvalidateLocked(w->parent, &oldR);
+            if (nowShown && (sized || moved || shownChange || zchanged)) InvalidateAllLocked(w);
+        }
+        if (minimize && w->host) Disp().IconifyHost(w->host);
+        if (sized || moved || shownChange) DumpChanged();
+        NoteActivity();
+    }
+    if (sized) Send(hwnd, WM_SIZE, MPFROM2SHORT(oldcx, oldcy), MPFROM2SHORT(cx, cy));
+    if (shownChange) Send(hwnd, WM_SHOW, MPFROMSHORT(nowShown), MPVOID);
+    if ((fl & SWP_ACTIVATE) && nowShown) ActivateInternal(hwnd, true);
+    return TRUE;
+}
+
+BOOL APIENTRY WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+    if (!pswp) return FALSE;
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return FALSE;
+    SWP s{};
+    if (w->kind == Kind::Desktop) {
+        s.cx = Disp().ScreenWidth();
+        s.cy = Disp().ScreenHeight();
+    } else {
+        s.x = w->x;
+        s.y = w->y;
+        s.cx = w->cx;
+        s.cy = w->cy;
+        if (w->kind == Kind::Frame && w->ctl && static_cast<FrameData*>(w->ctl.get())->minimized)
+            s.fl |= SWP_MINIMIZE;
+        int i = IndexInParent(w);
+        s.hwndInsertBehind = i <= 0 ? HWND_TOP : w->parent->children[i - 1]->h;
+    }
+    s.hwnd = hwnd;
+    *pswp = s;
+    return TRUE;
+}
+
+BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
+    if (!prclDest) return FALSE;
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return FALSE;
+    if (w->kind == Kind::Desktop) *prclDest = RECTL{0, 0, Disp().ScreenWidth(), Disp().ScreenHeight()};
+    else *prclDest = RECTL{0, 0, w->cx, w->cy};
+    return TRUE;
+}
+
+BOOL APIENTRY WinShowWindow(HWND hwnd, BOOL fShow) {
+    return WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, fShow ? SWP_SHOW : SWP_HIDE);
+}
+
+BOOL APIENTRY WinIsWindowVisible(HWND hwnd) {
+    Lock lk(Mx());
+    return EffectivelyVisible(Win(hwnd)) ? TRUE : FALSE;
+}
+
+BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable) {
+    bool changed;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+        const ULONG before = w->style;
+        if (fEnable) w->style &= ~WS_DISABLED;
+        else w->style |= WS_DISABLED;
+        changed = before != w->style;
+        if (changed) {
+            InvalidateAllLocked(w);
+            DumpChanged();
+        }
+    }
+    if (changed) Send(hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), MPVOID);
+    return TRUE;
+}
+
+BOOL APIENTRY WinIsWindowEnabled(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    return w && w->Enabled() ? TRUE : FALSE;
+}
+
+BOOL APIENTRY WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+    const bool was = w->updateOff;
+    w->updateOff = !fEnable;
+    if (was && fEnable) InvalidateAllLocked(w);
+    return TRUE;
+}
+
+HWND APIENTRY WinWindowFromID(HWND hwndParent, ULONG id) {
+    Lock lk(Mx());
+    Window* p = Win(hwndParent);
+    if (!p) return NULLHANDLE;
+    for (Window* c : p->children)
+        if (c->id == id) return c->h;
+    return NULLHANDLE;
+}
+
+HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return NULLHANDLE;
+    switch (cmd) {
+    case QW_PARENT: return w->parent ? w->parent->h : NULLHANDLE;
+    case QW_OWNER: return Win(w->owner) ? w->owner : NULLHANDLE;
+    case QW_TOP: return w->children.empty() ? NULLHANDLE : w->children.front()->h;
+    case QW_BOTTOM: return w->children.empty() ? NULLHANDLE : w->children.back()->h;
+    case QW_NEXT:
+    case QW_PREV: {
+        int i = IndexInParent(w);
+        if (i < 0) return NULLHANDLE;
+        auto& sib = w->parent->children;
+        int j = cmd == QW_NEXT ? i + 1 : i - 1;
+        return j >= 0 && j < int(sib.size()) ? sib[j]->h : NULLHANDLE;
+    }
+    default: return NULLHANDLE;
+    }
+}
+
+USHORT APIENTRY WinQueryWindowUShort(HWND hwnd, LONG index) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return 0;
+    if (index == QWS_ID) return USHORT(w->id);
+    if (index < 0 || size_t(index) + 2 > w->words.size()) return 0;
+    USHORT v;
+    std::memcpy(&v, w->words.data() + index, 2);
+    return v;
+}
+
+ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || index < 0 || size_t(index) + 4 > w->words.size()) return 0;
+    ULONG v;
+    std::memcpy(&v, w->words.data() + index, 4);
+    return v;
+}
+
+BOOL APIENTRY WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || index < 0 || size_t(index) + 4 > w->words.size()) return FALSE;
+    std::memcpy(w->words.data() + index, &ul, 4);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- texts
+
+BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+    std::string t = pszText ? pszText : "";
+    if (t == w->text) return TRUE;
+    w->text = std::move(t);
+    InvalidateAllLocked(w);
+    if (w->kind == Kind::Frame) {
+        for (Window* c : w->children)
+            if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);
+        if (w->host) Disp().SetTitle(w->host, draw::Cp850ToUtf8(w->text));
+    }
+    DumpChanged();
+    return TRUE;
+}
+
+LONG APIENTRY WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || !pchBuffer || cchBufferMax <= 0) return 0;
+    const size_t n = std::min<size_t>(w->text.size(), size_t(cchBufferMax - 1));
+    std::memcpy(pchBuffer, w->text.data(), n);
+    pchBuffer[n] = '\0';
+    return LONG(n);
+}
+
+LONG APIENTRY WinQueryWindowTextLength(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    return w ? LONG(w->text.size()) : 0;
+}
+
+BOOL APIENTRY WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText) {
+    HWND item = WinWindowFromID(hwndDlg, idItem);
+    return item ? WinSetWindowText(item, pszText) : FALSE;
+}
+
+ULONG APIENTRY WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pchBuffer) {
+    HWND item = WinWindowFromID(hwndDlg, idItem);
+    if (!item) {
+        if (pchBuffer && cchBufferMax > 0) pchBuffer[0] = '\0';
+        return 0;
+    }
+    return ULONG(WinQueryWindowText(item, cchBufferMax, pchBuffer));
+}
+
+MRESULT APIENTRY WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    HWND item = WinWindowFromID(hwndDlg, idItem);
+    return item ? Send(item, msg, mp1, mp2) : nullptr;
+}
+
+// ---------------------------------------------------------------- presentation parameters
+
+BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+    std::vector<HWND> notify;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object || !pbParam || cbParam == 0) return FALSE;
+        const auto* p = static_cast<const uint8_t*>(pbParam);
+        std::vector<uint8_t> value;
+        if (id == PP_FONTNAMESIZE) {
+            std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), cbParam));
+            if (!draw::OpenFont(name)) return FALSE;
+            value.assign(name.begin(), name.end());
+            value.push_back(0);
+        } else if (id == PP_FOREGROUNDCOLOR || id == PP_BACKGROUNDCOLOR) {
+            if (cbParam < 3) return FALSE;
+            value = {p[0], p[1], p[2], 0};
+        } else {
+            value.assign(p, p + std::min<ULONG>(cbParam, 1024));
+        }
+        auto it = w->pp.find(id);
+        if (it != w->pp.end() && it->second == value) return TRUE;
+        w->pp[id] = std::move(value);
+        // The window and every descendant that inherits the value hear of it.
+        std::function<void(Window*)> walk = [&](Window* v) {
+            notify.push_back(v->h);
+            for (Window* c : v->children)
+                if (!c->pp.count(id)) walk(c);
+        };
+        walk(w);
+        InvalidateAllLocked(w);
+        DumpChanged();
+    }
+    for (HWND h : notify) Send(h, WM_PRESPARAMCHANGED, MPFROMLONG(id), MPVOID);
+    return TRUE;
+}
+
+ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf, ULONG fs) {
+    Lock lk(Mx());
+    const Window* w = Win(hwnd);
+    if (!w || !pbBuf) return 0;
+    for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = (fs & QPF_NOINHERIT) ? nullptr : w->parent) {
+        for (ULONG id : {id1, id2}) {
+            if (!id) continue;
+            auto it = w->pp.find(id);
+            if (it == w->pp.end()) continue;
+            const ULONG n = std::min<ULONG>(cbBuf, ULONG(it->second.size()));
+            std::memcpy(pbBuf, it->second.data(), n);
+            if (pulId) *pulId = id;
+            return n;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- focus, activation
+
+BOOL APIENTRY WinSetFocus(HWND, HWND hwndNewFocus) {
+    {
+        Lock lk(Mx());
+        if (hwndNewFocus && hwndNewFocus != HWND_DESKTOP && !Win(hwndNewFocus)) return FALSE;
+    }
+    SetFocusInternal(hwndNewFocus == HWND_DESKTOP ? 0 : hwndNewFocus);
+    return TRUE;
+}
+
+HWND APIENTRY WinQueryFocus(HWND) {
+    Lock lk(Mx());
+    return Win(Input().focus) ? Input().focus : NULLHANDLE;
+}
+
+HWND APIENTRY WinQueryActiveWindow(HWND) {
+    Lock lk(Mx());
+    return Win(Input().active) ? Input().active : NULLHANDLE;
+}
+
+// ---------------------------------------------------------------- system values, pointer, alarm
+
+LONG APIENTRY WinQuerySysValue(HWND, LONG iSysValue) {
+    switch (iSysValue) {
+    case SV_CXSCREEN: return Disp().ScreenWidth();
+    case SV_CYSCREEN: return Disp().ScreenHeight();
+    case SV_CXBORDER:
+    case SV_CYBORDER: return 1;
+    case SV_CXDLGFRAME:
+    case SV_CYDLGFRAME: return 5;
+    case SV_CYTITLEBAR: return 18;
+    case SV_CXMINMAXBUTTON:
+    case SV_CYMINMAXBUTTON: return 18;
+    case SV_CXICON:
+    case SV_CYICON: return 32;
+    case SV_DBLCLKTIME: return 500;
+    default: return 0;
+    }
+}
+
+BOOL APIENTRY WinQueryPointerPos(HWND, PPOINTL pptl) {
+    if (!pptl) return FALSE;
+    *pptl = Disp().PointerPos();
+    return TRUE;
+}
+
+BOOL APIENTRY WinAlarm(HWND, ULONG rgfType) {
+    Disp().Bell(rgfType);
+    return TRUE;
+}
+
+BOOL APIENTRY WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return FALSE;
+    if (w->kind == Kind::Desktop) {
+        for (Window* t : w->children) InvalidateAllLocked(t);
+        return TRUE;
+    }
+    InvalidateLocked(w, prcl);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- default processing
+
+MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_CLOSE:
+        Post(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+        return nullptr;
+    case WM_CHAR:
+    case WM_SYSCOMMAND: {
+        HWND to = 0;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            if (w && !IsTopLevel(w) && w->parent && w->parent->kind != Kind::Object) {
+                to = Win(w->owner) ? w->owner : w->parent->h;
+            }
+        }
+        return to ? Send(to, msg, mp1, mp2) : nullptr;
+    }
+    case WM_CONTROLPOINTER: return mp2;
+    default: return nullptr;
+    }
+}

@@ -5,7 +5,13 @@
 // Input is queued and comes out of the back-end's WaitInput in order; each
 // event is stamped with the stand-in's clock (os2/dos/clock.h). Every call
 // is safe from any thread. They act on the headless back-end that
-// display::Current() returns when OS2_PM=headless.
+// display::Current() returns when OS2_PM=headless (creating a headless
+// back-end starts a fresh screen: no hosts, no queued input, no bells).
+//
+// Routing is as an X server without a window manager does it: pointer
+// input goes to the topmost shown host under the pointer (0: the bare
+// desktop), to the pressed host while a button is down, and to the grabbing
+// host during a grab; keys go to the host last activated.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +40,19 @@ std::vector<ULONG> Bells();  // every Bell(type) rung so far, in order
 bool SaveDesktopPng(const std::string& path);  // what the screen shows
 bool SaveHostPng(uint64_t host, const std::string& path);
 uint32_t DesktopPixel(int x, int y);  // 0xRRGGBB
+
+// What the back-end knows of its host windows, bottom to top of the stack
+// (pop-ups above frames).
+struct HostInfo {
+    uint64_t id = 0;
+    bool popup = false;
+    bool visible = false;
+    bool focused = false;    // the last host activated, while it is shown
+    bool iconified = false;  // until shown again
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::string title;       // UTF-8
+    int icons = 0;           // images given for the window icon
+};
+std::vector<HostInfo> Hosts();
 
 }  // namespace os2::headless

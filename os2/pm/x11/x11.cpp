@@ -1,1 +1,689 @@
-// placeholder
+// The x11 display: one X window per host, pixels put with cairo-xlib.
+//
+// Every Xlib call is made under one mutex; WaitInput waits for the
+// connection's descriptor outside it, together with a wake pipe. The pipe
+// also carries a note whenever a call made on another thread left events in
+// Xlib's queue, which the descriptor alone would not show.
+//
+// Frames are undecorated by the window manager (the core draws the frame,
+// title bar and buttons itself) but stay in its task list; pop-ups are
+// override-redirect. Each host keeps a copy of its last presented pixels so
+// an Expose is answered here, without a round trip through the core.
+#include "clock.h"
+#include "display.h"
+#include "draw.h"
+
+// Xlib's macros (None, Expose, FocusIn, KeyPress...) clash with the event
+// kinds' names, so the kinds get other names before Xlib comes in.
+namespace os2::display::kinds {
+constexpr InputEvent::Kind kPointerMove = InputEvent::Kind::PointerMove;
+constexpr InputEvent::Kind kButtonDown = InputEvent::Kind::ButtonDown;
+constexpr InputEvent::Kind kButtonUp = InputEvent::Kind::ButtonUp;
+constexpr InputEvent::Kind kKey = InputEvent::Kind::Key;
+constexpr InputEvent::Kind kExpose = InputEvent::Kind::Expose;
+constexpr InputEvent::Kind kClose = InputEvent::Kind::Close;
+constexpr InputEvent::Kind kMoved = InputEvent::Kind::Moved;
+constexpr InputEvent::Kind kFocusIn = InputEvent::Kind::FocusIn;
+constexpr InputEvent::Kind kFocusOut = InputEvent::Kind::FocusOut;
+constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
+}  // namespace os2::display::kinds
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace os2::display {
+
+namespace {
+
+constexpr unsigned long kBackground = 0xCCCCCC;
+
+struct XHost {
+    HostKind kind = HostKind::Frame;
+    Window win = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;  // PM desktop coordinates, as last set or reported
+    bool mapped = false;                // asked to be shown
+    bool activatePending = false;
+    cairo_surface_t* target = nullptr;  // the window
+    cairo_surface_t* copy = nullptr;    // the last presented pixels
+};
+
+// Set by the I/O error handler: the connection is gone and must not be touched again.
+std::atomic<bool> g_lost{false};
+std::atomic<int> g_wakeFd{-1};
+
+void SignalLost() {
+    if (g_lost.exchange(true)) return;
+    const int fd = g_wakeFd.load();
+    if (fd >= 0) {
+        const char c = 'l';
+        (void)!write(fd, &c, 1);
+    }
+    // The core ends the program when it reads DisplayLost; should it not
+    // manage to, the process still must not hang without a screen.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::fprintf(stderr, "the X display connection was lost; ending\n");
+        std::_Exit(1);
+    }).detach();
+}
+
+int IoErrorHandler(Display*) {
+    SignalLost();
+    return 0;
+}
+
+void IoErrorExit(Display*, void*) {
+    // Returning keeps the process alive; every later call sees g_lost first.
+    SignalLost();
+}
+
+// Protocol errors (a window gone between two requests, focus on an
+// unviewable window) are expected in a live session and harmless.
+int ErrorHandler(Display*, XErrorEvent*) { return 0; }
+
+USHORT VirtualKey(KeySym ks) {
+    if (ks >= XK_F1 && ks <= XK_F10) return USHORT(VK_F1 + (ks - XK_F1));
+    switch (ks) {
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Page_Up: case XK_KP_Page_Up: return VK_PAGEUP;
+    case XK_Page_Down: case XK_KP_Page_Down: return VK_PAGEDOWN;
+    case XK_Insert: case XK_KP_Insert: return VK_INSERT;
+    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+    case XK_Tab: return VK_TAB;
+    case XK_ISO_Left_Tab: return VK_BACKTAB;
+    case XK_Return: return VK_NEWLINE;
+    case XK_KP_Enter: return VK_ENTER;
+    case XK_Escape: return VK_ESC;
+    case XK_space: case XK_KP_Space: return VK_SPACE;
+    case XK_BackSpace: return VK_BACKSPACE;
+    case XK_Pause: case XK_Break: return VK_BREAK;
+    default: return 0;
+    }
+}
+
+uint8_t VirtualKeyChar(USHORT vk) {
+    switch (vk) {
+    case VK_SPACE: return ' ';
+    case VK_NEWLINE:
+    case VK_ENTER: return '\r';
+    case VK_TAB: return '\t';
+    case VK_BACKSPACE: return 8;
+    case VK_ESC: return 27;
+    default: return 0;
+    }
+}
+
+// The code page 850 byte a keysym types, 0 for none.
+uint8_t KeysymChar(KeySym ks) {
+    char32_t u = 0;
+    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) u = char32_t(ks);
+    else if ((ks & 0xFF000000) == 0x01000000) u = char32_t(ks & 0x00FFFFFF);
+    else if (ks >= XK_KP_0 && ks <= XK_KP_9) u = char32_t('0' + (ks - XK_KP_0));
+    else if (ks == XK_KP_Decimal) u = '.';
+    else if (ks == XK_KP_Add) u = '+';
+    else if (ks == XK_KP_Subtract) u = '-';
+    else if (ks == XK_KP_Multiply) u = '*';
+    else if (ks == XK_KP_Divide) u = '/';
+    if (u == 0) return 0;
+    std::string utf8;
+    if (u < 0x80) utf8 += char(u);
+    else if (u < 0x800) utf8 += char(0xC0 | (u >> 6)), utf8 += char(0x80 | (u & 0x3F));
+    else utf8 += char(0xE0 | ((u >> 12) & 0x0F)), utf8 += char(0x80 | ((u >> 6) & 0x3F)), utf8 += char(0x80 | (u & 0x3F));
+    const std::string cp = draw::Utf8ToCp850(utf8);
+    if (cp.size() != 1 || (cp[0] == '?' && u != '?')) return 0;
+    return uint8_t(cp[0]);
+}
+
+class X11Backend final : public Backend {
+public:
+    ~X11Backend() override {
+        std::lock_guard<std::mutex> lk(m_);
+        for (auto& [id, h] : hosts_) FreeSurfaces(h);
+        if (dpy_ && !g_lost) XCloseDisplay(dpy_);
+        if (g_wakeFd == pipe_[1]) g_wakeFd = -1;
+        for (int fd : pipe_)
+            if (fd >= 0) close(fd);
+    }
+
+    const char* Name() const override { return "x11"; }
+
+    bool Open(std::string& error) override {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) {
+            error = "DISPLAY is not set; set it to an X display, or OS2_PM=headless";
+            return false;
+        }
+        XInitThreads();
+        dpy_ = XOpenDisplay(name);
+        if (!dpy_) {
+            error = std::string("cannot connect to the X display \"") + name + "\"";
+            return false;
+        }
+        screen_ = DefaultScreen(dpy_);
+        visual_ = DefaultVisual(dpy_, screen_);
+        const int depth = DefaultDepth(dpy_, screen_);
+        if (visual_->c_class != TrueColor || depth < 24) {
+            error = std::string("the X display \"") + name + "\" is not a 24-bit TrueColor display";
+            XCloseDisplay(dpy_);
+            dpy_ = nullptr;
+            return false;
+        }
+        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = "cannot make the wake pipe";
+            XCloseDisplay(dpy_);
+            dpy_ = nullptr;
+            return false;
+        }
+        g_wakeFd = pipe_[1];
+        fcntl(ConnectionNumber(dpy_), F_SETFD, FD_CLOEXEC);  // children must not hold the connection
+        XSetIOErrorHandler(IoErrorHandler);
+        XSetIOErrorExitHandler(dpy_, IoErrorExit, nullptr);
+        XSetErrorHandler(ErrorHandler);
+        root_ = RootWindow(dpy_, screen_);
+        width_ = DisplayWidth(dpy_, screen_);
+        height_ = DisplayHeight(dpy_, screen_);
+        const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
+                               "UTF8_STRING", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "_MOTIF_WM_HINTS",
+                               "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                               "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_PID"};
+        XInternAtoms(dpy_, const_cast<char**>(names), int(std::size(names)), False, atoms_);
+        XSync(dpy_, False);
+        return true;
+    }
+
+    int ScreenWidth() override { return width_; }
+    int ScreenHeight() override { return height_; }
+
+    HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (g_lost) return 0;
+        cx = std::max(1, cx), cy = std::max(1, cy);
+        XSetWindowAttributes a{};
+        a.background_pixel = kBackground;
+        a.bit_gravity = NorthWestGravity;
+        a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+        a.override_redirect = kind == HostKind::Popup;
+        a.save_under = kind == HostKind::Popup;
+        const Window win =
+            XCreateWindow(dpy_, root_, x, height_ - (y + cy), unsigned(cx), unsigned(cy), 0, CopyFromParent,
+                          InputOutput, CopyFromParent,
+                          CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect | CWSaveUnder, &a);
+        const HostId id = nextId_++;
+        XHost& h = hosts_[id];
+        h.kind = kind;
+        h.win = win;
+        h.x = x, h.y = y, h.cx = cx, h.cy = cy;
+        byWindow_[win] = id;
+
+        XSizeHints* size = XAllocSizeHints();
+        size->flags = USPosition | USSize | PPosition | PSize;
+        size->x = x, size->y = height_ - (y + cy), size->width = cx, size->height = cy;
+        XWMHints* wm = XAllocWMHints();
+        wm->flags = InputHint | StateHint;
+        wm->input = True;
+        wm->initial_state = NormalState;
+        XClassHint* cls = XAllocClassHint();
+        cls->res_name = const_cast<char*>("vantrel");
+        cls->res_class = const_cast<char*>("Vantrel");
+        XSetWMProperties(dpy_, win, nullptr, nullptr, nullptr, 0, size, wm, cls);
+        XFree(size), XFree(wm), XFree(cls);
+        const long pid = long(getpid());
+        XChangeProperty(dpy_, win, atoms_[kPid], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        const Atom type = atoms_[kind == HostKind::Popup ? kTypePopup : kTypeNormal];
+        XChangeProperty(dpy_, win, atoms_[kType], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&type), 1);
+        if (kind == HostKind::Frame) {
+            Atom del = atoms_[kDelete];
+            XSetWMProtocols(dpy_, win, &del, 1);
+            // flags: decorations given; decorations: none.
+            const long motif[5] = {2, 0, 0, 0, 0};
+            XChangeProperty(dpy_, win, atoms_[kMotif], atoms_[kMotif], 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(motif), 5);
+        }
+        h.target = cairo_xlib_surface_create(dpy_, win, visual_, cx, cy);
+        Flush();
+        return id;
+    }
+
+    void DestroyHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end()) return;
+        FreeSurfaces(it->second);
+        if (!g_lost) XDestroyWindow(dpy_, it->second.win);
+        byWindow_.erase(it->second.win);
+        hosts_.erase(it);
+        Flush();
+    }
+
+    void ShowHost(HostId id, bool show) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        h->mapped = show;
+        if (show) XMapRaised(dpy_, h->win);
+        else XUnmapWindow(dpy_, h->win);
+        Flush();
+    }
+
+    void MoveHost(HostId id, int x, int y, int cx, int cy) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        cx = std::max(1, cx), cy = std::max(1, cy);
+        h->x = x, h->y = y, h->cx = cx, h->cy = cy;
+        XMoveResizeWindow(dpy_, h->win, x, height_ - (y + cy), unsigned(cx), unsigned(cy));
+        cairo_xlib_surface_set_size(h->target, cx, cy);
+        Flush();
+    }
+
+    void RaiseHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (XHost* h = Find(id)) XRaiseWindow(dpy_, h->win);
+        Flush();
+    }
+
+    void ActivateHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        XRaiseWindow(dpy_, h->win);
+        if (WindowManagerRuns()) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = h->win;
+            e.xclient.message_type = atoms_[kActive];
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 1;  // from an application
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        }
+        // Without a window manager, or before the window is viewable, focus is ours to set.
+        if (Viewable(*h)) XSetInputFocus(dpy_, h->win, RevertToParent, CurrentTime);
+        else h->activatePending = true;
+        Flush();
+    }
+
+    void IconifyHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (XHost* h = Find(id)) XIconifyWindow(dpy_, h->win, screen_);
+        Flush();
+    }
+
+    void SetTitle(HostId id, const std::string& utf8) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        const auto* data = reinterpret_cast<const unsigned char*>(utf8.data());
+        XChangeProperty(dpy_, h->win, atoms_[kNetName], atoms_[kUtf8], 8, PropModeReplace, data, int(utf8.size()));
+        XChangeProperty(dpy_, h->win, atoms_[kNetIconName], atoms_[kUtf8], 8, PropModeReplace, data,
+                        int(utf8.size()));
+        XTextProperty tp{};
+        char* list[] = {const_cast<char*>(utf8.c_str())};
+        if (Xutf8TextListToTextProperty(dpy_, list, 1, XStdICCTextStyle, &tp) >= Success) {
+            XSetWMName(dpy_, h->win, &tp);
+            XSetWMIconName(dpy_, h->win, &tp);
+            XFree(tp.value);
+        }
+        Flush();
+    }
+
+    void SetIcon(HostId id, const std::vector<IconImage>& images) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        // Format 32 properties are arrays of long, whatever long's size.
+        std::vector<long> data;
+        for (const IconImage& img : images) {
+            if (img.cx <= 0 || img.cy <= 0 || img.argb.size() < size_t(img.cx) * img.cy) continue;
+            data.push_back(img.cx);
+            data.push_back(img.cy);
+            for (size_t i = 0; i < size_t(img.cx) * img.cy; ++i) data.push_back(long(img.argb[i]));
+        }
+        if (data.empty()) XDeleteProperty(dpy_, h->win, atoms_[kNetIcon]);
+        else
+            XChangeProperty(dpy_, h->win, atoms_[kNetIcon], XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        Flush();
+    }
+
+    void GrabPointer(HostId id, bool grab) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (g_lost) return;
+        if (!grab) {
+            XUngrabPointer(dpy_, CurrentTime);
+        } else if (XHost* h = Find(id)) {
+            XGrabPointer(dpy_, h->win, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime);
+        }
+        Flush();
+    }
+
+    void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
+        const int w = surface.Width(), hgt = surface.Height();
+        if (w <= 0 || hgt <= 0) return;
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        if (!h->copy || cairo_image_surface_get_width(h->copy) != w || cairo_image_surface_get_height(h->copy) != hgt) {
+            if (h->copy) cairo_surface_destroy(h->copy);
+            h->copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hgt);
+        }
+        const int l = std::clamp<int>(dirty.xLeft, 0, w), r = std::clamp<int>(dirty.xRight, 0, w);
+        const int t = std::clamp<int>(hgt - dirty.yTop, 0, hgt), b = std::clamp<int>(hgt - dirty.yBottom, 0, hgt);
+        if (r <= l || b <= t) return;
+        cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<uint8_t*>(surface.Data()),
+                                                                   CAIRO_FORMAT_ARGB32, w, hgt, surface.Stride());
+        cairo_t* cr = cairo_create(h->copy);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_rectangle(cr, l, t, r - l, b - t);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(src);
+        Put(*h, l, t, r - l, b - t);
+        Flush();
+    }
+
+    bool WaitInput(InputEvent& ev, int timeoutMs) override {
+        using namespace std::chrono;
+        if (!dpy_) return false;
+        const auto deadline = steady_clock::now() + milliseconds(std::max(0, timeoutMs));
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                if (!pending_.empty()) {
+                    ev = pending_.front();
+                    pending_.pop_front();
+                    return true;
+                }
+                if (g_lost) {
+                    if (lostReported_) return false;
+                    lostReported_ = true;
+                    ev = InputEvent{};
+                    ev.kind = kinds::kDisplayLost;
+                    ev.timeMs = clock::NowMs();
+                    return true;
+                }
+                while (!g_lost && XPending(dpy_) > 0) {
+                    XEvent xe;
+                    XNextEvent(dpy_, &xe);
+                    Translate(xe);
+                }
+                if (!pending_.empty() || g_lost) continue;
+            }
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+                if (left <= 0) return false;
+                wait = int(std::min<long long>(left, 60000));
+            }
+            pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+            const int n = poll(fds, 2, wait);
+            if (n < 0 && errno != EINTR) return false;
+            if (fds[0].revents & (POLLERR | POLLHUP)) {
+                // XPending above will meet the broken connection and call the I/O error handler.
+            }
+            if (fds[1].revents & POLLIN) {
+                char buf[64];
+                bool woken = false;
+                ssize_t got;
+                while ((got = read(pipe_[0], buf, sizeof buf)) > 0)
+                    for (ssize_t i = 0; i < got; ++i) woken |= buf[i] == 'w';
+                if (woken) return false;
+            }
+        }
+    }
+
+    void Wake() override {
+        const char c = 'w';
+        (void)!write(pipe_[1], &c, 1);
+    }
+
+    POINTL PointerPos() override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (g_lost) return POINTL{0, 0};
+        Window r, c;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask);
+        NoteQueued();
+        return POINTL{rx, height_ - 1 - ry};
+    }
+
+    void Bell(ULONG type) override {
+        (void)type;
+        std::lock_guard<std::mutex> lk(m_);
+        if (g_lost) return;
+        XBell(dpy_, 0);
+        Flush();
+    }
+
+private:
+    enum AtomIndex {
+        kProtocols, kDelete, kNetName, kNetIconName, kUtf8, kNetIcon, kActive, kMotif,
+        kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kAtomCount
+    };
+
+    XHost* Find(HostId id) {
+        if (g_lost) return nullptr;
+        auto it = hosts_.find(id);
+        return it == hosts_.end() ? nullptr : &it->second;
+    }
+
+    void FreeSurfaces(XHost& h) {
+        if (h.target) cairo_surface_destroy(h.target);
+        if (h.copy) cairo_surface_destroy(h.copy);
+        h.target = h.copy = nullptr;
+    }
+
+    // Sends what is buffered, and tells a waiting WaitInput about events
+    // that a round trip on this thread pulled into Xlib's queue.
+    void Flush() {
+        if (g_lost) return;
+        XFlush(dpy_);
+        NoteQueued();
+    }
+    void NoteQueued() {
+        if (!g_lost && XQLength(dpy_) > 0) {
+            const char c = 'q';
+            (void)!write(pipe_[1], &c, 1);
+        }
+    }
+
+    bool WindowManagerRuns() {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        bool runs = false;
+        if (XGetWindowProperty(dpy_, root_, atoms_[kWmCheck], 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                               &data) == Success &&
+            data && n == 1)
+            runs = true;
+        if (data) XFree(data);
+        return runs;
+    }
+
+    bool Viewable(const XHost& h) {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(dpy_, h.win, &wa) && wa.map_state == IsViewable;
+    }
+
+    void Put(XHost& h, int x, int y, int w, int hgt) {
+        if (!h.copy || !h.target) return;
+        cairo_t* cr = cairo_create(h.target);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, h.copy, 0, 0);
+        cairo_rectangle(cr, x, y, w, hgt);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(h.target);
+    }
+
+    HostId HostOf(Window w) const {
+        auto it = byWindow_.find(w);
+        return it == byWindow_.end() ? 0 : it->second;
+    }
+
+    static ULONG Modifiers(unsigned state) {
+        ULONG fs = 0;
+        if (state & ShiftMask) fs |= KC_SHIFT;
+        if (state & ControlMask) fs |= KC_CTRL;
+        if (state & Mod1Mask) fs |= KC_ALT;
+        return fs;
+    }
+
+    void Push(InputEvent ev) {
+        ev.timeMs = clock::NowMs();
+        pending_.push_back(ev);
+    }
+
+    // One X event into none or more input events, m_ held.
+    void Translate(XEvent& xe) {
+        const HostId id = HostOf(xe.xany.window);
+        InputEvent ev;
+        ev.host = id;
+        switch (xe.type) {
+        case Expose: {
+            XHost* h = Find(id);
+            if (!h) return;
+            if (h->copy) {
+                Put(*h, xe.xexpose.x, xe.xexpose.y, xe.xexpose.width, xe.xexpose.height);
+                XFlush(dpy_);
+            } else if (xe.xexpose.count == 0) {
+                ev.kind = kinds::kExpose;
+                Push(ev);
+            }
+            return;
+        }
+        case MapNotify: {
+            XHost* h = Find(id);
+            if (h && h->activatePending) {
+                h->activatePending = false;
+                XSetInputFocus(dpy_, h->win, RevertToParent, CurrentTime);
+            }
+            return;
+        }
+        case ConfigureNotify: {
+            XHost* h = Find(id);
+            if (!h) return;
+            // Where the window really is on the root, whatever the window manager wrapped around it.
+            int rx = xe.xconfigure.x, ry = xe.xconfigure.y;
+            Window child;
+            if (!xe.xconfigure.send_event)
+                XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
+            const int x = rx, y = height_ - (ry + xe.xconfigure.height);
+            if (x != h->x || y != h->y) {
+                h->x = x, h->y = y;
+                ev.kind = kinds::kMoved;
+                ev.x = x, ev.y = y;
+                Push(ev);
+            }
+            return;
+        }
+        case ClientMessage:
+            if (xe.xclient.message_type == atoms_[kProtocols] && Atom(xe.xclient.data.l[0]) == atoms_[kDelete]) {
+                ev.kind = kinds::kClose;
+                Push(ev);
+            }
+            return;
+        case FocusIn:
+        case FocusOut:
+            if (xe.xfocus.mode == NotifyGrab || xe.xfocus.mode == NotifyUngrab) return;
+            if (xe.xfocus.detail == NotifyPointer || xe.xfocus.detail == NotifyInferior) return;
+            if (!id) return;
+            ev.kind = xe.type == FocusIn ? kinds::kFocusIn : kinds::kFocusOut;
+            Push(ev);
+            return;
+        case MotionNotify:
+            ev.kind = kinds::kPointerMove;
+            ev.x = xe.xmotion.x_root, ev.y = height_ - 1 - xe.xmotion.y_root;
+            ev.fs = Modifiers(xe.xmotion.state);
+            Push(ev);
+            return;
+        case ButtonPress:
+        case ButtonRelease:
+            if (xe.xbutton.button < 1 || xe.xbutton.button > 3) return;  // wheels
+            ev.kind = xe.type == ButtonPress ? kinds::kButtonDown : kinds::kButtonUp;
+            ev.button = int(xe.xbutton.button);
+            ev.x = xe.xbutton.x_root, ev.y = height_ - 1 - xe.xbutton.y_root;
+            ev.fs = Modifiers(xe.xbutton.state);
+            Push(ev);
+            return;
+        case KeyPress:
+        case KeyRelease: {
+            char buf[16];
+            KeySym ks = NoSymbol;
+            XLookupString(&xe.xkey, buf, sizeof buf, &ks, nullptr);
+            if (ks == XK_Shift_L || ks == XK_Shift_R || ks == XK_Control_L || ks == XK_Control_R ||
+                ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R || ks == XK_Super_L ||
+                ks == XK_Super_R || ks == XK_Caps_Lock || ks == XK_Num_Lock || ks == XK_ISO_Level3_Shift)
+                return;  // modifiers travel in the flags of the keys they change
+            ev.kind = kinds::kKey;
+            ev.fs = Modifiers(xe.xkey.state);
+            ev.vk = VirtualKey(ks);
+            if (ev.vk) {
+                ev.fs |= KC_VIRTUALKEY;
+                ev.ch = VirtualKeyChar(ev.vk);
+            } else {
+                // The keysym, not the string: Ctrl+A is 'a' with KC_CTRL, not 0x01.
+                ev.ch = KeysymChar(ks);
+            }
+            if (ev.ch) ev.fs |= KC_CHAR;
+            if (!ev.vk && !ev.ch) return;
+            if (xe.type == KeyRelease) ev.fs |= KC_KEYUP;
+            Push(ev);
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    std::mutex m_;
+    Display* dpy_ = nullptr;
+    int screen_ = 0;
+    Visual* visual_ = nullptr;
+    Window root_ = 0;
+    int width_ = 1024, height_ = 768;
+    Atom atoms_[kAtomCount] = {};
+    int pipe_[2] = {-1, -1};
+    std::map<HostId, XHost> hosts_;
+    std::map<Window, HostId> byWindow_;
+    HostId nextId_ = 1;
+    std::deque<InputEvent> pending_;
+    bool lostReported_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateX11Backend() { return std::make_unique<X11Backend>(); }
+
+}  // namespace os2::display

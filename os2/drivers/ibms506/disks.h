@@ -1,0 +1,75 @@
+// Inside the driver: the back-end interface that the request dispatch of
+// ibms506.cpp calls, the records' sizes and the driver's result codes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ibms506.h"
+
+namespace os2::ibms506 {
+
+// Driver results: 0xFF00 and the device error code.
+inline constexpr APIRET kRcUnknownUnit = 0xFF01;
+inline constexpr APIRET kRcNoDevice = 0xFF02;      // no device on the unit (or no longer)
+inline constexpr APIRET kRcNotSupported = 0xFF03;  // the request or the unit cannot be served
+inline constexpr APIRET kRcGeneralFailure = 0xFF0C;
+
+inline constexpr ULONG kIdentifySize = 512;
+inline constexpr ULONG kUnitInfoSize = 18;
+inline constexpr ULONG kCountersSize = 78;
+inline constexpr ULONG kSmartSize = 4;
+
+// ATA string fields in the identify block: model at byte 54, 40 bytes.
+inline constexpr size_t kModelOffset = 54;
+inline constexpr size_t kModelSize = 40;
+
+struct Counters {
+    uint32_t reads = 0, writes = 0;
+    uint32_t writeErrors = 0, readErrors = 0, seekErrors = 0;
+    uint32_t sectorsRead = 0, sectorsWritten = 0;
+};
+
+struct UnitInfo {
+    uint16_t port = 0, irq = 0, flags = 0;
+};
+inline constexpr uint16_t kFlagAtapi = 0x0001;
+
+// A back-end. u is the unit index 0..15. Each call returns 0 with its out
+// filled, or a failure result; on failure the dispatch copies nothing back.
+class Disks {
+public:
+    virtual ~Disks() = default;
+    virtual APIRET Identify(int u, uint8_t (&id)[kIdentifySize]) = 0;
+    virtual APIRET UnitInformation(int u, UnitInfo& out) = 0;
+    virtual APIRET ReadCounters(int u, Counters& out) = 0;
+    virtual APIRET SmartStatus(int u, uint32_t& value) = 0;
+};
+
+// Both throw Error for what the program must be stopped for.
+std::unique_ptr<Disks> OpenSimDisks(const std::string& fixturePath);
+// devRoot: where the device nodes are ("/dev"); a node is used only when it
+// is the disk sysfs describes.
+std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot);
+
+// The Device that checks and answers the four requests over a back-end.
+std::unique_ptr<Device> MakeDriver(std::unique_ptr<Disks> disks);
+
+// Little-endian stores into the records.
+inline void Put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Stores text in an ATA string field: blank padded to size (even), each
+// pair of characters swapped so the first sits in the word's high byte.
+inline void PutAtaString(uint8_t* field, size_t size, const std::string& text) {
+    for (size_t i = 0; i < size; i++) field[i ^ 1] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
+}
+
+}  // namespace os2::ibms506

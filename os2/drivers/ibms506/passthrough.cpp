@@ -1,0 +1,152 @@
+// ATA and NVMe requests through their Linux ioctls.
+#include "passthrough.h"
+
+#include <algorithm>
+#include <cstring>
+#include <linux/hdreg.h>
+#include <linux/nvme_ioctl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+namespace os2::ibms506 {
+namespace {
+
+constexpr unsigned kTimeoutMs = 15000;  // a sleeping disk spins up first
+
+// ATA PASS-THROUGH (16). protocol: 3 non-data, 4 PIO data-in.
+struct Ata16 {
+    uint8_t cdb[16] = {0x85};
+    uint8_t sense[32] = {};
+    sg_io_hdr_t hdr{};
+
+    Ata16(uint8_t protocol, bool dataIn, uint8_t command, uint8_t features, uint8_t count, uint8_t lbaMid,
+          uint8_t lbaHigh) {
+        cdb[1] = uint8_t(protocol << 1);
+        // data in: t_dir, length in blocks, length in the count field; else ck_cond for the registers
+        cdb[2] = dataIn ? 0x0E : 0x20;
+        cdb[4] = features;
+        cdb[6] = count;
+        cdb[10] = lbaMid;
+        cdb[12] = lbaHigh;
+        cdb[14] = command;
+        hdr.interface_id = 'S';
+        hdr.cmd_len = sizeof cdb;
+        hdr.cmdp = cdb;
+        hdr.mx_sb_len = sizeof sense;
+        hdr.sbp = sense;
+        hdr.timeout = kTimeoutMs;
+        hdr.dxfer_direction = SG_DXFER_NONE;
+    }
+
+    PassResult Send(int fd) {
+        PassResult r;
+        if (ioctl(fd, SG_IO, &hdr) != 0) return r;
+        r.sent = true;
+        r.errorStatus = hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0;
+        return r;
+    }
+
+    int SenseKey() const {
+        if (hdr.sb_len_wr < 3) return -1;
+        uint8_t code = sense[0] & 0x7F;
+        return (code == 0x72 || code == 0x73) ? sense[1] & 0x0F : sense[2] & 0x0F;
+    }
+
+    // The ATA registers after the command, from the sense data that
+    // ck_cond asks for: descriptor format (0x72, descriptor 0x09) or fixed.
+    bool Registers(uint8_t& error, uint8_t& status, uint8_t& lbaMid, uint8_t& lbaHigh) const {
+        unsigned len = hdr.sb_len_wr;
+        if (len < 8) return false;
+        uint8_t code = sense[0] & 0x7F;
+        if (code == 0x72 || code == 0x73) {
+            unsigned end = std::min<unsigned>(len, 8u + sense[7]);
+            for (unsigned p = 8; p + 1 < end; p += 2u + sense[p + 1]) {
+                if (sense[p] == 0x09 && sense[p + 1] >= 0x0C && p + 14 <= end) {
+                    error = sense[p + 3];
+                    lbaMid = sense[p + 9];
+                    lbaHigh = sense[p + 11];
+                    status = sense[p + 13];
+                    return true;
+                }
+            }
+            return false;
+        }
+        if ((code == 0x70 || code == 0x71) && len >= 12) {
+            error = sense[3];
+            status = sense[4];
+            lbaMid = sense[10];
+            lbaHigh = sense[11];
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+PassResult AtaIdentify(int fd, uint8_t (&id)[512]) {
+    PassResult r;
+    uint8_t cached[512] = {};
+    if (ioctl(fd, HDIO_GET_IDENTITY, cached) == 0) {
+        std::memcpy(id, cached, sizeof id);
+        r.ok = true;
+        return r;
+    }
+    uint8_t buf[512] = {};
+    Ata16 cmd(4, true, 0xEC, 0, 1, 0, 0);
+    cmd.hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+    cmd.hdr.dxferp = buf;
+    cmd.hdr.dxfer_len = sizeof buf;
+    r = cmd.Send(fd);
+    if (r.sent && !r.errorStatus && cmd.hdr.resid == 0) {
+        std::memcpy(id, buf, sizeof id);
+        r.ok = true;
+    }
+    return r;
+}
+
+PassResult AtaSmartStatus(int fd, bool& failing) {
+    Ata16 cmd(3, false, 0xB0, 0xDA, 0, 0x4F, 0xC2);
+    PassResult r = cmd.Send(fd);
+    uint8_t error = 0, status = 0, mid = 0, high = 0;
+    if (!r.sent) return r;
+    if (!cmd.Registers(error, status, mid, high)) {
+        r.refused = cmd.SenseKey() == 0x05;  // ILLEGAL REQUEST: no ATA PASS-THROUGH here
+        return r;
+    }
+    if (status & 0x01) {  // aborted: S.M.A.R.T. is off or unknown to the drive
+        r.refused = true;
+        return r;
+    }
+    if (mid == 0x4F && high == 0xC2) {
+        failing = false;
+        r.ok = true;
+    } else if (mid == 0xF4 && high == 0x2C) {
+        failing = true;
+        r.ok = true;
+    }
+    return r;
+}
+
+PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
+    PassResult r;
+    uint8_t log[512] = {};
+    nvme_admin_cmd cmd{};
+    cmd.opcode = 0x02;  // Get Log Page
+    cmd.nsid = 0xFFFFFFFF;
+    cmd.addr = reinterpret_cast<uintptr_t>(log);
+    cmd.data_len = sizeof log;
+    cmd.cdw10 = 0x02 | ((sizeof log / 4 - 1) << 16);  // SMART / health information, length in dwords - 1
+    cmd.timeout_ms = kTimeoutMs;
+    int rc = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    if (rc < 0) return r;
+    r.sent = true;
+    r.errorStatus = rc != 0;
+    if (rc == 0) {
+        warning = log[0];
+        r.ok = true;
+    }
+    return r;
+}
+
+}  // namespace os2::ibms506

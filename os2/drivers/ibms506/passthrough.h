@@ -1,0 +1,28 @@
+// Requests sent to the disk itself through its device node: ATA commands
+// in SCSI ATA PASS-THROUGH (SG_IO) and the NVMe admin command. Each waits
+// a bounded time for the disk.
+#pragma once
+
+#include <cstdint>
+
+namespace os2::ibms506 {
+
+// What a pass-through attempt came to.
+struct PassResult {
+    bool sent = false;         // the kernel took the command to the disk
+    bool errorStatus = false;  // it completed with a non-good status (the kernel counts those as I/O errors)
+    bool ok = false;           // the answer below is valid
+    bool refused = false;      // the disk (or the layer before it) does not take the command
+};
+
+// IDENTIFY (PACKET) DEVICE: first the kernel's cached copy
+// (HDIO_GET_IDENTITY), else the command through SG_IO.
+PassResult AtaIdentify(int fd, uint8_t (&id)[512]);
+
+// SMART RETURN STATUS. ok: failing tells the drive's verdict.
+PassResult AtaSmartStatus(int fd, bool& failing);
+
+// The critical-warning byte of the NVMe SMART / health log.
+PassResult NvmeCriticalWarning(int fd, uint8_t& warning);
+
+}  // namespace os2::ibms506

@@ -1,0 +1,367 @@
+// The sim back-end: disks described by a fixture file. The file is read and
+// checked whole when the device is opened; every fault names the file, the
+// place in it and what is wrong, and stops the program there. Keys the
+// driver does not know are left alone, so a fixture can carry more.
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "clock.h"
+#include "disks.h"
+
+namespace os2::ibms506 {
+namespace {
+
+using nlohmann::json;
+
+// Unicode code points of the code page 850 bytes 0x80 to 0xFF.
+constexpr char16_t kCp850High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct CounterSet {
+    std::array<uint32_t, 7> v{};  // reads, writes, sectors_read, sectors_written, read/write/seek errors
+};
+constexpr const char* kCounterKeys[7] = {"reads",        "writes",      "sectors_read", "sectors_written",
+                                         "read_errors",  "write_errors", "seek_errors"};
+
+Counters ToCounters(const CounterSet& s) {
+    Counters c;
+    c.reads = s.v[0];
+    c.writes = s.v[1];
+    c.sectorsRead = s.v[2];
+    c.sectorsWritten = s.v[3];
+    c.readErrors = s.v[4];
+    c.writeErrors = s.v[5];
+    c.seekErrors = s.v[6];
+    return c;
+}
+
+struct SmartAnswer {
+    uint32_t rc = 0, value = 0;
+};
+
+struct SimUnit {
+    uint32_t identifyRc = 0;
+    uint8_t model[kModelSize];  // in reading order
+    uint32_t unitInfoRc = 0;
+    UnitInfo info{496, 14, 0};
+    uint32_t countersRc = 0;
+    CounterSet start;
+    CounterSet perRequest{{100, 10, 1001, 20, 0, 0, 0}};
+    std::optional<CounterSet> perSecond;
+    std::vector<CounterSet> sequence;
+    std::vector<SmartAnswer> smart{SmartAnswer{}};
+    SimTemperature temperature;
+};
+
+struct Fixture {
+    uint32_t probeStop = 16;
+    std::array<std::optional<SimUnit>, kUnits> units;
+};
+
+const char* TypeName(const json& j) {
+    switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    case json::value_t::number_float: return "a fractional number";
+    default: return "a number";
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const std::string& place, const std::string& fault) const {
+        throw Error(file_ + ": " + place + ": " + fault);
+    }
+
+    json Parse() const {
+        std::ifstream in(file_, std::ios::binary);
+        if (!in) Fail("(file)", std::string("cannot be read: ") + std::strerror(errno));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        try {
+            return json::parse(text);
+        } catch (const json::parse_error& e) {
+            size_t line = 1, col = 1;
+            for (size_t i = 0; i + 1 < e.byte && i < text.size(); i++) {
+                if (text[i] == '\n') {
+                    line++;
+                    col = 1;
+                } else {
+                    col++;
+                }
+            }
+            std::string what = e.what();
+            auto p = what.find(": ", what.find("parse error"));
+            std::string why = p == std::string::npos ? what : what.substr(p + 2);
+            Fail("line " + std::to_string(line) + ", column " + std::to_string(col), "not valid JSON: " + why);
+        }
+    }
+
+    void NeedObject(const json& j, const std::string& place) const {
+        if (!j.is_object()) Fail(place, std::string("must be an object, not ") + TypeName(j));
+    }
+
+    int64_t Integer(const json& j, const std::string& place, int64_t lo, int64_t hi, const char* what) const {
+        bool ok = j.is_number_integer();
+        int64_t v = 0;
+        if (ok && j.is_number_unsigned()) {
+            uint64_t u = j.get<uint64_t>();
+            ok = u <= uint64_t(INT64_MAX);
+            v = int64_t(u);
+        } else if (ok) {
+            v = j.get<int64_t>();
+        }
+        if (!ok) Fail(place, std::string("must be ") + what + ", not " + TypeName(j));
+        if (v < lo || v > hi) Fail(place, std::string("must be ") + what + ", not " + j.dump());
+        return v;
+    }
+
+    uint32_t U32(const json& j, const std::string& place) const {
+        return uint32_t(Integer(j, place, 0, 0xFFFFFFFFLL, "an unsigned 32-bit integer"));
+    }
+    uint16_t U16(const json& j, const std::string& place) const {
+        return uint16_t(Integer(j, place, 0, 0xFFFF, "an unsigned 16-bit integer"));
+    }
+    int32_t I32(const json& j, const std::string& place) const {
+        return int32_t(Integer(j, place, INT32_MIN, INT32_MAX, "a 32-bit integer"));
+    }
+
+    // A text in UTF-8 as code page 850 bytes.
+    std::string Cp850(const json& j, const std::string& place) const {
+        if (!j.is_string()) Fail(place, std::string("must be a string, not ") + TypeName(j));
+        const std::string& s = j.get_ref<const std::string&>();
+        std::string out;
+        for (size_t i = 0; i < s.size();) {
+            unsigned char c = s[i];
+            char32_t cp;
+            int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;  // the parser has checked the UTF-8
+            cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+            for (int k = 1; k < n; k++) cp = (cp << 6) | (s[i + k] & 0x3F);
+            i += n;
+            if (cp < 0x80) {
+                out += char(cp);
+                continue;
+            }
+            int b = -1;
+            for (int k = 0; k < 128; k++)
+                if (kCp850High[k] == cp) b = 0x80 + k;
+            if (b < 0) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "U+%04X", unsigned(cp));
+                Fail(place, std::string("holds the character ") + buf + ", which code page 850 does not have");
+            }
+            out += char(b);
+        }
+        return out;
+    }
+
+    CounterSet Counts(const json& j, const std::string& place, CounterSet defaults) const {
+        NeedObject(j, place);
+        for (int k = 0; k < 7; k++)
+            if (j.contains(kCounterKeys[k])) defaults.v[k] = U32(j[kCounterKeys[k]], place + "." + kCounterKeys[k]);
+        return defaults;
+    }
+
+    SimTemperature Temperature(const json& j, const std::string& place) const {
+        SimTemperature t;
+        if (j.is_string()) {
+            if (j.get_ref<const std::string&>() != "N/A") Fail(place, "must be \"N/A\" or an object, not " + j.dump());
+            t.kind = SimTemperature::Kind::NotAvailable;
+            return t;
+        }
+        if (!j.is_object()) Fail(place, std::string("must be \"N/A\" or an object, not ") + TypeName(j));
+        if (j.contains("value")) t.celsius = I32(j["value"], place + ".value");
+        if (j.contains("reallocated")) t.reallocated = U32(j["reallocated"], place + ".reallocated");
+        if (j.contains("exit")) {
+            t.exitCode = I32(j["exit"], place + ".exit");
+            t.kind = SimTemperature::Kind::Exit;
+        }
+        return t;
+    }
+
+    SimUnit Unit(const json& j, const std::string& place) const {
+        SimUnit u;
+        if (j.contains("identify_rc")) u.identifyRc = U32(j["identify_rc"], place + ".identify_rc");
+
+        std::string model = "Zentro ZD800A-01";
+        if (j.contains("model")) {
+            model = Cp850(j["model"], place + ".model");
+            if (model.size() > kModelSize)
+                Fail(place + ".model", "is " + std::to_string(model.size()) + " characters long; at most 40 fit");
+        }
+        model.resize(kModelSize, ' ');
+        if (j.contains("model_raw")) {
+            model = Cp850(j["model_raw"], place + ".model_raw");
+            if (model.size() != kModelSize)
+                Fail(place + ".model_raw", "is " + std::to_string(model.size()) + " characters long; it must be 40");
+        }
+        std::memcpy(u.model, model.data(), kModelSize);
+
+        if (j.contains("unitinfo")) {
+            const json& ui = j["unitinfo"];
+            std::string p = place + ".unitinfo";
+            NeedObject(ui, p);
+            if (ui.contains("rc")) u.unitInfoRc = U32(ui["rc"], p + ".rc");
+            if (ui.contains("flags")) u.info.flags = U16(ui["flags"], p + ".flags");
+            if (ui.contains("port")) u.info.port = U16(ui["port"], p + ".port");
+            if (ui.contains("irq")) u.info.irq = U16(ui["irq"], p + ".irq");
+        }
+
+        if (j.contains("counters")) {
+            const json& c = j["counters"];
+            std::string p = place + ".counters";
+            NeedObject(c, p);
+            if (c.contains("rc")) u.countersRc = U32(c["rc"], p + ".rc");
+            if (c.contains("start")) u.start = Counts(c["start"], p + ".start", CounterSet{});
+            if (c.contains("per_request")) u.perRequest = Counts(c["per_request"], p + ".per_request", u.perRequest);
+            if (c.contains("per_second")) u.perSecond = Counts(c["per_second"], p + ".per_second", CounterSet{});
+            if (c.contains("sequence")) {
+                const json& s = c["sequence"];
+                if (!s.is_array()) Fail(p + ".sequence", std::string("must be a list, not ") + TypeName(s));
+                if (s.empty()) Fail(p + ".sequence", "must hold at least one record");
+                for (size_t i = 0; i < s.size(); i++)
+                    u.sequence.push_back(Counts(s[i], p + ".sequence[" + std::to_string(i) + "]", CounterSet{}));
+            }
+        }
+
+        if (j.contains("smart")) {
+            const json& s = j["smart"];
+            std::string p = place + ".smart";
+            if (!s.is_array()) Fail(p, std::string("must be a list, not ") + TypeName(s));
+            if (s.empty()) Fail(p, "must hold at least one answer");
+            u.smart.clear();
+            for (size_t i = 0; i < s.size(); i++) {
+                std::string q = p + "[" + std::to_string(i) + "]";
+                NeedObject(s[i], q);
+                SmartAnswer a;
+                if (s[i].contains("rc")) a.rc = U32(s[i]["rc"], q + ".rc");
+                if (s[i].contains("value")) a.value = U32(s[i]["value"], q + ".value");
+                u.smart.push_back(a);
+            }
+        }
+
+        if (j.contains("temperature")) u.temperature = Temperature(j["temperature"], place + ".temperature");
+        return u;
+    }
+
+    Fixture Read() const {
+        json root = Parse();
+        NeedObject(root, "top level");
+        Fixture f;
+        if (root.contains("probe_stop"))
+            f.probeStop = uint32_t(Integer(root["probe_stop"], "probe_stop", 0, 0xFFFFFFFFLL, "an unsigned integer"));
+        if (!root.contains("units")) Fail("top level", "has no \"units\" list");
+        const json& units = root["units"];
+        if (!units.is_array()) Fail("units", std::string("must be a list, not ") + TypeName(units));
+        for (size_t i = 0; i < units.size(); i++) {
+            std::string place = "units[" + std::to_string(i) + "]";
+            NeedObject(units[i], place);
+            int64_t index = 0;
+            if (units[i].contains("unit")) {
+                const json& n = units[i]["unit"];
+                index = Integer(n, place + ".unit", INT64_MIN, INT64_MAX, "a unit index");
+                if (index < 0 || index >= kUnits)
+                    Fail(place + ".unit", "unit index " + std::to_string(index) + " is outside 0 to 15");
+            }
+            if (f.units[index])
+                Fail(place + ".unit", "unit index " + std::to_string(index) + " is listed twice");
+            f.units[index] = Unit(units[i], place);
+        }
+        return f;
+    }
+
+private:
+    std::string file_;
+};
+
+class SimDisks : public Disks {
+public:
+    explicit SimDisks(Fixture f) : f_(std::move(f)), openedMs_(clock::NowMs()) {}
+
+    APIRET Identify(int u, uint8_t (&id)[kIdentifySize]) override {
+        if (uint32_t(u) >= f_.probeStop) return kRcNotSupported;
+        if (!f_.units[u]) return kRcNoDevice;
+        const SimUnit& s = *f_.units[u];
+        if (s.identifyRc != 0) return s.identifyRc;
+        for (size_t i = 0; i < kModelSize; i++) id[kModelOffset + (i ^ 1)] = s.model[i];
+        return NO_ERROR;
+    }
+
+    APIRET UnitInformation(int u, UnitInfo& out) override {
+        if (!f_.units[u]) return kRcNoDevice;
+        const SimUnit& s = *f_.units[u];
+        if (s.unitInfoRc != 0) return s.unitInfoRc;
+        out = s.info;
+        return NO_ERROR;
+    }
+
+    APIRET ReadCounters(int u, Counters& out) override {
+        if (!f_.units[u]) return kRcNoDevice;
+        const SimUnit& s = *f_.units[u];
+        uint32_t n = counterRequests_[u]++;
+        if (s.countersRc != 0) return s.countersRc;
+        CounterSet r = s.start;
+        if (!s.sequence.empty()) {
+            r = s.sequence[std::min<size_t>(n, s.sequence.size() - 1)];
+        } else if (s.perSecond) {
+            uint64_t ms = clock::NowMs() - openedMs_;
+            for (int k = 0; k < 7; k++) r.v[k] += uint32_t(uint64_t(s.perSecond->v[k]) * ms / 1000);
+        } else {
+            for (int k = 0; k < 7; k++) r.v[k] += uint32_t(s.perRequest.v[k] * uint64_t(n));
+        }
+        out = ToCounters(r);
+        return NO_ERROR;
+    }
+
+    APIRET SmartStatus(int u, uint32_t& value) override {
+        if (!f_.units[u]) return kRcNoDevice;
+        const SimUnit& s = *f_.units[u];
+        const SmartAnswer& a = s.smart[std::min<size_t>(smartRequests_[u]++, s.smart.size() - 1)];
+        if (a.rc != 0) return a.rc;
+        value = a.value;
+        return NO_ERROR;
+    }
+
+private:
+    Fixture f_;
+    uint64_t openedMs_;
+    std::array<uint32_t, kUnits> counterRequests_{};
+    std::array<uint32_t, kUnits> smartRequests_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Disks> OpenSimDisks(const std::string& fixturePath) {
+    return std::make_unique<SimDisks>(Reader(fixturePath).Read());
+}
+
+SimTemperatures ReadSimTemperatures(const std::string& fixturePath) {
+    Fixture f = Reader(fixturePath).Read();
+    SimTemperatures t;
+    for (int u = 0; u < kUnits; u++)
+        if (f.units[u]) t[u] = f.units[u]->temperature;
+    return t;
+}
+
+}  // namespace os2::ibms506

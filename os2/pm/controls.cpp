@@ -1,0 +1,625 @@
+// The dialog controls: static texts, group boxes and icons; push buttons,
+// check boxes and radio buttons (one class); numeric spin buttons.
+#include <cctype>
+#include <cstdlib>
+
+#include "core.h"
+
+namespace os2::pm {
+
+std::string StripTilde(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '~' && i + 1 < s.size()) ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+char MnemonicOf(const std::string& s) {
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == '~' && s[i + 1] != '~') return char(std::tolower(static_cast<unsigned char>(s[i + 1])));
+    return 0;
+}
+
+namespace {
+
+constexpr uint32_t kDisabledText = 0x808080;
+
+ULONG TypeOf(ULONG style) { return style & 0x0F; }
+
+HWND OwnerOf(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return 0;
+    if (Win(w->owner)) return w->owner;
+    return w->parent && w->parent->kind != Kind::Desktop && w->parent->kind != Kind::Object ? w->parent->h : 0;
+}
+
+int FontHeight(const draw::Font& f) { return draw::Metrics(f).maxBaselineExt; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- static controls
+
+MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg != WM_PAINT) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    PaintCtx ctx;
+    if (BeginCtlPaint(hwnd, ctx)) {
+        draw::Canvas& c = *ctx.canvas;
+        const RECTL r = ctx.rect;
+        const uint32_t fg = ctx.enabled ? ctx.fg : kDisabledText;
+        const ULONG dt = ctx.style & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK | DT_MNEMONIC);
+        switch (ctx.style & 0xFF) {
+        case SS_GROUPBOX: {
+            // A group box is a frame with a caption; what lies inside is the
+            // other controls' to draw.
+            const int h = FontHeight(*ctx.font);
+            const int line = r.yTop - h / 2;
+            c.FrameRect(RECTL{r.xLeft, r.yBottom, r.xRight - 1, line}, 0x808080, 1);
+            c.FrameRect(RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight, line - 1}, 0xFFFFFF, 1);
+            if (!ctx.text.empty()) {
+                const int w = draw::TextWidth(*ctx.font, StripTilde(ctx.text));
+                RECTL tr{r.xLeft + 6, r.yTop - h, std::min<LONG>(r.xLeft + 10 + w, r.xRight - 2), r.yTop};
+                c.FillRect(tr, ctx.bg);
+                c.TextBox(*ctx.font, RECTL{tr.xLeft + 2, tr.yBottom, tr.xRight, tr.yTop}, ctx.text, DT_MNEMONIC, fg);
+            }
+            break;
+        }
+        case SS_ICON: {
+            ULONG id = ctx.text.size() > 1 && ctx.text[0] == '#' ? ULONG(std::strtoul(ctx.text.c_str() + 1, nullptr, 10))
+                                                                 : 0;
+            if (const ICONIMAGE* im = BestIconImage(id, 32)) {
+                const LONG w = LONG(im->cx), h = LONG(im->cy);
+                c.Icon(*im, RECTL{r.xLeft, r.yTop - h, r.xLeft + w, r.yTop});
+            }
+            break;
+        }
+        case SS_FGNDRECT: c.FillRect(r, ctx.fg); break;
+        case SS_BKGNDRECT: c.FillRect(r, ctx.bg); break;
+        default:
+            c.FillRect(r, ctx.bg);
+            c.TextBox(*ctx.font, r, ctx.text, dt, fg);
+            break;
+        }
+    }
+    EndCtlPaint(ctx);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- buttons
+
+namespace {
+
+ButtonData* BD(Window* w) { return w && w->kind == Kind::Button ? static_cast<ButtonData*>(w->ctl.get()) : nullptr; }
+
+// The siblings of a control's group: from the control that opens it
+// (WS_GROUP) up to the next one that does.
+std::vector<HWND> GroupOf(HWND hwnd) {
+    std::vector<HWND> out;
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || !w->parent) return out;
+    auto& sib = w->parent->children;
+    int i = IndexInParent(w);
+    int start = i;
+    while (start > 0 && !(sib[start]->style & WS_GROUP)) --start;
+    int end = i + 1;
+    while (end < int(sib.size()) && !(sib[end]->style & WS_GROUP)) ++end;
+    for (int k = start; k < end; ++k) out.push_back(sib[k]->h);
+    return out;
+}
+
+void DrawPush(PaintCtx& ctx, const ButtonData& bd) {
+    draw::Canvas& c = *ctx.canvas;
+    RECTL r = ctx.rect;
+    c.FillRect(r, 0xCCCCCC);
+    if (ctx.style & BS_DEFAULT) {
+        c.FrameRect(r, 0x000000, 1);
+        r = RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1};
+    }
+    if (bd.hilite) c.Bevel(r, 0x808080, 0xFFFFFF, 2);
+    else c.Bevel(r, 0xFFFFFF, 0x808080, 2);
+    RECTL tr{r.xLeft + 3, r.yBottom + 2, r.xRight - 3, r.yTop - 2};
+    if (bd.hilite) tr = RECTL{tr.xLeft + 1, tr.yBottom - 1, tr.xRight + 1, tr.yTop - 1};
+    c.TextBox(*ctx.font, tr, ctx.text, DT_CENTER | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
+    if (ctx.focused) c.FrameRect(RECTL{r.xLeft + 3, r.yBottom + 3, r.xRight - 3, r.yTop - 3}, 0x404040, 1);
+}
+
+void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
+    draw::Canvas& c = *ctx.canvas;
+    const RECTL r = ctx.rect;
+    c.FillRect(r, ctx.bg);
+    const int box = 11;
+    const int y0 = (r.yTop - r.yBottom - box) / 2;
+    const RECTL b{r.xLeft + 1, y0, r.xLeft + 1 + box, y0 + box};
+    const uint32_t ink = ctx.enabled ? 0x000000 : kDisabledText;
+    c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
+    c.Bevel(b, 0x808080, 0xFFFFFF, 1);
+    if (bd.check) {
+        if (radio) {
+            c.FillRect(RECTL{b.xLeft + 3, b.yBottom + 4, b.xRight - 3, b.yTop - 4}, ink);
+            c.FillRect(RECTL{b.xLeft + 4, b.yBottom + 3, b.xRight - 4, b.yTop - 3}, ink);
+        } else {
+            c.Line(b.xLeft + 2, b.yBottom + 5, b.xLeft + 4, b.yBottom + 2, ink, 2);
+            c.Line(b.xLeft + 4, b.yBottom + 2, b.xRight - 2, b.yTop - 2, ink, 2);
+        }
+    }
+    RECTL tr{b.xRight + 4, r.yBottom, r.xRight, r.yTop};
+    c.TextBox(*ctx.font, tr, ctx.text, DT_LEFT | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
+    if (ctx.focused) {
+        const int w = std::min<int>(draw::TextWidth(*ctx.font, StripTilde(ctx.text)) + 3, r.xRight - tr.xLeft + 1);
+        c.FrameRect(RECTL{tr.xLeft - 2, r.yBottom, tr.xLeft - 2 + w + 2, r.yTop}, 0x404040, 1);
+    }
+}
+
+}  // namespace
+
+void ClickButton(HWND hwnd, bool fromMouse) {
+    ULONG type, id;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind != Kind::Button || !EffectivelyEnabled(w)) return;
+        type = TypeOf(w->style);
+        id = w->id;
+    }
+    HWND owner = OwnerOf(hwnd);
+    switch (type) {
+    case BS_PUSHBUTTON:
+        Post(owner, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, fromMouse ? TRUE : FALSE));
+        return;
+    case BS_AUTOCHECKBOX: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (ButtonData* bd = BD(w)) {
+            bd->check = bd->check ? 0 : 1;
+            InvalidateAllLocked(w);
+            DumpChanged();
+        }
+        break;
+    }
+    case BS_AUTORADIOBUTTON: {
+        std::vector<HWND> group = GroupOf(hwnd);
+        Lock lk(Mx());
+        for (HWND h : group) {
+            Window* g = Win(h);
+            ButtonData* bd = BD(g);
+            if (!bd || TypeOf(g->style) != BS_AUTORADIOBUTTON) continue;
+            const int want = h == hwnd ? 1 : 0;
+            if (bd->check != want) {
+                bd->check = want;
+                InvalidateAllLocked(g);
+                DumpChanged();
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+    Send(owner, WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), MPFROMHWND(hwnd));
+}
+
+MRESULT EXPENTRY ButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_PAINT: {
+        PaintCtx ctx;
+        if (BeginCtlPaint(hwnd, ctx)) {
+            ButtonData bd;
+            {
+                Lock lk(Mx());
+                if (ButtonData* p = BD(Win(hwnd))) bd = *p;
+            }
+            const ULONG type = TypeOf(ctx.style);
+            if (type == BS_PUSHBUTTON) DrawPush(ctx, bd);
+            else DrawCheck(ctx, bd, type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON);
+        }
+        EndCtlPaint(ctx);
+        return nullptr;
+    }
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
+        SetFocusInternal(hwnd);
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            ButtonData* bd = BD(w);
+            if (!bd) return nullptr;
+            bd->hilite = true;
+            bd->tracking = true;
+            InvalidateAllLocked(w);
+        }
+        SetCapture(hwnd);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_MOUSEMOVE: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        ButtonData* bd = BD(w);
+        if (bd && bd->tracking) {
+            const SHORT x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+            const bool inside = x >= 0 && y >= 0 && x < w->cx && y < w->cy;
+            if (inside != bd->hilite) {
+                bd->hilite = inside;
+                InvalidateAllLocked(w);
+            }
+        }
+        lk.unlock();
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+    case WM_BUTTON1UP: {
+        bool click = false;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            ButtonData* bd = BD(w);
+            if (!bd || !bd->tracking) return nullptr;
+            const SHORT x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+            click = x >= 0 && y >= 0 && x < w->cx && y < w->cy;
+            bd->tracking = false;
+            bd->hilite = false;
+            InvalidateAllLocked(w);
+        }
+        SetCapture(0);
+        if (click) ClickButton(hwnd, true);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_CHAR: {
+        const USHORT fs = CHARMSG_FS(mp1);
+        const bool space = CHARMSG_VKEY(mp2) == VK_SPACE || ((fs & KC_CHAR) && CHARMSG_CHR(mp2) == ' ');
+        if (space && !(fs & (KC_CTRL | KC_ALT))) {
+            if (!(fs & KC_KEYUP)) ClickButton(hwnd, false);
+            return MRFROMLONG(TRUE);
+        }
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+    case BM_CLICK: ClickButton(hwnd, false); return nullptr;
+    case BM_SETCHECK: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        ButtonData* bd = BD(w);
+        if (!bd) return nullptr;
+        const int prev = bd->check;
+        bd->check = SHORT1FROMMP(mp1) ? (SHORT1FROMMP(mp1) == 2 ? 2 : 1) : 0;
+        if (prev != bd->check) {
+            InvalidateAllLocked(w);
+            DumpChanged();
+        }
+        return MRFROMSHORT(prev);
+    }
+    case BM_QUERYCHECK: {
+        Lock lk(Mx());
+        ButtonData* bd = BD(Win(hwnd));
+        return MRFROMSHORT(bd ? bd->check : 0);
+    }
+    case BM_QUERYCHECKINDEX: {
+        std::vector<HWND> group = GroupOf(hwnd);
+        Lock lk(Mx());
+        int index = 0;
+        for (HWND h : group) {
+            Window* g = Win(h);
+            ButtonData* bd = BD(g);
+            if (!bd) continue;
+            if (bd->check) return MRFROMSHORT(index);
+            ++index;
+        }
+        return MRFROMSHORT(USHORT(-1));
+    }
+    case BM_SETHILITE:
+    case BM_QUERYHILITE: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        ButtonData* bd = BD(w);
+        if (!bd) return nullptr;
+        const bool prev = bd->hilite;
+        if (msg == BM_SETHILITE) {
+            bd->hilite = SHORT1FROMMP(mp1) != 0;
+            InvalidateAllLocked(w);
+        }
+        return MRFROMSHORT(prev);
+    }
+    case BM_SETDEFAULT: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w) return nullptr;
+        if (SHORT1FROMMP(mp1)) w->style |= BS_DEFAULT;
+        else w->style &= ~BS_DEFAULT;
+        InvalidateAllLocked(w);
+        return MRFROMLONG(TRUE);
+    }
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+// ---------------------------------------------------------------- spin buttons
+
+namespace {
+
+constexpr ULONG kSpinTimer = 0x7FF0;
+constexpr int kArrowWidth = 12;
+
+SpinData* SD(Window* w) { return w && w->kind == Kind::Spin ? static_cast<SpinData*>(w->ctl.get()) : nullptr; }
+
+bool ParseNumber(const std::string& text, LONG& out) {
+    size_t i = 0, n = text.size();
+    while (i < n && text[i] == ' ') ++i;
+    while (n > i && text[n - 1] == ' ') --n;
+    if (i == n) return false;
+    size_t j = i;
+    if (text[j] == '-' || text[j] == '+') ++j;
+    if (j == n) return false;
+    long long v = 0;
+    for (size_t k = j; k < n; ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+        v = v * 10 + (text[k] - '0');
+        if (v > 0x7FFFFFFFLL) return false;
+    }
+    out = LONG(text[i] == '-' ? -v : v);
+    return true;
+}
+
+bool ValidLocked(Window* w, LONG& v) {
+    SpinData* sd = SD(w);
+    return sd && ParseNumber(w->text, v) && v >= sd->lo && v <= sd->hi;
+}
+
+void SetValueLocked(Window* w, LONG v) {
+    SpinData* sd = SD(w);
+    v = std::clamp(v, sd->lo, sd->hi);
+    sd->value = v;
+    w->text = std::to_string(v);
+    InvalidateAllLocked(w);
+    DumpChanged();
+}
+
+void Notify(HWND hwnd, USHORT code) {
+    HWND owner = OwnerOf(hwnd);
+    USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
+    if (owner) Send(owner, WM_CONTROL, MPFROM2SHORT(id, code), MPFROMHWND(hwnd));
+}
+
+void Spin(HWND hwnd, int dir, LONG count) {
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        SpinData* sd = SD(w);
+        if (!sd || !EffectivelyEnabled(w)) return;
+        LONG v;
+        if (!ValidLocked(w, v)) v = sd->value;
+        SetValueLocked(w, v + dir * count);
+        sd->replaceNext = false;
+    }
+    Notify(hwnd, dir > 0 ? SPBN_UPARROW : SPBN_DOWNARROW);
+    Notify(hwnd, SPBN_CHANGE);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_CREATE: {
+        Lock lk(Mx());
+        if (Window* w = Win(hwnd)) w->text = "0";
+        return nullptr;
+    }
+    case WM_PAINT: {
+        PaintCtx ctx;
+        if (BeginCtlPaint(hwnd, ctx)) {
+            draw::Canvas& c = *ctx.canvas;
+            const RECTL r = ctx.rect;
+            const bool master = ctx.style & SPBS_MASTER;
+            const LONG ax = master ? r.xRight - kArrowWidth : r.xRight;
+            const RECTL field{r.xLeft, r.yBottom, ax, r.yTop};
+            c.FillRect(r, ctx.bg);
+            c.FillRect(field, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
+            c.Bevel(field, 0x808080, 0xFFFFFF, 1);
+            ULONG just = ctx.style & SPBS_JUSTCENTER;
+            ULONG dt = just == SPBS_JUSTRIGHT ? DT_RIGHT : just == SPBS_JUSTCENTER ? DT_CENTER : DT_LEFT;
+            RECTL tr{field.xLeft + 2, field.yBottom + 1, field.xRight - 3, field.yTop - 1};
+            const uint32_t ink = ctx.enabled ? ctx.fg : kDisabledText;
+            c.TextBox(*ctx.font, tr, ctx.text, dt | DT_VCENTER, ink);
+            if (ctx.focused) {
+                const int w = draw::TextWidth(*ctx.font, ctx.text);
+                const LONG cx = dt == DT_RIGHT ? tr.xRight : dt == DT_CENTER ? (tr.xLeft + tr.xRight + w) / 2
+                                                                              : tr.xLeft + w;
+                c.Line(cx, tr.yBottom + 1, cx, tr.yTop - 1, 0x000000, 1);
+            }
+            if (master) {
+                const LONG mid = (r.yBottom + r.yTop) / 2;
+                const RECTL up{ax, mid, r.xRight, r.yTop}, down{ax, r.yBottom, r.xRight, mid};
+                for (const RECTL& b : {up, down}) {
+                    c.FillRect(b, 0xCCCCCC);
+                    c.Bevel(b, 0xFFFFFF, 0x808080, 1);
+                }
+                const LONG cxm = (ax + r.xRight) / 2;
+                for (int k = 0; k < 3; ++k) {
+                    c.FillRect(RECTL{cxm - k - 1, up.yBottom + 2 + (2 - k), cxm + k, up.yBottom + 3 + (2 - k)}, ink);
+                    c.FillRect(RECTL{cxm - k - 1, down.yTop - 3 - (2 - k), cxm + k, down.yTop - 2 - (2 - k)}, ink);
+                }
+            }
+        }
+        EndCtlPaint(ctx);
+        return nullptr;
+    }
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
+        SetFocusInternal(hwnd);
+        int dir = 0;
+        bool fast = false;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            SpinData* sd = SD(w);
+            if (!sd) return nullptr;
+            const SHORT x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+            if ((w->style & SPBS_MASTER) && x >= w->cx - kArrowWidth) dir = y >= w->cy / 2 ? 1 : -1;
+            sd->arrow = dir;
+            sd->repeats = 0;
+            fast = w->style & SPBS_FASTSPIN;
+        }
+        (void)fast;
+        if (dir) {
+            Spin(hwnd, dir, 1);
+            SetCapture(hwnd);
+            WinStartTimer(0, hwnd, kSpinTimer, 400);
+        }
+        return MRFROMLONG(TRUE);
+    }
+    case WM_BUTTON1UP: {
+        {
+            Lock lk(Mx());
+            SpinData* sd = SD(Win(hwnd));
+            if (!sd || !sd->arrow) return nullptr;
+            sd->arrow = 0;
+        }
+        WinStopTimer(0, hwnd, kSpinTimer);
+        SetCapture(0);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_TIMER: {
+        if (SHORT1FROMMP(mp1) != kSpinTimer) return nullptr;
+        int dir;
+        ULONG next = 100;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            SpinData* sd = SD(w);
+            if (!sd || !sd->arrow) return nullptr;
+            dir = sd->arrow;
+            ++sd->repeats;
+            // A held arrow repeats; fast spin makes it go faster the longer it is held.
+            if (w->style & SPBS_FASTSPIN) next = sd->repeats < 5 ? 100 : sd->repeats < 15 ? 50 : 20;
+        }
+        Spin(hwnd, dir, 1);
+        WinStartTimer(0, hwnd, kSpinTimer, next);
+        return nullptr;
+    }
+    case WM_CHAR: {
+        const USHORT fs = CHARMSG_FS(mp1);
+        if (fs & KC_KEYUP) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        const USHORT vk = (fs & KC_VIRTUALKEY) ? CHARMSG_VKEY(mp2) : 0;
+        const unsigned char ch = (fs & KC_CHAR) ? static_cast<unsigned char>(CHARMSG_CHR(mp2)) : 0;
+        if (fs & (KC_CTRL | KC_ALT)) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        if (vk == VK_UP || vk == VK_DOWN) {
+            Spin(hwnd, vk == VK_UP ? 1 : -1, 1);
+            return MRFROMLONG(TRUE);
+        }
+        bool changed = false, refused = false;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            SpinData* sd = SD(w);
+            if (!sd) return nullptr;
+            if (w->style & SPBS_READONLY) {
+                lk.unlock();
+                return WinDefWindowProc(hwnd, msg, mp1, mp2);
+            }
+            if (vk == VK_BACKSPACE) {
+                if (sd->replaceNext) w->text.clear();
+                else if (!w->text.empty()) w->text.pop_back();
+                changed = true;
+            } else if (vk == VK_DELETE) {
+                w->text.clear();
+                changed = true;
+            } else if (ch >= ' ' && !vk) {
+                const bool numeric = w->style & SPBS_NUMERICONLY;
+                if (numeric && !std::isdigit(ch) && !(ch == '-' && (sd->replaceNext || w->text.empty()))) {
+                    refused = true;
+                } else {
+                    if (sd->replaceNext) w->text.clear();
+                    if (w->text.size() < sd->textLimit) {
+                        w->text += char(ch);
+                        changed = true;
+                    } else {
+                        refused = true;
+                    }
+                }
+            } else {
+                lk.unlock();
+                return WinDefWindowProc(hwnd, msg, mp1, mp2);
+            }
+            sd->replaceNext = false;
+            if (changed) {
+                InvalidateAllLocked(w);
+                DumpChanged();
+            }
+        }
+        if (refused) WinAlarm(HWND_DESKTOP, WA_WARNING);
+        if (changed) Notify(hwnd, SPBN_CHANGE);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_SETFOCUS: {
+        const bool gaining = SHORT1FROMMP(mp2) != 0;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            SpinData* sd = SD(w);
+            if (!sd) return nullptr;
+            sd->replaceNext = gaining;
+        }
+        Notify(hwnd, gaining ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
+        return nullptr;
+    }
+    case SPBM_SETLIMITS: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        SpinData* sd = SD(w);
+        if (!sd) return nullptr;
+        LONG hi = LONG(LONGFROMMP(mp1)), lo = LONG(LONGFROMMP(mp2));
+        if (lo > hi) return MRFROMLONG(FALSE);
+        sd->lo = lo;
+        sd->hi = hi;
+        SetValueLocked(w, sd->value);
+        return MRFROMLONG(TRUE);
+    }
+    case SPBM_QUERYLIMITS: {
+        Lock lk(Mx());
+        SpinData* sd = SD(Win(hwnd));
+        if (!sd) return nullptr;
+        if (mp1) *static_cast<LONG*>(mp1) = sd->hi;
+        if (mp2) *static_cast<LONG*>(mp2) = sd->lo;
+        return MRFROMLONG(TRUE);
+    }
+    case SPBM_OVERRIDESETLIMITS: return SpinProc(hwnd, SPBM_SETLIMITS, mp1, mp2);
+    case SPBM_SETTEXTLIMIT: {
+        Lock lk(Mx());
+        SpinData* sd = SD(Win(hwnd));
+        if (!sd) return nullptr;
+        sd->textLimit = std::clamp<ULONG>(SHORT1FROMMP(mp1), 1, 255);
+        return MRFROMLONG(TRUE);
+    }
+    case SPBM_SETCURRENTVALUE: {
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            if (!SD(w)) return nullptr;
+            SetValueLocked(w, LONG(LONGFROMMP(mp1)));  // a value outside the limits is brought inside them
+        }
+        Notify(hwnd, SPBN_CHANGE);
+        return MRFROMLONG(TRUE);
+    }
+    case SPBM_SPINUP:
+    case SPBM_SPINDOWN:
+        Spin(hwnd, msg == SPBM_SPINUP ? 1 : -1, std::max<LONG>(1, LONG(LONGFROMMP(mp1))));
+        return MRFROMLONG(TRUE);
+    case SPBM_QUERYVALUE: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        SpinData* sd = SD(w);
+        if (!sd) return MRFROMLONG(FALSE);
+        const USHORT how = SHORT2FROMMP(mp2);
+        LONG v;
+        const bool valid = ValidLocked(w, v);
+        if (valid && how != SPBQ_DONOTUPDATE) sd->value = v;
+        if (!valid && how == SPBQ_ALWAYSUPDATE) SetValueLocked(w, sd->value);
+        // Text that is no number in the limits is not taken: the caller gets
+        // the last good value.
+        if (mp1) *static_cast<LONG*>(mp1) = valid ? v : sd->value;
+        DumpChanged();
+        return MRFROMLONG(valid ? TRUE : FALSE);
+    }
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+}  // namespace os2::pm

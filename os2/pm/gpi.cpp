@@ -1,0 +1,222 @@
+// Presentation spaces over the drawing module: WinGetPS/WinBeginPaint give
+// a space that draws on the top-level window's surface at the window's
+// place, clipped to it, in the window's font and colour.
+#include <cstring>
+#include <unordered_map>
+
+#include "core.h"
+
+namespace os2::pm {
+
+namespace {
+
+struct PresSpace {
+    HWND hwnd = 0;
+    bool paint = false;
+    std::unique_ptr<draw::Canvas> canvas;
+    draw::FontRef font;
+    uint32_t defaultColour = 0;
+    uint32_t colour = 0;
+    POINTL pos{0, 0};
+};
+
+std::unordered_map<HPS, std::unique_ptr<PresSpace>> g_ps;
+
+static_assert(sizeof(FONTMETRICS) == 228, "FONTMETRICS is the system's 228-byte record");
+
+PresSpace* FindPS(HPS hps) {
+    auto it = g_ps.find(hps);
+    return it == g_ps.end() ? nullptr : it->second.get();
+}
+
+// Under the lock: a space for w clipped to clip (surface coordinates).
+HPS MakePS(Window* w, RECTL clip, bool paint) {
+    auto ps = std::make_unique<PresSpace>();
+    ps->hwnd = w->h;
+    ps->paint = paint;
+    ps->font = FontLocked(w);
+    ps->defaultColour = ForegroundLocked(w);
+    ps->colour = ps->defaultColour;
+    Window* top = TopLevel(w);
+    if (top && IsTopLevel(top) && EffectivelyVisible(w)) {
+        EnsureHostLocked(top);
+        if (top->surface && clip.xLeft < clip.xRight && clip.yBottom < clip.yTop) {
+            ps->canvas = std::make_unique<draw::Canvas>(*top->surface, HostOrigin(w), clip);
+            if (top->present) {
+                top->presentRect.xLeft = std::min(top->presentRect.xLeft, clip.xLeft);
+                top->presentRect.yBottom = std::min(top->presentRect.yBottom, clip.yBottom);
+                top->presentRect.xRight = std::max(top->presentRect.xRight, clip.xRight);
+                top->presentRect.yTop = std::max(top->presentRect.yTop, clip.yTop);
+            } else {
+                top->presentRect = clip;
+            }
+            top->present = true;
+            Signal(top->q);
+        }
+    }
+    HPS h = NewHandle(HType::PS);
+    g_ps[h] = std::move(ps);
+    return h;
+}
+
+bool Intersect(RECTL& a, const RECTL& b) {
+    a.xLeft = std::max(a.xLeft, b.xLeft);
+    a.yBottom = std::max(a.yBottom, b.yBottom);
+    a.xRight = std::min(a.xRight, b.xRight);
+    a.yTop = std::min(a.yTop, b.yTop);
+    return a.xLeft < a.xRight && a.yBottom < a.yTop;
+}
+
+}  // namespace
+
+bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
+    RECTL r;
+    ctx.hps = WinBeginPaint(hwnd, NULLHANDLE, &r);
+    if (!ctx.hps) return false;
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    PresSpace* ps = FindPS(ctx.hps);
+    if (!w || !ps) return false;
+    ctx.canvas = std::move(ps->canvas);
+    ctx.rect = RECTL{0, 0, w->cx, w->cy};
+    ctx.font = ps->font;
+    ctx.fg = ForegroundLocked(w);
+    ctx.bg = BackgroundLocked(w);
+    ctx.enabled = EffectivelyEnabled(w);
+    ctx.focused = Input().focus == hwnd;
+    ctx.text = w->text;
+    ctx.style = w->style;
+    return ctx.canvas != nullptr;
+}
+
+void EndCtlPaint(PaintCtx& ctx) {
+    ctx.canvas.reset();
+    if (ctx.hps) WinEndPaint(ctx.hps);
+    ctx.hps = 0;
+}
+
+}  // namespace os2::pm
+
+using namespace os2::pm;
+
+HPS APIENTRY WinGetPS(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return NULLHANDLE;
+    return MakePS(w, HostClip(w), false);
+}
+
+BOOL APIENTRY WinReleasePS(HPS hps) {
+    Lock lk(Mx());
+    auto it = g_ps.find(hps);
+    if (it == g_ps.end()) return FALSE;
+    g_ps.erase(it);
+    DropHandle(hps);
+    return TRUE;
+}
+
+HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return NULLHANDLE;
+    RECTL clip = HostClip(w);
+    RECTL local{0, 0, w->cx, w->cy};
+    const RECTL& pr = w->paintRect;
+    if (pr.xLeft < pr.xRight && pr.yBottom < pr.yTop) {
+        local = pr;
+        POINTL o = HostOrigin(w);
+        RECTL hr{pr.xLeft + o.x, pr.yBottom + o.y, pr.xRight + o.x, pr.yTop + o.y};
+        if (!Intersect(clip, hr)) clip = RECTL{0, 0, 0, 0};
+    }
+    w->invalid = false;
+    w->paintRect = RECTL{0, 0, 0, 0};
+    if (prclPaint) *prclPaint = local;
+    return MakePS(w, clip, true);
+}
+
+BOOL APIENTRY WinEndPaint(HPS hps) { return WinReleasePS(hps); }
+
+BOOL APIENTRY WinFillRect(HPS hps, const RECTL* prcl, LONG lColor) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps || !prcl) return FALSE;
+    if (ps->canvas) ps->canvas->FillRect(*prcl, lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor));
+    return TRUE;
+}
+
+BOOL APIENTRY GpiSetColor(HPS hps, LONG lColor) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps) return FALSE;
+    ps->colour = lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor);
+    return TRUE;
+}
+
+BOOL APIENTRY GpiMove(HPS hps, PPOINTL pptlPoint) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps || !pptlPoint) return FALSE;
+    ps->pos = *pptlPoint;
+    return TRUE;
+}
+
+LONG APIENTRY GpiCharString(HPS hps, LONG lCount, PCH pchString) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps || lCount < 0 || (lCount > 0 && !pchString)) return 0;
+    std::string_view s(pchString ? pchString : "", size_t(lCount));
+    if (ps->canvas) ps->pos.x = ps->canvas->Text(*ps->font, ps->pos.x, ps->pos.y, s, ps->colour);
+    else ps->pos.x += draw::TextWidth(*ps->font, s);
+    return 1;
+}
+
+BOOL APIENTRY GpiQueryCharStringPos(HPS hps, ULONG, LONG lCount, PCH pchString, PLONG, PPOINTL aptlPositions) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps || lCount < 0 || lCount > 65535 || !aptlPositions || (lCount > 0 && !pchString)) return FALSE;
+    std::vector<int> pos = draw::CharPositions(*ps->font, std::string_view(pchString ? pchString : "", size_t(lCount)));
+    for (LONG i = 0; i <= lCount && size_t(i) < pos.size(); ++i)
+        aptlPositions[i] = POINTL{ps->pos.x + pos[size_t(i)], ps->pos.y};
+    return TRUE;
+}
+
+BOOL APIENTRY GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics) {
+    Lock lk(Mx());
+    PresSpace* ps = FindPS(hps);
+    if (!ps || !pfmMetrics || lMetricsLength <= 0 || !ps->font) return FALSE;
+    const draw::FontInfo fi = draw::Metrics(*ps->font);
+    FONTMETRICS fm{};
+    std::strncpy(fm.szFamilyname, fi.family.c_str(), FACESIZE - 1);
+    std::strncpy(fm.szFacename, fi.face.empty() ? fi.family.c_str() : fi.face.c_str(), FACESIZE - 1);
+    fm.usCodePage = 850;
+    fm.lEmHeight = fi.emHeight;
+    fm.lXHeight = fi.xHeight;
+    fm.lMaxAscender = fi.ascent;
+    fm.lMaxDescender = fi.descent;
+    fm.lLowerCaseAscent = fi.ascent;
+    fm.lLowerCaseDescent = fi.descent;
+    fm.lInternalLeading = fi.internalLeading;
+    fm.lExternalLeading = fi.externalLeading;
+    fm.lAveCharWidth = fi.aveCharWidth;
+    fm.lMaxCharInc = fi.maxCharInc;
+    fm.lEmInc = fi.maxCharInc;
+    fm.lMaxBaselineExt = fi.maxBaselineExt;
+    fm.usWeightClass = 5;
+    fm.usWidthClass = 5;
+    fm.sXDeviceRes = 96;
+    fm.sYDeviceRes = 96;
+    fm.sFirstChar = 1;
+    fm.sLastChar = 254;
+    fm.sDefaultChar = '?' - 1;
+    fm.sBreakChar = ' ' - 1;
+    fm.sNominalPointSize = SHORT(fi.pointSize * 10);
+    fm.sMinimumPointSize = fm.sNominalPointSize;
+    fm.sMaximumPointSize = fm.sNominalPointSize;
+    fm.fsType = fi.fixed ? FM_TYPE_FIXED : 0;
+    fm.lUnderscoreSize = 1;
+    fm.lUnderscorePosition = 1;
+    fm.lStrikeoutSize = 1;
+    fm.lStrikeoutPosition = fi.xHeight / 2;
+    std::memcpy(pfmMetrics, &fm, std::min<size_t>(size_t(lMetricsLength), sizeof fm));
+    return TRUE;
+}

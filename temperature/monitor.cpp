@@ -1,0 +1,370 @@
+/*
+ * monitor.cpp - temperature monitoring runs. StartSMThread creates the
+ * pipe the tools report through and starts SmartMonitor, which starts one
+ * tool session per valid unit, hands the queue to QueueReader (queue.cpp)
+ * and serves the pipe, passing each report to ProcessMessage (report.cpp).
+ * StopSMThread ends the run's tools and closes its pipe. smrun.h tells how
+ * the runs keep apart.
+ */
+#include <stdio.h>
+#include <string.h>
+
+#include "smrun.h"
+
+#define THREAD_STACK 65536
+#define POLL_MS 5000
+#define STOP_POLL_MS 500
+/* a stop gives the killed tools this long to be seen ending */
+#define STOP_WAIT_MS 10000
+
+/* disconnect and close a run's pipe, once, whichever of the run's end and
+   the stop comes first */
+static void ClosePipe(SMRUN* run)
+{
+    APIRET rc;
+    char temp[200];
+
+    if (!run->PipeOpen.exchange(FALSE))
+        return;
+    rc = DosDisConnectNPipe(run->hPipe);
+    if (rc != 0 && rc != ERROR_INVALID_HANDLE) {
+        snprintf(temp, sizeof temp, "DosDisConnectNPipe rc = %d\n", (int)rc);
+        Logit(temp);
+    }
+    rc = DosClose(run->hPipe);
+    if (rc != 0 && rc != ERROR_INVALID_HANDLE) {
+        snprintf(temp, sizeof temp, "DosClose rc = %d\n", (int)rc);
+        Logit(temp);
+    }
+}
+
+void StartSMThread(void)
+{
+    SMRUN* run;
+    SMRUN* old;
+    APIRET rc;
+    char temp[200];
+
+    if (!(options & OPT_TEMPCHECK))
+        return;
+
+    run = new SMRUN();
+    run->TempCheckTime = TempCheckTime;
+    run->TempInC = TempInC;
+    rc = DosCreateNPipe(SMARTMON_PIPE, &run->hPipe, NP_ACCESS_INBOUND,
+                        NP_NOWAIT | NP_TYPE_BYTE | NP_READMODE_BYTE | 1, 1024, 1024, 100);
+    if (rc != 0) {
+        snprintf(temp, sizeof temp, "DosCreateNPipe rc = %d\n", (int)rc);
+        Logit(temp);
+        delete run;
+        return;
+    }
+    run->PipeOpen = TRUE;
+    run->Refs = 1;
+    hPipe = run->hPipe;
+
+    /* a run still current here was never stopped: it is superseded */
+    {
+        std::lock_guard<std::mutex> hold(RunLock);
+        old = CurrentRun;
+        if (old)
+            old->Stopped = TRUE;
+        CurrentRun = run;
+    }
+    if (old) {
+        ClosePipe(old);
+        ReleaseRun(old);
+    }
+
+    /* 233: no tool has opened it yet, and the pipe now listens; otherwise
+       the pipe stays created until a stop closes it */
+    rc = DosConnectNPipe(run->hPipe);
+    if (rc != 0 && rc != ERROR_PIPE_NOT_CONNECTED) {
+        snprintf(temp, sizeof temp, "DosConnectNPipe rc = %d\n", (int)rc);
+        Logit(temp);
+        return;
+    }
+
+    Logit("Starting SmartMonitor Thread\n");
+    run->Refs++;
+    if (_beginthread(SmartMonitor, NULL, THREAD_STACK, run) == -1) {
+        Logit("_beginthread rc = -1\n");
+        ReleaseRun(run);
+    }
+}
+
+/* the start phase: one session per valid unit, the first one with the
+   run's queue */
+static void StartSessions(SMRUN* run)
+{
+    static const char* const SwitchF = "/F";
+    char achObjBuf[256];
+    char Title[20];
+    char Args[200];
+    char temp[200];
+    STARTDATA SData;
+    STATUSDATA ChildStatus;
+    ULONG ulSessID;
+    PID pid;
+    APIRET rc;
+    BOOL queued = FALSE;
+    int session = 0;
+
+    memset(achObjBuf, 0, sizeof achObjBuf);
+    for (int i = 0; i < MAX_UNITS; i++) {
+        if (!UNIT_VALID(i))
+            continue;
+
+        snprintf(Title, sizeof Title, "Smart Monitor %d", session);
+        snprintf(Args, sizeof Args, "/%d /TM /DETAIL /DELAY:%d %s", i, (int)(run->TempCheckTime * 60),
+                 run->TempInC == 0 ? SwitchF : "");
+        memset(&SData, 0, sizeof SData);
+        SData.Length = STARTDATA_FULL_LENGTH;
+        SData.Related = SSF_RELATED_CHILD;
+        SData.FgBg = SSF_FGBG_BACK;
+        SData.TraceOpt = SSF_TRACEOPT_NONE;
+        SData.PgmTitle = Title;
+        SData.PgmName = (PSZ)SMARTMON_EXE;
+        SData.PgmInputs = (PBYTE)Args;
+        SData.TermQ = (PBYTE)SMARTMON_QUEUE;
+        SData.Environment = NULL;
+        SData.InheritOpt = SSF_INHERTOPT_PARENT;
+        SData.SessionType = SSF_TYPE_WINDOWABLEVIO;
+        SData.IconFile = NULL;
+        SData.PgmHandle = 0;
+        SData.PgmControl = SSF_CONTROL_INVISIBLE;
+        SData.ObjectBuffer = achObjBuf;
+        SData.ObjectBuffLen = sizeof achObjBuf;
+
+        /* a stop either comes before this start or finds its Pid */
+        std::lock_guard<std::mutex> hold(RunLock);
+        if (run->Stopped)
+            return;
+        if (!queued) {
+            /* one queue per run, closed by its reader only after this phase */
+            if (CurrentRun == run)
+                SmartmonError = 0;
+            rc = DosCreateQueue(&run->hqueue, QUE_FIFO | QUE_NOCONVERT_ADDRESS, SMARTMON_QUEUE);
+            if (rc != 0) {
+                /* 332 too: another run's reader owns that queue, and
+                   these sessions' ends would never reach this run */
+                snprintf(temp, sizeof temp, "DosCreateQueue error rc = %d\n", (int)rc);
+                Logit(temp);
+                return;
+            }
+            queued = TRUE;
+            run->QueueOpen = TRUE;
+            if (CurrentRun == run)
+                hqueue = run->hqueue;
+        }
+        run->NumSmartmon++;
+        NumSmartmon++;
+
+        pid = 0;
+        rc = DosStartSession(&SData, &ulSessID, &pid);
+        if (rc != 0) {
+            printf("DosStartSession error : return code = %u\n", (unsigned)rc);
+            fflush(stdout);
+            run->NumSmartmon--;
+            NumSmartmon--;
+        } else {
+            StoreField(sd[i].Pid, pid);
+            ChildStatus.Length = 6;
+            ChildStatus.SelectInd = SET_SESSION_NON_SELECTABLE;
+            ChildStatus.BondInd = SET_SESSION_UNCHANGED;
+            rc = DosSetSession(ulSessID, &ChildStatus);
+            if (rc != 0) {
+                snprintf(temp, sizeof temp, "DosSetSession error : return code = %u\n", (unsigned)rc);
+                Logit(temp);
+            }
+        }
+        session++;
+    }
+}
+
+/* the pipe until no session of the run is left */
+static void ServePipe(SMRUN* run)
+{
+    char message[257];
+    ULONG NumBytes;
+    ULONG RetryCount = 0;
+    APIRET rc;
+    char temp[200];
+
+    while (run->NumSmartmon > 0) {
+        rc = DosConnectNPipe(run->hPipe);
+        if (rc == ERROR_PIPE_NOT_CONNECTED) {
+            if (DosSleep(POLL_MS) != 0)
+                Logit("DosSleep2 wakes\n");
+        } else if (rc == ERROR_BAD_PIPE) {
+            Logit("Bad pipe in SmartMonitor thread\n");
+            break;
+        } else if (rc == ERROR_BROKEN_PIPE) {
+            NumBytes = 0;
+            rc = DosRead(run->hPipe, message, 256, &NumBytes);
+            if (rc == 0) {
+                RetryCount = 0;
+                if (NumBytes > 256)
+                    NumBytes = 256;
+                message[NumBytes] = '\0';
+                if (NumBytes > 0)
+                    ProcessMessage(message, NumBytes);
+            } else {
+                snprintf(temp, sizeof temp, "DosRead rc = %d after broken pipe\n", (int)rc);
+                Logit(temp);
+            }
+            RetryCount++;
+            DosDisConnectNPipe(run->hPipe);
+            if (RetryCount > 10)
+                break;
+        } else if (rc == 0) {
+            RetryCount = 0;
+            NumBytes = 0;
+            rc = DosRead(run->hPipe, message, 256, &NumBytes);
+            if (rc == ERROR_NO_DATA) {
+                if (DosSleep(POLL_MS) != 0)
+                    Logit("DosSleep wakes\n");
+            } else if (rc != 0) {
+                snprintf(temp, sizeof temp, "DosRead rc = %d\n", (int)rc);
+                Logit(temp);
+                break;
+            } else {
+                if (NumBytes > 256)
+                    NumBytes = 256;
+                message[NumBytes] = '\0';
+                if (NumBytes > 0)
+                    ProcessMessage(message, NumBytes);
+                if (DosSleep(POLL_MS) != 0)
+                    Logit("DosSleep2 wakes\n");
+            }
+        } else {
+            snprintf(temp, sizeof temp, "Pipe error %d in SmartMonitor thread\n", (int)rc);
+            Logit(temp);
+            break;
+        }
+    }
+}
+
+void SmartMonitor(void* arg)
+{
+    SMRUN* run = (SMRUN*)arg;
+    EXCEPTIONREGISTRATIONRECORD reg;
+    HAB habf;
+    HMQ hmqf;
+    LONG missing;
+
+    if (run == NULL)
+        return;
+    reg.prev_structure = 0;
+    reg.ExceptionHandler = MYHANDLER;
+    DosSetExceptionHandler(&reg);
+    habf = WinInitialize(0);
+    hmqf = WinCreateMsgQueue(habf, 0);
+    ThisRun = run;
+
+    Logit("SmartMonitor thread started\n");
+    StartSessions(run);
+
+    /* the reader comes after the start phase, so it cannot close the queue
+       while sessions are still being started on it */
+    if (run->QueueOpen) {
+        run->Refs++;
+        if (_beginthread(QueueReader, NULL, THREAD_STACK, run) == -1) {
+            Logit("_beginthread rc = -1\n");
+            run->Refs--;
+            /* no reader: end the sessions; nothing counts them down */
+            {
+                std::lock_guard<std::mutex> hold(RunLock);
+                run->Stopped = TRUE;
+            }
+            for (int k = 0; k < MAX_UNITS; k++) {
+                PID pid = LoadField(sd[k].Pid);
+                if (UNIT_VALID(k) && pid != 0) {
+                    StoreField(sd[k].Pid, 0);
+                    DosKillProcess(DKP_PROCESS, pid);
+                }
+            }
+            NumSmartmon -= run->NumSmartmon.exchange(0);
+            DosCloseQueue(run->hqueue);
+            run->QueueOpen = FALSE;
+        }
+    }
+
+    ServePipe(run);
+
+    ClosePipe(run);
+    {
+        std::lock_guard<std::mutex> hold(RunLock);
+        /* a stopped run posts nothing: monitoring was turned off, or the
+           next run has begun */
+        if (!run->Stopped && CurrentRun == run &&
+            (run->NumUnitsNotReportingTemp == NumUnits || run->SmartmonError == 1)) {
+            SmartmonError = run->SmartmonError.load();
+            WinPostMsg(mainwin, WM_TEMPOFF, MPVOID, MPVOID);
+        }
+        run->Stopped = TRUE;
+        if (CurrentRun == run) {
+            CurrentRun = NULL;
+            run->Refs--;
+        }
+    }
+    Logit("Smartmon thread ending\n");
+    missing = run->NumUnitsNotReportingTemp.exchange(0);
+    NumUnitsNotReportingTemp -= missing;
+
+    ThisRun = NULL;
+    WinDestroyMsgQueue(hmqf);
+    WinTerminate(habf);
+    DosUnsetExceptionHandler(&reg);
+    ReleaseRun(run);
+}
+
+void StopSMThread(void)
+{
+    SMRUN* run;
+    PID pid;
+    APIRET rc;
+    char temp[200];
+
+    Logit("Stopping SmartMonitor Thread\n");
+    {
+        std::lock_guard<std::mutex> hold(RunLock);
+        run = CurrentRun;
+        if (run)
+            run->Stopped = TRUE;
+        CurrentRun = NULL; /* its reference passes to this stop */
+    }
+
+    /* every tool still running, also those that have not reported yet:
+       nothing else would end them */
+    for (int k = 0; k < MAX_UNITS; k++) {
+        if (!UNIT_VALID(k))
+            continue;
+        pid = LoadField(sd[k].Pid);
+        if (pid == 0)
+            continue;
+        snprintf(temp, sizeof temp, "Unit %d%s [%s] Stopping smartmon PID %d\n", UNIT_CHANNEL(k), UNIT_LETTERS(k),
+                 sd[k].Model, (int)pid);
+        Logit(temp);
+        StoreField(sd[k].Temperature, NO_TEMPERATURE);
+        rc = DosKillProcess(DKP_PROCESS, pid);
+        StoreField(sd[k].Pid, 0);
+        if (rc != 0) {
+            snprintf(temp, sizeof temp, "DosKillProcess(DKP_PROCESS, %d) rc = %d for %s\n", (int)pid, (int)rc,
+                     sd[k].Model);
+            Logit(temp);
+        }
+    }
+
+    if (run) {
+        /* bounded: a tool that does not die must not hold the window */
+        for (ULONG waited = 0; (run->NumSmartmon > 0 || run->QueueOpen) && waited < STOP_WAIT_MS;
+             waited += STOP_POLL_MS) {
+            Logit("Waiting for SmartMonitor thread to stop\n");
+            DosSleep(STOP_POLL_MS);
+        }
+        ClosePipe(run);
+        ReleaseRun(run);
+    }
+    hPipe = NULLHANDLE;
+}

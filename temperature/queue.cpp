@@ -1,0 +1,59 @@
+/*
+ * queue.cpp - QueueReader: reads the run's termination queue, where the
+ * system leaves one element as each tool session ends (killed or not),
+ * and counts the ends down until none of the run's sessions is left.
+ */
+#include <stdio.h>
+
+#include "smrun.h"
+
+void QueueReader(void* arg)
+{
+    SMRUN* run = (SMRUN*)arg;
+    EXCEPTIONREGISTRATIONRECORD reg;
+    REQUESTDATA RequestData;
+    ULONG ulszData;
+    PVOID pvData;
+    BYTE bPriority;
+    APIRET rc;
+    ULONG code;
+    char temp[200];
+
+    if (run == NULL)
+        return;
+    reg.prev_structure = 0;
+    reg.ExceptionHandler = MYHANDLER;
+    DosSetExceptionHandler(&reg);
+
+    while (run->NumSmartmon > 0) {
+        pvData = NULL;
+        ulszData = 0;
+        rc = DosReadQueue(run->hqueue, &RequestData, &ulszData, &pvData, 0, DCWW_WAIT, &bPriority, 0);
+        if (rc != 0) {
+            snprintf(temp, sizeof temp, "DosReadQueue rc = %d\n", (int)rc);
+            Logit(temp);
+            break;
+        }
+        /* session id, then the result code, 16 bits each */
+        code = 0;
+        if (pvData != NULL && ulszData >= 4)
+            code = ((const USHORT*)pvData)[1];
+        snprintf(temp, sizeof temp, "Smartmon termination rc = %d\n", (int)code);
+        Logit(temp);
+        if (code != 0) {
+            run->SmartmonError = 1;
+            std::lock_guard<std::mutex> hold(RunLock);
+            if (CurrentRun == run)
+                SmartmonError = 1;
+        }
+        run->NumSmartmon--;
+        NumSmartmon--;
+        if (pvData != NULL)
+            DosFreeMem(pvData);
+    }
+
+    DosCloseQueue(run->hqueue);
+    run->QueueOpen = FALSE;
+    DosUnsetExceptionHandler(&reg);
+    ReleaseRun(run);
+}

@@ -1,0 +1,56 @@
+/*
+ * smrun.h - one temperature monitoring run, as the monitor thread, the
+ * queue reader, report handling and the stop share it.
+ *
+ * Every run has its own pipe, queue, reader and counts, so the end of an
+ * old run can never close the next run's pipe, lower its count or post
+ * WM_TEMPOFF for it. The globals of vantrel.h show the current run: hPipe
+ * and hqueue its handles, SmartmonError its error, and NumSmartmon and
+ * NumUnitsNotReportingTemp the sums over the runs still going.
+ */
+#ifndef SMRUN_H
+#define SMRUN_H
+
+#include <atomic>
+#include <mutex>
+
+#include "vantrel.h"
+
+typedef struct _SMRUN {
+    HPIPE hPipe;
+    std::atomic<BOOL> PipeOpen;     /* cleared by whoever closes it, once */
+    HQUEUE hqueue;
+    std::atomic<BOOL> QueueOpen;    /* set with the queue, cleared by the reader */
+    std::atomic<LONG> NumSmartmon;  /* this run's sessions not yet seen to end */
+    std::atomic<BOOL> SmartmonError;
+    std::atomic<LONG> NumUnitsNotReportingTemp;
+    std::atomic<BOOL> Stopped;      /* stopped or ended; changed under RunLock */
+    std::atomic<LONG> Refs;         /* CurrentRun, the monitor thread, the reader, a stop */
+    ULONG TempCheckTime;            /* the settings the run was started with */
+    BOOL TempInC;
+} SMRUN;
+
+/*
+ * RunLock orders the hand-over between runs: a stop marks the run stopped
+ * under it, and everything a run does to the shared unit table and the
+ * current-run globals (session starts, reports, WM_TEMPOFF) checks that
+ * mark under it first.
+ */
+extern std::mutex RunLock;
+extern SMRUN* CurrentRun;            /* under RunLock */
+extern thread_local SMRUN* ThisRun;  /* the run whose monitor thread this is */
+
+void ReleaseRun(SMRUN* run);
+
+/* unit table fields that cross threads */
+static inline ULONG LoadField(ULONG& field)
+{
+    return std::atomic_ref<ULONG>(field).load();
+}
+
+static inline void StoreField(ULONG& field, ULONG value)
+{
+    std::atomic_ref<ULONG>(field).store(value);
+}
+
+#endif /* SMRUN_H */

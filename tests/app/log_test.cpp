@@ -1,0 +1,136 @@
+// Logit: the entry format, many threads at once, a deleted file, a log
+// that cannot be written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fake_driver.h"
+
+namespace {
+
+std::string ReadLog() {
+    std::ifstream in("vantrel.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string kStamp = R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d )";
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override { EnterTempDir(); }
+};
+
+TEST_F(Log, EntryFormat) {
+    struct Case {
+        const char* text;
+        std::string stored;  // after the time stamp
+    } cases[] = {
+        {"Found 1 valid unit \n", "Found 1 valid unit \r\n"},
+        {"", ""},
+        {"first\nsecond\n", "first\r\nsecond\r\n"},
+        {"degrees \xF8" "C\n", "degrees \xF8" "C\r\n"},
+    };
+    for (const Case& c : cases) {
+        remove("vantrel.log");
+        Logit(c.text);
+        std::string log = ReadLog();
+        ASSERT_TRUE(std::regex_search(log, std::regex("^" + kStamp))) << log;
+        EXPECT_EQ(log.size(), 20 + c.stored.size()) << log;
+        EXPECT_EQ(log.substr(20), c.stored);
+    }
+}
+
+// No line end of its own: a text without one runs on into the next entry.
+TEST_F(Log, EntriesAppendWithoutLineEnds) {
+    Logit("no line end");
+    Logit("then this\n");
+    std::string log = ReadLog();
+    EXPECT_TRUE(std::regex_match(log, std::regex("^" + kStamp + "no line end" + kStamp + "then this\r\n$"))) << log;
+}
+
+TEST_F(Log, DeletedFileIsCreatedAnew) {
+    Logit("one\n");
+    ASSERT_EQ(remove("vantrel.log"), 0);
+    Logit("two\n");
+    std::string log = ReadLog();
+    EXPECT_TRUE(std::regex_match(log, std::regex("^" + kStamp + "two\r\n$"))) << log;
+}
+
+// A log that cannot be opened drops the entries; the caller never knows.
+// "vantrel.log" as a directory cannot be opened for writing, even by root.
+TEST_F(Log, UnwritableLogLosesEntriesSilently) {
+    ASSERT_EQ(mkdir("vantrel.log", 0700), 0);
+    for (int i = 0; i < 100; i++) Logit("lost\n");
+    struct stat st;
+    ASSERT_EQ(stat("vantrel.log", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(rmdir("vantrel.log"), 0);  // still empty
+    Logit("back\n");
+    EXPECT_TRUE(std::regex_match(ReadLog(), std::regex("^" + kStamp + "back\r\n$")));
+}
+
+// A read-only current directory, where that holds (not for root).
+TEST_F(Log, ReadOnlyDirectory) {
+    ASSERT_EQ(chmod(".", 0500), 0);
+    if (access(".", W_OK) == 0) {
+        chmod(".", 0700);
+        GTEST_SKIP() << "the directory stays writable for this user";
+    }
+    Logit("lost\n");
+    chmod(".", 0700);
+    EXPECT_NE(access("vantrel.log", F_OK), 0);
+}
+
+// Eight threads, 10,000 entries at once: every one there, whole and
+// time-stamped, each on its own line.
+TEST_F(Log, ManyThreadsAtOnce) {
+    constexpr int kThreads = 8, kEach = 1250;
+    const std::string filler(200, 'x');  // long entries give writes room to mix
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &filler] {
+            char text[300];
+            for (int i = 0; i < kEach; i++) {
+                snprintf(text, sizeof text, "T%d E%d %s\nsecond line %d/%d\n", t, i, filler.c_str(), t, i);
+                Logit(text);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    std::string log = ReadLog();
+    std::regex first("^" + kStamp + "T(\\d+) E(\\d+) " + filler + "$");
+    std::regex second("^second line (\\d+)/(\\d+)$");
+    std::set<std::pair<int, int>> seen;
+    std::istringstream in(log);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        std::smatch m1, m2;
+        ASSERT_TRUE(std::regex_match(line, m1, first)) << "line " << lines << ": " << line;
+        std::pair<int, int> id{std::stoi(m1[m1.size() - 2]), std::stoi(m1[m1.size() - 1])};
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        ASSERT_TRUE(std::regex_match(line, m2, second)) << line;
+        EXPECT_EQ(std::stoi(m2[1]), id.first);
+        EXPECT_EQ(std::stoi(m2[2]), id.second);
+        EXPECT_TRUE(seen.insert(id).second) << "twice: " << id.first << "/" << id.second;
+        lines += 2;
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kEach));
+    EXPECT_EQ(lines, 2 * kThreads * kEach);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// RestoreSettings and SaveSettings over the real profile (in a private
+// XDG_CONFIG_HOME): what is read, what is kept, what is written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fake_driver.h"
+#include "support.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnterTempDir();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        setenv("XDG_CONFIG_HOME", cwd, 1);
+        options = OPT_SMARTCHECK | OPT_TITLEBAR;
+        update = 5000;
+        TempCheckTime = 15;
+        TempInC = 1;
+        resetini = 0;
+        windowPosRestores = windowPosStores = 0;
+    }
+    static void Put(const char* key, ULONG value) {
+        ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, APP_NAME, key, &value, 4));
+    }
+    static bool Get(const char* key, ULONG* value) {
+        ULONG size = 4;
+        return PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, key, value, &size) && size == 4;
+    }
+    static void StoreAll(ULONG opts, ULONG refresh, ULONG temp, ULONG inC) {
+        ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", 0));
+        Put("Options", opts);
+        Put("Refresh", refresh);
+        Put("TempCheck", temp);
+        Put("TempInC", inC);
+    }
+    static void ExpectDefaults() {
+        EXPECT_EQ(options, 5);
+        EXPECT_EQ(update, 5000u);
+        EXPECT_EQ(TempCheckTime, 15u);
+        EXPECT_EQ(TempInC, 1u);
+    }
+};
+
+TEST_F(Settings, DefaultsBeforeAnyRestore) { ExpectDefaults(); }
+
+TEST_F(Settings, FirstRunThenSave) {
+    RestoreSettings(0);
+    ExpectDefaults();
+    SaveSettings(0);
+    ULONG v;
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, 5u);
+    ASSERT_TRUE(Get("Refresh", &v));
+    EXPECT_EQ(v, 5000u);
+    ASSERT_TRUE(Get("TempCheck", &v));
+    EXPECT_EQ(v, 15u);
+    ASSERT_TRUE(Get("TempInC", &v));
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(windowPosStores, 1);
+    EXPECT_TRUE(std::filesystem::exists("os2/user.db"));
+}
+
+TEST_F(Settings, StoredValuesRestored) {
+    StoreAll(0x1F | 0x100, 60000, 30, 0);  // an unknown bit is kept as it is
+    RestoreSettings(0);
+    EXPECT_EQ(options, 0x11F);
+    EXPECT_EQ(update, 60000u);
+    EXPECT_EQ(TempCheckTime, 30u);
+    EXPECT_EQ(TempInC, 0u);
+    SaveSettings(0);
+    ULONG v;
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, 0x11Fu);
+}
+
+// The values are four bytes, little-endian, as they lie in memory.
+TEST_F(Settings, EntriesAreFourLittleEndianBytes) {
+    update = 0x0001D4C0;  // 120000
+    SaveSettings(0);
+    unsigned char raw[8] = {0};
+    ULONG size = sizeof raw;
+    ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, "Refresh", raw, &size));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(raw[0], 0xC0);
+    EXPECT_EQ(raw[1], 0xD4);
+    EXPECT_EQ(raw[2], 0x01);
+    EXPECT_EQ(raw[3], 0x00);
+}
+
+TEST_F(Settings, WithoutWindowPosTheValuesAreIgnored) {
+    Put("Options", 0x1F);
+    Put("Refresh", 1000);
+    RestoreSettings(0);
+    ExpectDefaults();
+    EXPECT_EQ(windowPosRestores, 1);
+    SaveSettings(0);  // the defaults overwrite them
+    ULONG v;
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, 5u);
+}
+
+TEST_F(Settings, DefaultsOptionRestoresNothing) {
+    StoreAll(0x1F, 60000, 30, 0);
+    resetini = 1;
+    RestoreSettings(0);
+    ExpectDefaults();
+    EXPECT_EQ(windowPosRestores, 0);
+    options |= OPT_ONTOP;  // changed during the run, then saved
+    SaveSettings(0);
+    ULONG v;
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, 7u);
+}
+
+TEST_F(Settings, MissingEntryKeepsItsDefault) {
+    ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", 0));
+    Put("Options", 0x0B);
+    Put("TempInC", 0);
+    RestoreSettings(0);
+    EXPECT_EQ(options, 0x0B);
+    EXPECT_EQ(update, 5000u);
+    EXPECT_EQ(TempCheckTime, 15u);
+    EXPECT_EQ(TempInC, 0u);
+}
+
+// A stored interval below a second is taken as one second; others as
+// they are, unchecked.
+TEST_F(Settings, StoredRefreshInterval) {
+    struct Case {
+        ULONG stored, used;
+    } cases[] = {{0, 1000}, {1, 1000}, {999, 1000}, {1000, 1000}, {1500, 1500}, {300000, 300000}, {900000, 900000}};
+    for (const Case& c : cases) {
+        StoreAll(5, c.stored, 15, 1);
+        update = 5000;
+        RestoreSettings(0);
+        EXPECT_EQ(update, c.used) << c.stored;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Small helpers of the Control Program tests.
+#pragma once
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os2.h"
+
+namespace dostest {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/dostest-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Sets (or with nullopt unsets) a variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir) {
+        char buf[4096];
+        old_ = getcwd(buf, sizeof buf) ? buf : "/";
+        if (chdir(dir.c_str()) != 0) old_.clear();
+    }
+    ~ScopedCwd() {
+        if (!old_.empty()) (void)!chdir(old_.c_str());
+    }
+
+private:
+    std::string old_;
+};
+
+inline int CountThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits (real time, bounded) until pred holds; returns its last value.
+template <class Pred>
+bool Eventually(Pred pred, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (pred()) return true;
+        usleep(10000);
+    }
+    return pred();
+}
+
+}  // namespace dostest

@@ -1,0 +1,392 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "draw.h"
+
+using namespace os2::draw;
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kBlack = 0x000000;
+
+struct Ink {
+    int left = INT_MAX, right = INT_MIN, bottom = INT_MAX, top = INT_MIN;  // inclusive, PM rows
+    bool any() const { return right >= left; }
+};
+
+// Where anything other than the background colour is, inside [x0,x1) x [y0,y1).
+Ink FindInk(const Surface& s, uint32_t background, int x0 = 0, int y0 = 0, int x1 = INT_MAX, int y1 = INT_MAX) {
+    Ink ink;
+    for (int y = std::max(0, y0); y < std::min(s.Height(), y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.Width(), x1); ++x)
+            if (s.Pixel(x, y) != background) {
+                ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+                ink.bottom = std::min(ink.bottom, y), ink.top = std::max(ink.top, y);
+            }
+    return ink;
+}
+
+void Clear(Surface& s, uint32_t rgb = kWhite) {
+    Canvas c(s, POINTL{0, 0}, RECTL{0, 0, s.Width(), s.Height()});
+    c.FillRect(RECTL{0, 0, s.Width(), s.Height()}, rgb);
+}
+
+std::string TempPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/draw_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+}  // namespace
+
+TEST(Fonts, SystemVioIsAFixedSixByFifteenCell) {
+    FontRef f = OpenFont("5.System VIO");
+    ASSERT_TRUE(f);
+    const FontInfo m = Metrics(*f);
+    EXPECT_TRUE(m.fixed);
+    EXPECT_EQ(m.family, "DejaVu Sans Mono");
+    EXPECT_EQ(m.aveCharWidth, 6);
+    EXPECT_EQ(m.maxBaselineExt, 15);
+    EXPECT_EQ(m.maxBaselineExt, m.ascent + m.descent);
+    EXPECT_EQ(m.maxCharInc, m.aveCharWidth);
+    EXPECT_EQ(FontName(*f), "5.System VIO");
+
+    // Every printable character of the code page advances by the same whole cell.
+    std::string all;
+    for (int b = 0x20; b < 0x100; ++b)
+        if (b != 0x7F) all += char(b);
+    const std::vector<int> pos = CharPositions(*f, all);
+    for (size_t i = 0; i + 1 < pos.size(); ++i) ASSERT_EQ(pos[i + 1] - pos[i], 6) << "byte " << int(uint8_t(all[i]));
+}
+
+TEST(Fonts, HelvIsProportionalAndSizesScale) {
+    FontRef helv = OpenFont("8.Helv");
+    ASSERT_TRUE(helv);
+    const FontInfo m = Metrics(*helv);
+    EXPECT_FALSE(m.fixed);
+    EXPECT_EQ(m.family, "DejaVu Sans");
+    EXPECT_LT(TextWidth(*helv, "iiii"), TextWidth(*helv, "WWWW"));
+    EXPECT_GE(m.maxBaselineExt, 12);
+    EXPECT_LE(m.maxBaselineExt, 16);
+
+    FontRef big = OpenFont("10.System VIO");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(Metrics(*big).fixed);
+    EXPECT_GT(Metrics(*big).aveCharWidth, 6);
+    EXPECT_GT(Metrics(*big).maxBaselineExt, 15);
+
+    // The same name gives the same font; the default is a real font.
+    EXPECT_EQ(OpenFont("8.Helv"), helv);
+    ASSERT_TRUE(DefaultFont());
+    EXPECT_GT(Metrics(*DefaultFont()).maxBaselineExt, 0);
+
+    // Attributes pick another face of the family.
+    FontRef bold = OpenFont("8.Helv.Bold");
+    ASSERT_TRUE(bold);
+    EXPECT_NE(Metrics(*bold).face, m.face);
+}
+
+TEST(Fonts, NamesThatAreNotPointsDotFaceFail) {
+    for (const char* bad : {"", "Helv", ".Helv", "x.Helv", "0.Helv", "5.", "5. ", "1000.Helv", "-5.Helv", "5,Helv"})
+        EXPECT_FALSE(OpenFont(bad)) << '"' << bad << '"';
+    // An unknown face is still matched to some real face.
+    FontRef other = OpenFont("9.No Such Face At All");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(Metrics(*other).family.empty());
+}
+
+TEST(CodePage850, EveryByteRoundTripsAndMatchesTheSystemTable) {
+    iconv_t cd = iconv_open("UTF-8", "CP850");
+    ASSERT_NE(cd, iconv_t(-1));
+    for (int b = 1; b < 256; ++b) {
+        const std::string one(1, char(b));
+        const std::string utf8 = Cp850ToUtf8(one);
+        EXPECT_EQ(Utf8ToCp850(utf8), one) << "byte " << b;
+        if (b < 0x80) continue;
+        char in[1] = {char(b)};
+        char out[8];
+        char* ip = in;
+        char* op = out;
+        size_t il = 1, ol = sizeof out;
+        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), size_t(-1)) << "byte " << b;
+        EXPECT_EQ(utf8, std::string(out, op)) << "byte " << b;
+    }
+    iconv_close(cd);
+
+    EXPECT_EQ(Cp850ToUtf8("41\xF8" "C"), "41\u00B0C");
+    EXPECT_EQ(Utf8ToCp850("41\u00B0C"), "41\xF8" "C");
+    EXPECT_EQ(Cp850ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(CodePage850, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    EXPECT_EQ(Utf8ToCp850("5\u20AC"), "5?");                  // euro sign
+    EXPECT_EQ(Utf8ToCp850("\xF0\x9F\x98\x80!"), "?!");        // outside the BMP
+    EXPECT_EQ(Utf8ToCp850("a\xC3"), "a?");                    // truncated sequence
+    EXPECT_EQ(Utf8ToCp850("\x80\xBFz"), "??z");               // stray continuation bytes
+    EXPECT_EQ(Utf8ToCp850("\xC3\x28"), "?(");                 // broken sequence keeps the next character
+}
+
+TEST(Fonts, CharPositionsAddUpTheAdvances) {
+    for (const char* name : {"5.System VIO", "8.Helv"}) {
+        FontRef f = OpenFont(name);
+        ASSERT_TRUE(f);
+        const std::string text = "Zentro ZD800A-01 41\xF8" "C";
+        const std::vector<int> pos = CharPositions(*f, text);
+        ASSERT_EQ(pos.size(), text.size() + 1);
+        EXPECT_EQ(pos[0], 0);
+        EXPECT_EQ(pos.back(), TextWidth(*f, text));
+        for (size_t i = 0; i < text.size(); ++i)
+            EXPECT_EQ(pos[i + 1] - pos[i], TextWidth(*f, text.substr(i, 1))) << name << " at " << i;
+        EXPECT_EQ(CharPositions(*f, "").size(), 1u);
+    }
+}
+
+TEST(Canvas, TextSitsOnItsBaselineWithinItsAdvance) {
+    FontRef f = OpenFont("5.System VIO");
+    ASSERT_TRUE(f);
+    const FontInfo m = Metrics(*f);
+    Surface s(80, 40);
+    Clear(s);
+    Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 80, 40});
+    EXPECT_EQ(c.Text(*f, 10, 20, "H", kBlack), 16);
+    const Ink h = FindInk(s, kWhite);
+    ASSERT_TRUE(h.any());
+    EXPECT_GE(h.left, 10);
+    EXPECT_LT(h.right, 16);
+    EXPECT_EQ(h.bottom, 20);  // the baseline row is the lowest row of a capital
+    EXPECT_LE(h.top, 20 + m.ascent);
+    EXPECT_GE(h.top, 20 + m.xHeight);
+
+    // A descender goes below the baseline; the degree sign sits high.
+    c.Text(*f, 30, 20, "g", kBlack);
+    EXPECT_LT(FindInk(s, kWhite, 30, 0, 36, 40).bottom, 20);
+    c.Text(*f, 50, 20, "41\xF8" "C", kBlack);
+    const Ink degree = FindInk(s, kWhite, 62, 0, 68, 40);  // the third cell
+    ASSERT_TRUE(degree.any());
+    EXPECT_GT(degree.bottom, 20 + m.xHeight / 2);
+}
+
+TEST(Canvas, OriginAndClipPlaceDrawingOnTheSurface) {
+    Surface s(60, 50);
+    Clear(s);
+    {
+        // A window whose lower-left corner is at (10, 5), of which only (15..30, 5..20) may be touched.
+        Canvas c(s, POINTL{10, 5}, RECTL{15, 5, 30, 20});
+        c.FillRect(RECTL{-100, -100, 100, 100}, 0xFF0000);
+    }
+    const Ink red = FindInk(s, kWhite);
+    EXPECT_EQ(red.left, 15);
+    EXPECT_EQ(red.right, 29);
+    EXPECT_EQ(red.bottom, 5);
+    EXPECT_EQ(red.top, 19);
+
+    Clear(s);
+    {
+        Canvas c(s, POINTL{10, 5}, RECTL{0, 0, 60, 50});
+        c.FillRect(RECTL{0, 0, 4, 3}, 0x00FF00);
+        c.FrameRect(RECTL{20, 20, 30, 30}, 0x0000FF);
+        c.Line(0, 40, 9, 40, 0xFF00FF);
+        c.Bevel(RECTL{40, 0, 48, 8}, 0xFFFFFF - 1, 0x808080);
+    }
+    EXPECT_EQ(s.Pixel(10, 5), 0x00FF00u);
+    EXPECT_EQ(s.Pixel(13, 7), 0x00FF00u);
+    EXPECT_EQ(s.Pixel(14, 7), kWhite);
+    EXPECT_EQ(s.Pixel(13, 8), kWhite);
+    EXPECT_EQ(s.Pixel(30, 25), 0x0000FFu);  // frame's left edge
+    EXPECT_EQ(s.Pixel(39, 34), 0x0000FFu);  // its top-right corner
+    EXPECT_EQ(s.Pixel(35, 30), kWhite);     // inside stays
+    EXPECT_EQ(s.Pixel(40, 35), kWhite);     // the right edge is exclusive
+    EXPECT_EQ(s.Pixel(10, 45), 0xFF00FFu);  // both ends of a line are drawn
+    EXPECT_EQ(s.Pixel(19, 45), 0xFF00FFu);
+    EXPECT_EQ(s.Pixel(20, 45), kWhite);
+    EXPECT_EQ(s.Pixel(50, 12), 0xFFFFFEu);  // bevel: light top and left
+    EXPECT_EQ(s.Pixel(50, 8), 0xFFFFFEu);
+    EXPECT_EQ(s.Pixel(53, 5), 0x808080u);  // dark bottom and right
+    EXPECT_EQ(s.Pixel(57, 9), 0x808080u);
+    EXPECT_EQ(s.Pixel(54, 9), kWhite);
+}
+
+TEST(Canvas, TextBoxAlignsAndClipsOverLongText) {
+    FontRef f = OpenFont("5.System VIO");
+    ASSERT_TRUE(f);
+    const FontInfo m = Metrics(*f);
+    Surface s(200, 60);
+
+    // Centred both ways: the ink's middle is the box's middle.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 60});
+        c.TextBox(*f, RECTL{20, 10, 120, 50}, "HHHH", DT_CENTER | DT_VCENTER, kBlack);
+    }
+    Ink ink = FindInk(s, kWhite);
+    EXPECT_NEAR((ink.left + ink.right + 1) / 2.0, 70, 1.0);
+    EXPECT_NEAR((ink.bottom + ink.top + 1) / 2.0, 30, 3.0);
+
+    // Right-aligned at the bottom.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 60});
+        c.TextBox(*f, RECTL{20, 10, 120, 50}, "HH", DT_RIGHT | DT_BOTTOM, kBlack);
+    }
+    ink = FindInk(s, kWhite);
+    EXPECT_LE(ink.right, 119);
+    EXPECT_GE(ink.right, 119 - 2);
+    EXPECT_EQ(ink.bottom, 10 + m.descent);
+
+    // Text far wider than its box stays inside the box.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 60});
+        c.TextBox(*f, RECTL{30, 20, 60, 35}, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", DT_LEFT | DT_VCENTER, kBlack);
+        c.TextBox(*f, RECTL{100, 20, 130, 35}, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", DT_CENTER | DT_VCENTER, kBlack);
+    }
+    ink = FindInk(s, kWhite);
+    EXPECT_GE(ink.left, 30);
+    EXPECT_LE(ink.right, 129);
+    EXPECT_GE(ink.bottom, 20);
+    EXPECT_LE(ink.top, 34);
+    EXPECT_TRUE(FindInk(s, kWhite, 55, 20, 60, 35).any());  // drawn up to the edge
+    EXPECT_FALSE(FindInk(s, kWhite, 60, 0, 100, 60).any());
+
+    // A box shorter than a line, or empty, clips too.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 60});
+        c.TextBox(*f, RECTL{10, 10, 100, 14}, "Hgjy", DT_VCENTER, kBlack);
+        c.TextBox(*f, RECTL{10, 30, 10, 50}, "Hgjy", 0, kBlack);
+    }
+    ink = FindInk(s, kWhite);
+    EXPECT_GE(ink.bottom, 10);
+    EXPECT_LE(ink.top, 13);
+}
+
+TEST(Canvas, TextBoxWrapsWordsAndUnderlinesMnemonics) {
+    FontRef f = OpenFont("5.System VIO");
+    ASSERT_TRUE(f);
+    const FontInfo m = Metrics(*f);
+    Surface s(200, 100);
+
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 100});
+        // 60 pixels hold 10 cells: three lines.
+        c.TextBox(*f, RECTL{10, 0, 70, 100}, "Temperature monitoring has stopped", DT_WORDBREAK, kBlack);
+    }
+    Ink ink = FindInk(s, kWhite);
+    EXPECT_GE(ink.left, 10);
+    EXPECT_LE(ink.right, 69);
+    EXPECT_GT(ink.top, 100 - m.maxBaselineExt);  // the first line is at the top
+    EXPECT_LE(ink.bottom, 100 - 3 * m.maxBaselineExt + m.descent);
+    EXPECT_GT(ink.bottom, 100 - 4 * m.maxBaselineExt);
+    // Without DT_WORDBREAK only one line is drawn, up to a line end.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 100});
+        c.TextBox(*f, RECTL{10, 0, 190, 100}, "First\nSecond", DT_TOP, kBlack);
+    }
+    ink = FindInk(s, kWhite);
+    EXPECT_GT(ink.bottom, 100 - m.maxBaselineExt);
+    EXPECT_LE(ink.right, 10 + 5 * 6);
+
+    // "E~xit": the tilde is not drawn and the x is underlined.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 100});
+        c.TextBox(*f, RECTL{10, 10, 190, 10 + m.maxBaselineExt}, "E~xit", DT_MNEMONIC, kBlack);
+    }
+    Surface plain(200, 100);
+    Clear(plain);
+    {
+        Canvas c(plain, POINTL{0, 0}, RECTL{0, 0, 200, 100});
+        c.TextBox(*f, RECTL{10, 10, 190, 10 + m.maxBaselineExt}, "Exit", 0, kBlack);
+    }
+    const Ink withMnemonic = FindInk(s, kWhite), without = FindInk(plain, kWhite);
+    EXPECT_EQ(withMnemonic.right, without.right);
+    EXPECT_LT(withMnemonic.bottom, without.bottom);
+    // The underline is a full row under the second cell only.
+    const int baseline = 10 + m.maxBaselineExt - m.ascent;
+    int underlineRow = -1;
+    for (int y = baseline - 1; y > baseline - m.descent - 1 && underlineRow < 0; --y) {
+        bool full = true;
+        for (int x = 16; x < 22; ++x) full &= s.Pixel(x, y) != kWhite;
+        if (full) underlineRow = y;
+    }
+    ASSERT_GE(underlineRow, 0);
+    for (int x = 10; x < 16; ++x) EXPECT_EQ(s.Pixel(x, underlineRow), kWhite) << x;
+    for (int x = 22; x < 34; ++x) EXPECT_EQ(s.Pixel(x, underlineRow), kWhite) << x;
+    // Without DT_MNEMONIC the tilde is text.
+    Clear(s);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 200, 100});
+        c.TextBox(*f, RECTL{10, 10, 190, 30}, "E~xit", 0, kBlack);
+    }
+    EXPECT_EQ(FindInk(s, kWhite).right > without.right, true);
+}
+
+TEST(Canvas, IconsUseTheSixteenColourPaletteAndStayTransparent) {
+    EXPECT_EQ(IconPaletteColour(0x0), 0x000000u);
+    EXPECT_EQ(IconPaletteColour(0x1), 0x0000AAu);
+    EXPECT_EQ(IconPaletteColour(0x4), 0xAA0000u);
+    EXPECT_EQ(IconPaletteColour(0x6), 0xAA5500u);
+    EXPECT_EQ(IconPaletteColour(0x9), 0x5555FFu);
+    EXPECT_EQ(IconPaletteColour(0xE), 0xFFFF55u);
+    EXPECT_EQ(IconPaletteColour(0xF), 0xFFFFFFu);
+
+    const ICONIMAGE img{2, 2, "4." "9F"};
+    const std::vector<uint32_t> argb = IconToArgb(img);
+    ASSERT_EQ(argb.size(), 4u);
+    EXPECT_EQ(argb[0], 0xFFAA0000u);
+    EXPECT_EQ(argb[1], 0u);
+    EXPECT_EQ(argb[3], 0xFFFFFFFFu);
+    // A short pixel string leaves the rest transparent instead of reading past it.
+    EXPECT_EQ(IconToArgb(ICONIMAGE{4, 4, "44"})[5], 0u);
+    EXPECT_EQ(IconToArgb(ICONIMAGE{2, 2, nullptr}).size(), 4u);
+
+    Surface s(20, 20);
+    Clear(s, 0x123456);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 20, 20});
+        c.Icon(img, RECTL{2, 2, 10, 10});  // each icon pixel becomes 4 x 4
+    }
+    EXPECT_EQ(s.Pixel(2, 9), 0xAA0000u);   // top left
+    EXPECT_EQ(s.Pixel(5, 6), 0xAA0000u);
+    EXPECT_EQ(s.Pixel(6, 9), 0x123456u);   // transparent top right
+    EXPECT_EQ(s.Pixel(2, 2), 0x5555FFu);   // bottom left
+    EXPECT_EQ(s.Pixel(9, 2), 0xFFFFFFu);
+    EXPECT_EQ(s.Pixel(10, 2), 0x123456u);
+}
+
+TEST(Surface, SavesWhatItHoldsAsPng) {
+    Surface s(30, 20);
+    Clear(s, 0x102030);
+    {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 30, 20});
+        c.FillRect(RECTL{0, 0, 1, 1}, 0xFF8000);  // bottom-left pixel
+    }
+    EXPECT_EQ(s.Pixel(0, 0), 0xFF8000u);
+    const std::string path = TempPath("s.png");
+    ASSERT_TRUE(s.SavePng(path));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 30);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 20);
+    const uint8_t* data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    auto at = [&](int x, int row) { return *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) & 0xFFFFFF; };
+    EXPECT_EQ(at(0, 19), 0xFF8000u);  // PNG rows run from the top
+    EXPECT_EQ(at(5, 5), 0x102030u);
+    cairo_surface_destroy(png);
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(s.SavePng("/nonexistent-dir/x.png"));
+    s.Resize(0, 0);
+    EXPECT_EQ(s.Width(), 0);
+    EXPECT_FALSE(s.SavePng(path));
+    EXPECT_EQ(s.Pixel(0, 0), 0u);
+}

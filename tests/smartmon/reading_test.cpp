@@ -1,0 +1,179 @@
+// The tool's arguments, report lines, and where a disk's temperature is
+// found: hwmon sensors matched by their device, S.M.A.R.T. attribute 194.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ibms506.h"
+#include "reading.h"
+
+namespace fs = std::filesystem;
+using smartmon::Reading;
+
+namespace {
+
+TEST(Arguments, Table) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool ok;
+        int unit;
+        bool monitor, detail, fahrenheit;
+        unsigned delay;
+    };
+    const Case cases[] = {
+        {{"/3", "/TM", "/DETAIL", "/DELAY:900"}, true, 3, true, true, false, 900},
+        {{"/0", "/TM", "/DETAIL", "/DELAY:60", "/F"}, true, 0, true, true, true, 60},
+        {{"/15", "/tm", "/detail", "/delay:1"}, true, 15, true, true, false, 1},
+        {{"/16", "/TM"}, true, 16, true, false, false, 60},  // parsed; no such unit
+        {{"/2"}, true, 2, false, false, false, 60},
+        {{}, false},
+        {{"/TM", "/DELAY:60"}, false},
+        {{"/1", "/2"}, false},
+        {{"/1", "/DELAY:0"}, false},
+        {{"/1", "/DELAY:"}, false},
+        {{"/1", "/DELAY:9x"}, false},
+        {{"/1", "/X"}, false},
+        {{"1", "/TM"}, false},
+        {{"/-1"}, false},
+        {{"/1", ""}, false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (auto a : c.argv) joined += std::string(a) + " ";
+        SCOPED_TRACE(joined);
+        smartmon::Args args;
+        std::string error;
+        ASSERT_EQ(smartmon::ParseArgs((int)c.argv.size(), c.argv.data(), args, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(args.unit, c.unit);
+        EXPECT_EQ(args.monitor, c.monitor);
+        EXPECT_EQ(args.detail, c.detail);
+        EXPECT_EQ(args.fahrenheit, c.fahrenheit);
+        EXPECT_EQ(args.delay, c.delay);
+    }
+}
+
+TEST(Report, Format) {
+    Reading r;
+    r.kind = Reading::Kind::Temperature;
+    r.celsius = 41;
+    r.reallocated = 2;
+    r.text = "sda\tdrivetemp\n";
+    EXPECT_EQ(smartmon::FormatReport(3, r, false), "3\tsda drivetemp \t41\t2\n");
+    EXPECT_EQ(smartmon::FormatReport(3, r, true), "3\tsda drivetemp \t106\t2\n");
+    r.text = "n/a";
+    EXPECT_EQ(smartmon::FormatReport(0, r, false), "0\tdrive N/A\t41\t2\n") << "never reads as N/A";
+    r.text = std::string(400, 'x');
+    EXPECT_LE(smartmon::FormatReport(0, r, false).size(), 256u);
+    Reading na;
+    na.kind = Reading::Kind::NotAvailable;
+    // No line end: "N/A" followed by one would not read as N/A.
+    EXPECT_EQ(smartmon::FormatReport(7, na, true), "7\tN/A");
+    EXPECT_EQ(smartmon::ToFahrenheit(0), 32);
+    EXPECT_EQ(smartmon::ToFahrenheit(100), 212);
+    EXPECT_EQ(smartmon::ToFahrenheit(-40), -40);
+    EXPECT_EQ(smartmon::ToFahrenheit(37), 99);
+}
+
+void SetAttribute(uint8_t (&data)[512], int slot, uint8_t id, uint64_t raw) {
+    uint8_t* a = data + 2 + 12 * slot;
+    a[0] = id;
+    a[3] = 100;
+    for (int b = 0; b < 6; ++b) a[5 + b] = uint8_t(raw >> (8 * b));
+}
+
+TEST(Smart, Attribute194NotAttribute190) {
+    uint8_t data[512] = {};
+    SetAttribute(data, 0, 5, 12);
+    SetAttribute(data, 1, 190, 55);                                  // airflow temperature
+    SetAttribute(data, 2, 194, 38 | (20ull << 16) | (50ull << 32));  // current, lowest, highest
+    smartmon::SmartValues v = smartmon::ParseSmartData(data);
+    ASSERT_TRUE(v.celsius);
+    EXPECT_EQ(*v.celsius, 38);
+    ASSERT_TRUE(v.reallocated);
+    EXPECT_EQ(*v.reallocated, 12u);
+
+    uint8_t only190[512] = {};
+    SetAttribute(only190, 0, 190, 55);
+    v = smartmon::ParseSmartData(only190);
+    EXPECT_FALSE(v.celsius);
+    EXPECT_FALSE(v.reallocated);
+}
+
+// A sysfs tree with two SATA disks, an NVMe disk, and hwmon devices whose
+// numbers do not follow the disks.
+class FakeSysfs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/smartmon-sysfs-XXXXXX";
+        root = mkdtemp(tmpl);
+        std::string sata = "devices/pci0000:00/0000:00:1f.2";
+        Disk("sda", sata + "/ata1/host0/target0:0:0/0:0:0:0", "8:0");
+        Disk("sdb", sata + "/ata2/host1/target1:0:0/1:0:0:0", "8:16");
+        Disk("nvme0n1", "devices/pci0000:00/0000:01:00.0/nvme/nvme0", "259:0");
+        Hwmon("hwmon0", "drivetemp", sata + "/ata2/host1/target1:0:0/1:0:0:0", "30000");
+        Hwmon("hwmon1", "coretemp", "devices/platform/coretemp.0", "80000");
+        Hwmon("hwmon2", "nvme", "devices/pci0000:00/0000:01:00.0/nvme/nvme0", "38850");
+        Hwmon("hwmon3", "drivetemp", sata + "/ata1/host0/target0:0:0/0:0:0:0", "41400");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void Write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(root + "/" + path).parent_path());
+        std::ofstream(root + "/" + path) << text << "\n";
+    }
+    void Link(const std::string& from, const std::string& to) {
+        fs::create_directories(root + "/" + to);
+        fs::create_directories(fs::path(root + "/" + from).parent_path());
+        fs::create_directory_symlink(fs::relative(root + "/" + to, fs::path(root + "/" + from).parent_path()),
+                                     root + "/" + from);
+    }
+    void Disk(const std::string& name, const std::string& device, const std::string& dev) {
+        Write("block/" + name + "/dev", dev);
+        Link("block/" + name + "/device", device);
+    }
+    void Hwmon(const std::string& hw, const std::string& name, const std::string& device, const std::string& milli) {
+        Write("class/hwmon/" + hw + "/name", name);
+        Write("class/hwmon/" + hw + "/temp1_input", milli);
+        Link("class/hwmon/" + hw + "/device", device);
+    }
+
+    std::string root;
+};
+
+TEST_F(FakeSysfs, SensorsMatchedByDeviceNotByNumber) {
+    std::string source;
+    EXPECT_EQ(smartmon::HwmonCelsius(root, root + "/block/sda", &source), 41);
+    EXPECT_EQ(source, "drivetemp");
+    EXPECT_EQ(smartmon::HwmonCelsius(root, root + "/block/sdb", &source), 30);
+    EXPECT_EQ(smartmon::HwmonCelsius(root, root + "/block/nvme0n1", &source), 39);
+    EXPECT_EQ(source, "nvme");
+    fs::remove_all(root + "/class/hwmon/hwmon3");
+    EXPECT_FALSE(smartmon::HwmonCelsius(root, root + "/block/sda", &source)) << "no other disk's sensor";
+}
+
+TEST_F(FakeSysfs, UnitsAsTheDriverMapsThem) {
+    setenv("OS2_SYSFS", root.c_str(), 1);
+    auto units = os2::ibms506::MapLinuxUnits(root);
+    for (int u = 0; u < os2::ibms506::kUnits; ++u) {
+        if (units[u].name.empty()) {
+            EXPECT_FALSE(smartmon::ReadLinux(u, false)) << "unit " << u;
+            continue;
+        }
+        auto r = smartmon::ReadLinux(u, true);
+        ASSERT_TRUE(r) << "unit " << u;
+        ASSERT_EQ(r->kind, Reading::Kind::Temperature) << units[u].name;
+        int want = units[u].name == "sda" ? 41 : units[u].name == "sdb" ? 30 : 39;
+        EXPECT_EQ(r->celsius, want) << units[u].name;
+        EXPECT_EQ(r->reallocated, 0u) << "no S.M.A.R.T. from a sysfs that is not the machine's";
+        EXPECT_EQ(r->text.rfind(units[u].name, 0), 0u);
+    }
+    unsetenv("OS2_SYSFS");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The monitor window's commands: the pop-up menu and its check marks, the
+// accelerators, the double click, the About box; and the settings in the
+// profile across runs.
+#include <fstream>
+#include <regex>
+
+#include "harness.h"
+#include "headless.h"
+#include "vantrel.h"
+
+namespace ui_test {
+namespace {
+
+// The pop-up menu of the monitor window (shown or not).
+json Menu(const json& dump) {
+    for (const json& w : dump["windows"])
+        if (w.value("class", "") == "menu") return w;
+    return json();
+}
+
+json Item(const json& menu, long id) { return Vantrel::Child(menu, id); }
+
+void ClickIn(const json& w) {
+    os2::headless::Click(1, w["x"].get<int>() + w["cx"].get<int>() / 2, w["y"].get<int>() + w["cy"].get<int>() / 2);
+}
+
+// A point inside the group box's caption line, away from every column.
+POINTL Inside(const json& frame) { return {frame["x"].get<int>() + 10, frame["y"].get<int>() + 10}; }
+
+TEST_F(Vantrel, MenuOpensAtThePointerWithItsItemsAndMarks) {
+    Start();
+    json frame = MainFrame();
+    POINTL at = Inside(frame);
+    os2::headless::MovePointer(at.x, at.y);
+    os2::headless::ButtonDown(2);
+    os2::headless::ButtonUp(2);
+    Idle();
+    json menu = Menu(Dump());
+    ASSERT_FALSE(menu.is_null());
+    EXPECT_TRUE(menu["visible"].get<bool>());
+    const struct {
+        long id;
+        const char* text;
+    } items[] = {{1, "~Always on top\tCtrl+A"}, {2, "~Titlebar\tCtrl+B"}, {3, "~Setup..."},
+                 {4, "About..."},                {5, "E~xit\tF3"}};
+    for (const auto& it : items) EXPECT_EQ(Item(menu, it.id).value("text", "?"), it.text) << it.id;
+    EXPECT_EQ(Item(menu, IDM_ONTOP)["checked"], false);
+    EXPECT_EQ(Item(menu, IDM_TITLEBAR)["checked"], true);
+
+    // About... with the mouse: the box names the version and the build
+    ClickIn(Item(menu, IDM_ABOUT));
+    json about = TopLevel("About");
+    ASSERT_FALSE(about.is_null());
+    std::string version = Child(about, ID_VERSION).value("text", "");
+    EXPECT_TRUE(std::regex_match(version, std::regex("Version 1\\.00 [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
+                                                     "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << version;
+    DismissBox("About");
+    EXPECT_TRUE(TopLevel("About").is_null());
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+TEST_F(Vantrel, AcceleratorsAndDoubleClickToggleWithTheirMarks) {
+    Start();
+    int cy = MainFrame()["cy"];
+
+    os2::headless::Char('a', KC_CTRL);
+    Idle();
+    EXPECT_EQ(Item(Menu(Dump()), IDM_ONTOP)["checked"], true);
+    EXPECT_EQ(options & OPT_ONTOP, OPT_ONTOP);
+
+    os2::headless::Char('b', KC_CTRL);
+    Idle();
+    EXPECT_EQ(Item(Menu(Dump()), IDM_TITLEBAR)["checked"], false);
+    EXPECT_LT(MainFrame()["cy"].get<int>(), cy);
+
+    // still works with the title bar hidden
+    os2::headless::Char('a', KC_CTRL);
+    Idle();
+    EXPECT_EQ(Item(Menu(Dump()), IDM_ONTOP)["checked"], false);
+
+    POINTL at = Inside(MainFrame());
+    os2::headless::DoubleClick(1, at.x, at.y);
+    Idle();
+    EXPECT_EQ(Item(Menu(Dump()), IDM_TITLEBAR)["checked"], true);
+    EXPECT_EQ(MainFrame()["cy"].get<int>(), cy);
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR);
+
+    EXPECT_EQ(CloseWithF3(), 2);
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR) << "closing does not toggle the title bar";
+}
+
+TEST_F(Vantrel, ExitFromTheMenuSavesLikeF3) {
+    Start();
+    json frame = MainFrame();
+    POINTL at = Inside(frame);
+    os2::headless::MovePointer(at.x, at.y);
+    os2::headless::ButtonDown(2);
+    os2::headless::ButtonUp(2);
+    Idle();
+    ClickIn(Item(Menu(Dump()), IDM_EXIT));
+    EXPECT_EQ(Finish(), 2);
+    ULONG v;
+    EXPECT_TRUE(ProfileValue("Options", v));
+}
+
+TEST_F(Vantrel, CloseStoresTheFiveEntries) {
+    Start();
+    EXPECT_EQ(CloseWithF3(), 2);
+    ULONG size = 0;
+    EXPECT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, "WindowPos", nullptr, &size));
+    EXPECT_GT(size, 0u);
+    const struct {
+        const char* key;
+        ULONG value;
+    } entries[] = {{"Options", 5}, {"Refresh", 5000}, {"TempCheck", 15}, {"TempInC", 1}};
+    for (const auto& e : entries) {
+        ULONG v;
+        EXPECT_TRUE(ProfileValue(e.key, v)) << e.key;
+        EXPECT_EQ(v, e.value) << e.key;
+    }
+}
+
+// A first run in a child process: hides the title bar, turns on "always on
+// top", drags the window and closes it; it leaves the first-run position
+// in start.txt.
+int FirstRunChangingEverything(Vantrel* t) {
+    t->Start();
+    json frame = t->MainFrame();
+    if (frame.is_null()) return 10;
+    std::ofstream(t->dir_ + "/start.txt") << frame["x"].get<int>() << " " << frame["y"].get<int>();
+    POINTL at = Inside(frame);
+    os2::headless::MovePointer(at.x, at.y);
+    os2::headless::ButtonDown(1);
+    os2::headless::MovePointer(at.x + 40, at.y + 30);
+    os2::headless::ButtonUp(1);
+    t->Idle();
+    os2::headless::Char('a', KC_CTRL);
+    os2::headless::Char('b', KC_CTRL);
+    t->Idle();
+    return t->CloseWithF3() == 2 ? 0 : 11;
+}
+
+class Profile : public Vantrel {};
+
+TEST_F(Profile, StoredSettingsComeBackAtTheNextStart) {
+    ASSERT_EQ(InChild([this] { return FirstRunChangingEverything(this); }), 0);
+    int x0, y0;
+    std::ifstream(dir_ + "/start.txt") >> x0 >> y0;
+
+    Start();
+    json frame = MainFrame();
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_ONTOP);
+    EXPECT_EQ(frame["x"].get<int>(), x0 + 40) << "moved by the drag";
+    EXPECT_EQ(frame["y"].get<int>(), y0 + 30);
+    json menu = Menu(Dump());
+    EXPECT_EQ(Item(menu, IDM_TITLEBAR)["checked"], false);
+    EXPECT_EQ(Item(menu, IDM_ONTOP)["checked"], true);
+    EXPECT_FALSE(Child(frame, FID_TITLEBAR)["visible"].get<bool>());
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+TEST_F(Profile, DefaultsRunIgnoresTheProfileAndResetsIt) {
+    ASSERT_EQ(InChild([this] { return FirstRunChangingEverything(this); }), 0);
+    int x0, y0;
+    std::ifstream(dir_ + "/start.txt") >> x0 >> y0;
+
+    Start({"-defaults"});
+    json frame = MainFrame();
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR);
+    EXPECT_EQ(frame["x"].get<int>(), x0) << "the template's position";
+    EXPECT_EQ(frame["y"].get<int>(), y0);
+    EXPECT_EQ(Item(Menu(Dump()), IDM_TITLEBAR)["checked"], true);
+    EXPECT_EQ(CloseWithF3(), 2);
+    ULONG v;
+    ASSERT_TRUE(ProfileValue("Options", v));
+    EXPECT_EQ(v, ULONG(OPT_SMARTCHECK | OPT_TITLEBAR));
+}
+
+TEST_F(Vantrel, ValuesWithoutAStoredWindowAreIgnored) {
+    ULONG opts = OPT_TITLEBAR | OPT_ONTOP, refresh = 2000;
+    PrfWriteProfileData(HINI_USERPROFILE, APP_NAME, "Options", &opts, 4);
+    PrfWriteProfileData(HINI_USERPROFILE, APP_NAME, "Refresh", &refresh, 4);
+    Start();
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR);
+    EXPECT_EQ(update, 5000u);
+    EXPECT_EQ(CloseWithF3(), 2);
+    ULONG v;
+    ASSERT_TRUE(ProfileValue("Refresh", v));
+    EXPECT_EQ(v, 5000u) << "overwritten with the defaults";
+}
+
+}  // namespace
+}  // namespace ui_test

@@ -1,0 +1,271 @@
+// Drives the x11 back-end against an Xvfb server of its own.
+#include <gtest/gtest.h>
+
+#include "display.h"
+#include "draw.h"
+
+// Xlib's macros (None, Expose, KeyPress...) clash with the event kinds' names.
+namespace kinds {
+using K = os2::display::InputEvent::Kind;
+constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::ButtonUp, kKey = K::Key,
+            kFocusIn = K::FocusIn, kDisplayLost = K::DisplayLost;
+}  // namespace kinds
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using os2::display::Backend;
+using os2::display::HostKind;
+using os2::display::InputEvent;
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        const size_t end = p.find(':', start);
+        const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "";
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int RunProgram(const std::vector<std::string>& argv) {
+    const pid_t pid = Spawn(argv);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An Xvfb on a display number it picks itself, ended with the test.
+class Xvfb {
+public:
+    bool Start(std::string& error) {
+        const std::string xvfb = FindProgram("Xvfb");
+        if (xvfb.empty()) {
+            error = "Xvfb is not installed";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                      "-noreset"},
+                     &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        pollfd pfd{fds[0], POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < until && number.find('\n') == std::string::npos) {
+            if (poll(&pfd, 1, 200) <= 0) continue;
+            char buf[16];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, size_t(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            error = "Xvfb did not start";
+            return false;
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+        setenv("DISPLAY", display_.c_str(), 1);
+        return true;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    ~Xvfb() { Stop(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Waits up to a few seconds for an event that pred accepts.
+bool WaitFor(Backend& b, const std::function<bool(const InputEvent&)>& pred, InputEvent* out = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    InputEvent ev;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!b.WaitInput(ev, 200)) continue;
+        if (pred(ev)) {
+            if (out) *out = ev;
+            return true;
+        }
+    }
+    return false;
+}
+
+#define START_XVFB(x)                           \
+    Xvfb x;                                     \
+    {                                           \
+        std::string why;                        \
+        if (!x.Start(why)) GTEST_SKIP() << why; \
+    }
+
+}  // namespace
+
+TEST(X11, MissingOrUnreachableDisplayFailsOpenWithAMessage) {
+    unsetenv("DISPLAY");
+    std::string error;
+    EXPECT_FALSE(os2::display::CreateX11Backend()->Open(error));
+    EXPECT_NE(error.find("DISPLAY"), std::string::npos) << error;
+
+    setenv("DISPLAY", ":4711", 1);  // no server there
+    error.clear();
+    EXPECT_FALSE(os2::display::CreateX11Backend()->Open(error));
+    EXPECT_NE(error.find(":4711"), std::string::npos) << error;
+}
+
+TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {
+    START_XVFB(server);
+    auto b = os2::display::CreateX11Backend();
+    std::string error;
+    ASSERT_TRUE(b->Open(error)) << error;
+    EXPECT_EQ(b->ScreenWidth(), 800);
+    EXPECT_EQ(b->ScreenHeight(), 600);
+
+    // PM's lower-left (100, 200) is X's (100, 600 - 240) for a 60 x 40 window.
+    const auto host = b->CreateHost(HostKind::Frame, 100, 200, 60, 40);
+    ASSERT_NE(host, 0u);
+    b->SetTitle(host, "41\u00B0C Vantrel");
+    b->SetIcon(host, {os2::display::IconImage{2, 1, {0xFFAA0000u, 0x00000000u}}});
+    b->ShowHost(host, true);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+
+    os2::draw::Surface s(60, 40);
+    {
+        os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+        c.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
+        c.FillRect(RECTL{0, 0, 1, 1}, 0x00FF00);  // PM's lower-left pixel
+    }
+    b->Present(host, s, RECTL{0, 0, 60, 40});
+
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    XSync(dpy, False);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 100, 360, 60, 40, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(XGetPixel(img, 30, 20) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(XGetPixel(img, 0, 39) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFF0000u);
+    XDestroyImage(img);
+
+    // The task-list title, in UTF-8.
+    Window win = 0;
+    {
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
+        if (n) win = children[n - 1];
+        if (children) XFree(children);
+    }
+    ASSERT_NE(win, 0u);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 100, False,
+                                 XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "41\u00B0C Vantrel");
+    XFree(data);
+    data = nullptr;
+    // The window icon: width, height, then the pixels (format 32 is an array of long).
+    ASSERT_EQ(XGetWindowProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 100, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(count, 4u);
+    const long* icon = reinterpret_cast<const long*>(data);
+    EXPECT_EQ(icon[0], 2);
+    EXPECT_EQ(icon[1], 1);
+    EXPECT_EQ(static_cast<unsigned long>(icon[2]) & 0xFFFFFFFFul, 0xFFAA0000ul);  // Xlib widens 32-bit items with their sign
+    XFree(data);
+    XCloseDisplay(dpy);
+
+    const std::string xdotool = FindProgram("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_EQ(RunProgram({xdotool, "mousemove", "110", "370", "click", "1"}), 0);
+    InputEvent down;
+    ASSERT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kButtonDown; }, &down));
+    EXPECT_EQ(down.host, host);
+    EXPECT_EQ(down.button, 1);
+    EXPECT_EQ(down.x, 110);
+    EXPECT_EQ(down.y, 600 - 1 - 370);
+    EXPECT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kButtonUp && e.host == host; }));
+    EXPECT_EQ(b->PointerPos().x, 110);
+    EXPECT_EQ(b->PointerPos().y, 229);
+
+    b->ActivateHost(host);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kFocusIn; }));
+    ASSERT_EQ(RunProgram({xdotool, "key", "F3", "ctrl+a"}), 0);
+    InputEvent f3, ctrlA;
+    ASSERT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kKey && e.vk != 0; }, &f3));
+    EXPECT_EQ(f3.vk, VK_F3);
+    EXPECT_EQ(f3.fs, ULONG(KC_VIRTUALKEY));
+    ASSERT_TRUE(WaitFor(
+        *b, [](const InputEvent& e) { return e.kind == kinds::kKey && e.ch && !(e.fs & KC_KEYUP); }, &ctrlA));
+    EXPECT_EQ(ctrlA.ch, 'a');
+    EXPECT_EQ(ctrlA.fs, ULONG(KC_CHAR | KC_CTRL));
+
+    b->DestroyHost(host);
+}
+
+TEST(X11, ALostDisplayIsReported) {
+    START_XVFB(server);
+    auto b = os2::display::CreateX11Backend();
+    std::string error;
+    ASSERT_TRUE(b->Open(error)) << error;
+    const auto host = b->CreateHost(HostKind::Popup, 0, 0, 10, 10);
+    b->ShowHost(host, true);
+    server.Stop();
+    InputEvent ev;
+    EXPECT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kDisplayLost; }, &ev));
+    // Afterwards the back-end answers safely without touching the connection.
+    b->ShowHost(host, false);
+    b->Bell(0);
+    EXPECT_EQ(b->CreateHost(HostKind::Frame, 0, 0, 10, 10), 0u);
+}

@@ -1,0 +1,275 @@
+// Readings for the temperature tool.
+#include "reading.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <set>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "ibms506.h"
+
+namespace smartmon {
+namespace {
+
+bool ParseNumber(const char* s, long max, long& out) {
+    if (!*s) return false;
+    long v = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return false;
+        v = v * 10 + (*s - '0');
+        if (v > max) return false;
+    }
+    out = v;
+    return true;
+}
+
+std::string ReadText(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return {};
+    std::string s(buf, (size_t)n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The disk's device and, for a multipath NVMe namespace, the controllers
+// of its subsystem: the devices a sensor of this disk may hang on.
+std::set<std::string> DiskDevices(const std::string& diskPath) {
+    std::set<std::string> devices;
+    std::string device = RealPath(diskPath + "/device");
+    if (device.empty()) return devices;
+    devices.insert(device);
+    if (DIR* d = opendir(device.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("nvme", 0) != 0 || name.find_first_not_of("0123456789", 4) != std::string::npos ||
+                name.size() == 4)
+                continue;
+            std::string controller = RealPath(device + "/" + name);
+            if (!controller.empty()) devices.insert(controller);
+        }
+        closedir(d);
+    }
+    return devices;
+}
+
+int RoundMilli(long milli) { return (int)std::lround(milli / 1000.0); }
+
+// SMART READ DATA through SCSI ATA PASS-THROUGH (16), bounded by the
+// command's time-out.
+bool ReadSmartData(int fd, uint8_t (&data)[512]) {
+    uint8_t cdb[16] = {0x85, 4 << 1, 0x0e, 0, 0xD0, 0, 1, 0, 0, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0};
+    uint8_t sense[32] = {};
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+    io.cmd_len = sizeof cdb;
+    io.cmdp = cdb;
+    io.dxferp = data;
+    io.dxfer_len = 512;
+    io.sbp = sense;
+    io.mx_sb_len = sizeof sense;
+    io.timeout = 3000;
+    memset(data, 0, 512);
+    if (ioctl(fd, SG_IO, &io) != 0) return false;
+    return io.status == 0 && io.host_status == 0 && io.driver_status == 0;
+}
+
+// The disk's device node, when it is the disk sysfs describes.
+int OpenDiskNode(const std::string& name, const std::string& diskPath) {
+    std::string dev = ReadText(diskPath + "/dev");
+    unsigned maj = 0, min = 0;
+    if (sscanf(dev.c_str(), "%u:%u", &maj, &min) != 2) return -1;
+    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, min)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string Clean(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r' || (unsigned char)c < 0x20) c = ' ';
+    if (text.size() > 100) text.resize(100);
+    return text;
+}
+
+}  // namespace
+
+bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error) {
+    args = Args{};
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        long v;
+        if (a[0] != '/') {
+            error = std::string("not a switch: \"") + a + "\"";
+            return false;
+        }
+        if (strcasecmp(a, "/TM") == 0) {
+            args.monitor = true;
+        } else if (strcasecmp(a, "/DETAIL") == 0) {
+            args.detail = true;
+        } else if (strcasecmp(a, "/F") == 0) {
+            args.fahrenheit = true;
+        } else if (strncasecmp(a, "/DELAY:", 7) == 0) {
+            if (!ParseNumber(a + 7, 86400, v) || v < 1) {
+                error = std::string("bad delay: \"") + a + "\"";
+                return false;
+            }
+            args.delay = (unsigned)v;
+        } else if (ParseNumber(a + 1, 99, v)) {
+            if (args.unit >= 0) {
+                error = "more than one unit";
+                return false;
+            }
+            args.unit = (int)v;
+        } else {
+            error = std::string("unknown switch: \"") + a + "\"";
+            return false;
+        }
+    }
+    if (args.unit < 0) {
+        error = "no unit given";
+        return false;
+    }
+    return true;
+}
+
+int ToFahrenheit(int celsius) { return (int)std::lround(celsius * 9.0 / 5.0 + 32.0); }
+
+std::string FormatReport(int unit, const Reading& reading, bool fahrenheit) {
+    if (reading.kind != Reading::Kind::Temperature) return std::to_string(unit) + "\tN/A";
+    int t = fahrenheit ? ToFahrenheit(reading.celsius) : reading.celsius;
+    std::string text = Clean(reading.text.empty() ? "temperature" : reading.text);
+    // A text that reads as N/A would turn the report into one.
+    if (strcasecmp(text.c_str(), "N/A") == 0) text = "drive N/A";
+    std::string report = std::to_string(unit) + "\t" + text + "\t" + std::to_string(t) + "\t" +
+                         std::to_string(reading.reallocated) + "\n";
+    return report.size() <= 256 ? report : report.substr(0, 256);
+}
+
+std::optional<int> HwmonCelsius(const std::string& sysfsRoot, const std::string& diskPath, std::string* source) {
+    std::set<std::string> devices = DiskDevices(diskPath);
+    if (devices.empty()) return std::nullopt;
+    std::string dir = sysfsRoot + "/class/hwmon";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::optional<int> result;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string hw = dir + "/" + e->d_name;
+        std::string name = ReadText(hw + "/name");
+        if (name != "drivetemp" && name != "nvme") continue;
+        // By what the sensor is attached to; hwmon numbers mean nothing.
+        std::string device = RealPath(hw + "/device");
+        if (device.empty() || !devices.count(device)) continue;
+        std::string value = ReadText(hw + "/temp1_input");
+        char* end = nullptr;
+        errno = 0;
+        long milli = strtol(value.c_str(), &end, 10);
+        if (value.empty() || errno || *end) continue;
+        result = RoundMilli(milli);
+        if (source) *source = name;
+        break;
+    }
+    closedir(d);
+    return result;
+}
+
+SmartValues ParseSmartData(const uint8_t (&data)[512]) {
+    SmartValues v;
+    for (int i = 0; i < 30; ++i) {
+        const uint8_t* a = data + 2 + 12 * i;
+        const uint8_t* raw = a + 5;
+        if (a[0] == 194) {
+            // The current temperature is the raw value's low byte; the
+            // bytes above may hold the lowest and highest seen.
+            if (raw[0] > 0 && raw[0] < 128) v.celsius = raw[0];
+        } else if (a[0] == 5) {
+            uint64_t count = 0;
+            for (int b = 5; b >= 0; --b) count = count << 8 | raw[b];
+            v.reallocated = count > UINT32_MAX ? UINT32_MAX : (uint32_t)count;
+        }
+    }
+    return v;
+}
+
+std::optional<Reading> ReadLinux(int unit, bool detail) {
+    std::string root = os2::ibms506::SysfsRoot();
+    if (unit < 0 || unit >= os2::ibms506::kUnits) return std::nullopt;
+    os2::ibms506::LinuxUnits units = os2::ibms506::MapLinuxUnits(root);
+    const os2::ibms506::LinuxUnit& u = units[unit];
+    if (u.name.empty()) return std::nullopt;
+    Reading r;
+    r.text = u.name;
+    if (u.atapi) return r;  // no temperature from an optical drive
+    std::string source;
+    std::optional<int> celsius = HwmonCelsius(root, u.sysfsPath, &source);
+    // The drive itself is asked only when its node is the disk described
+    // by the real sysfs, and only as far as this user may.
+    SmartValues smart;
+    if (root == "/sys") {
+        int fd = OpenDiskNode(u.name, u.sysfsPath);
+        if (fd >= 0) {
+            uint8_t data[512];
+            if (ReadSmartData(fd, data)) smart = ParseSmartData(data);
+            close(fd);
+        }
+    }
+    if (!celsius && smart.celsius) {
+        celsius = smart.celsius;
+        source = "SMART";
+    }
+    if (!celsius) return r;
+    r.kind = Reading::Kind::Temperature;
+    r.celsius = *celsius;
+    r.reallocated = smart.reallocated.value_or(0);
+    if (detail) r.text += " " + source;
+    return r;
+}
+
+std::optional<Reading> ReadSim(const std::string& fixture, int unit) {
+    if (unit < 0 || unit >= os2::ibms506::kUnits) return std::nullopt;
+    auto all = os2::ibms506::ReadSimTemperatures(fixture);
+    if (!all[unit]) return std::nullopt;
+    const auto& t = *all[unit];
+    Reading r;
+    r.text = "sim unit " + std::to_string(unit);
+    switch (t.kind) {
+        case os2::ibms506::SimTemperature::Kind::Reading:
+            r.kind = Reading::Kind::Temperature;
+            r.celsius = t.celsius;
+            r.reallocated = t.reallocated;
+            break;
+        case os2::ibms506::SimTemperature::Kind::NotAvailable:
+            r.kind = Reading::Kind::NotAvailable;
+            break;
+        case os2::ibms506::SimTemperature::Kind::Exit:
+            r.kind = Reading::Kind::Exit;
+            r.exitCode = t.exitCode;
+            break;
+    }
+    return r;
+}
+
+}  // namespace smartmon

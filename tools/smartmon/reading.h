@@ -1,0 +1,66 @@
+// What the temperature tool reads and how it says it: the arguments, one
+// unit's reading (from the sim fixture, or from the kernel's hwmon sensors
+// and the drive's S.M.A.R.T. attributes), and the report line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace smartmon {
+
+struct Args {
+    int unit = -1;
+    bool monitor = false;     // /TM: report every delay seconds until ended
+    bool detail = false;      // /DETAIL: name the source in the text field
+    bool fahrenheit = false;  // /F
+    unsigned delay = 60;      // /DELAY:S, seconds
+};
+
+// Exit codes of the tool.
+inline constexpr int kExitBadArguments = 1;
+inline constexpr int kExitUnknownUnit = 2;
+inline constexpr int kExitNoPipe = 3;
+
+// Arguments after the program name. false with error set when they are bad.
+bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error);
+
+struct Reading {
+    enum class Kind { Temperature, NotAvailable, Exit } kind = Kind::NotAvailable;
+    int celsius = 0;
+    uint32_t reallocated = 0;
+    int exitCode = 0;
+    std::string text;  // the report's text field
+};
+
+// "N\tTEXT\tT\tR\n", or "N\tN/A" (ended by the end of the report, so the
+// reader takes it as N/A). At most 256 bytes.
+std::string FormatReport(int unit, const Reading& reading, bool fahrenheit);
+
+int ToFahrenheit(int celsius);
+
+// ---- linux ----
+
+// The temperature in whole degrees Celsius of the disk whose sysfs
+// directory is diskPath, from the hwmon device of driver drivetemp or nvme
+// (composite sensor temp1) whose device is the disk's own device. source
+// receives the driver's name.
+std::optional<int> HwmonCelsius(const std::string& sysfsRoot, const std::string& diskPath, std::string* source);
+
+// From a drive's 512-byte SMART READ DATA answer.
+struct SmartValues {
+    std::optional<int> celsius;          // attribute 194
+    std::optional<uint32_t> reallocated; // attribute 5
+};
+SmartValues ParseSmartData(const uint8_t (&data)[512]);
+
+// Unit u of the machine (OS2_SYSFS), or std::nullopt when no disk is there.
+std::optional<Reading> ReadLinux(int unit, bool detail);
+
+// ---- sim ----
+
+// Unit u of the fixture, or std::nullopt when the fixture has no unit u.
+// Throws os2::ibms506::Error for a fixture the driver would refuse.
+std::optional<Reading> ReadSim(const std::string& fixture, int unit);
+
+}  // namespace smartmon

@@ -1,0 +1,105 @@
+// smartmon: the temperature tool. One copy runs per disk; every DELAY
+// seconds (the first at once) it sends one report for its unit through the
+// pipe "\PIPE\IBMHDD", waiting its turn while another copy holds the pipe.
+//
+//   smartmon /N /TM /DETAIL /DELAY:S [/F]
+//
+// Exit codes: 0, 1 bad arguments or settings, 2 no such unit, 3 the pipe's
+// server is gone; a sim unit's { "exit": K } ends it with K at once.
+#include <cstdio>
+#include <string>
+
+#include "ibms506.h"
+#include "os2.h"
+#include "reading.h"
+
+namespace {
+
+const char kPipe[] = "\\PIPE\\IBMHDD";
+constexpr ULONG kTurnMs = 120000;  // the longest wait for one report's turn
+constexpr int kNotAvailableDelays = 3;  // after "N/A", wait this many delays to be ended
+
+enum class Sent { Ok, Busy, Gone };
+
+Sent Send(const std::string& report, ULONG budgetMs) {
+    // Counted in waits, not clock readings, so this bound holds on any clock.
+    ULONG waited = 0;
+    for (;;) {
+        HFILE h = 0;
+        ULONG action = 0;
+        APIRET rc = DosOpen(kPipe, &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                            OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
+        if (rc == NO_ERROR) {
+            ULONG written = 0;
+            rc = DosWrite(h, report.data(), (ULONG)report.size(), &written);
+            DosClose(h);
+            return rc == NO_ERROR ? Sent::Ok : Sent::Busy;
+        }
+        if (rc == ERROR_PATH_NOT_FOUND || rc == ERROR_FILE_NOT_FOUND) return Sent::Gone;
+        if (waited >= budgetMs) return Sent::Busy;
+        if (rc == ERROR_PIPE_BUSY) {
+            DosWaitNPipe(kPipe, 1000);
+        } else {
+            DosSleep(1000);
+        }
+        waited += 1000;
+    }
+}
+
+int Run(const smartmon::Args& args) {
+    os2::ibms506::Backend backend;
+    try {
+        backend = os2::ibms506::BackendFromEnvironment();
+    } catch (const os2::ibms506::Error& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return smartmon::kExitBadArguments;
+    }
+    for (;;) {
+        std::optional<smartmon::Reading> reading;
+        try {
+            reading = backend.kind == os2::ibms506::Backend::Kind::Sim ? smartmon::ReadSim(backend.fixture, args.unit)
+                                                                        : smartmon::ReadLinux(args.unit, args.detail);
+        } catch (const os2::ibms506::Error& e) {
+            fprintf(stderr, "%s\n", e.what());
+            return smartmon::kExitBadArguments;
+        }
+        if (!reading) {
+            fprintf(stderr, "smartmon: no disk on unit %d\n", args.unit);
+            return smartmon::kExitUnknownUnit;
+        }
+        if (reading->kind == smartmon::Reading::Kind::Exit) {
+            // A code the host would cut to 8 bits must not come out as 0.
+            int k = reading->exitCode;
+            return k >= 0 && k <= 255 ? k : 255;
+        }
+        std::string report = smartmon::FormatReport(args.unit, *reading, args.fahrenheit);
+        if (reading->kind == smartmon::Reading::Kind::NotAvailable) {
+            // The program ends a tool whose drive has no temperature; wait
+            // for that a bounded time, trying again while the pipe is busy.
+            ULONG left = (ULONG)kNotAvailableDelays * args.delay * 1000;
+            Sent s = Send(report, left);
+            if (s == Sent::Gone) return smartmon::kExitNoPipe;
+            DosSleep(left);
+            return 0;
+        }
+        if (Send(report, kTurnMs) == Sent::Gone) return smartmon::kExitNoPipe;
+        if (!args.monitor) return 0;
+        DosSleep(args.delay * 1000);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    smartmon::Args args;
+    std::string error;
+    if (!smartmon::ParseArgs(argc - 1, argv + 1, args, error)) {
+        fprintf(stderr, "smartmon: %s\nusage: smartmon /UNIT /TM /DETAIL /DELAY:SECONDS [/F]\n", error.c_str());
+        return smartmon::kExitBadArguments;
+    }
+    if (args.unit >= os2::ibms506::kUnits) {
+        fprintf(stderr, "smartmon: no unit %d\n", args.unit);
+        return smartmon::kExitUnknownUnit;
+    }
+    return Run(args);
+}
