@@ -169,6 +169,8 @@ static void StartSessions(SMRUN* run)
             NumSmartmon--;
         } else {
             StoreField(sd[i].Pid, pid);
+            run->SessId[i] = ulSessID;
+            run->SessPid[i] = pid;
             ChildStatus.Length = 6;
             ChildStatus.SelectInd = SET_SESSION_NON_SELECTABLE;
             ChildStatus.BondInd = SET_SESSION_UNCHANGED;

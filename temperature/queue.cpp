@@ -7,6 +7,24 @@
 
 #include "smrun.h"
 
+/* a tool that is gone has no Pid, so nothing kills its number later */
+static void ToolEnded(SMRUN* run, USHORT id, ULONG code)
+{
+    std::lock_guard<std::mutex> hold(RunLock);
+    if (CurrentRun != run)
+        return;
+    if (code != 0)
+        SmartmonError = 1;
+    for (int u = 0; u < MAX_UNITS; u++) {
+        if (run->SessPid[u] != 0 && (USHORT)run->SessId[u] == id) {
+            if (LoadField(sd[u].Pid) == run->SessPid[u])
+                StoreField(sd[u].Pid, 0);
+            run->SessPid[u] = 0;
+            break;
+        }
+    }
+}
+
 void QueueReader(void* arg)
 {
     SMRUN* run = (SMRUN*)arg;
@@ -16,6 +34,7 @@ void QueueReader(void* arg)
     PVOID pvData;
     BYTE bPriority;
     APIRET rc;
+    USHORT id;
     ULONG code;
     char temp[200];
 
@@ -35,17 +54,17 @@ void QueueReader(void* arg)
             break;
         }
         /* session id, then the result code, 16 bits each */
+        id = 0;
         code = 0;
-        if (pvData != NULL && ulszData >= 4)
+        if (pvData != NULL && ulszData >= 4) {
+            id = ((const USHORT*)pvData)[0];
             code = ((const USHORT*)pvData)[1];
+        }
         snprintf(temp, sizeof temp, "Smartmon termination rc = %d\n", (int)code);
         Logit(temp);
-        if (code != 0) {
+        if (code != 0)
             run->SmartmonError = 1;
-            std::lock_guard<std::mutex> hold(RunLock);
-            if (CurrentRun == run)
-                SmartmonError = 1;
-        }
+        ToolEnded(run, id, code);
         run->NumSmartmon--;
         NumSmartmon--;
         if (pvData != NULL)

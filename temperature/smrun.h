@@ -28,6 +28,8 @@ typedef struct _SMRUN {
     std::atomic<LONG> Refs;         /* CurrentRun, the monitor thread, the reader, a stop */
     ULONG TempCheckTime;            /* the settings the run was started with */
     BOOL TempInC;
+    ULONG SessId[MAX_UNITS];        /* each unit's session and tool, under RunLock */
+    PID SessPid[MAX_UNITS];
 } SMRUN;
 
 /*

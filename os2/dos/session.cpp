@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,6 +60,7 @@ struct Sessions {
     std::mutex m;
     std::condition_variable cv;
     std::map<ULONG, Session> running;
+    std::set<ULONG> ended;  // ids of ours whose session is over, until reused
     std::deque<std::shared_ptr<Request>> requests;
     bool reaper = false;
     int wake[2] = {-1, -1};
@@ -187,6 +189,7 @@ ULONG NextId(Sessions& s) {
         s.lastId = s.lastId >= 0xFFFF ? 1 : s.lastId + 1;
         if (!s.running.count(s.lastId)) break;
     }
+    s.ended.erase(s.lastId);
     return s.lastId;
 }
 
@@ -262,6 +265,7 @@ void Reaper() {
                 }
                 if (session.pidfd >= 0) close(session.pidfd);
                 ends.push_back({session.termq, session.id, ResultCode(status, session.killed)});
+                s.ended.insert(session.id);
                 it = s.running.erase(it);
             }
         }
@@ -387,7 +391,11 @@ extern "C" APIRET APIENTRY DosSetSession(ULONG idSession, PSTATUSDATA psd) {
     auto& s = sessions();
     std::lock_guard<std::mutex> g(s.m);
     auto it = s.running.find(idSession);
-    if (it == s.running.end()) return ERROR_SMG_SESSION_NOT_FOUND;
+    if (it == s.running.end()) {
+        // A session of ours that has just ended is no error: how soon a
+        // session ends must not decide whether its start is logged as failed.
+        return s.ended.count(idSession) ? NO_ERROR : ERROR_SMG_SESSION_NOT_FOUND;
+    }
     // Sessions have no windows here; the state is only kept.
     if (psd->SelectInd != SET_SESSION_UNCHANGED) it->second.select = psd->SelectInd;
     if (psd->BondInd != SET_SESSION_UNCHANGED) it->second.bond = psd->BondInd;

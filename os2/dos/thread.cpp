@@ -37,7 +37,7 @@ size_t StackSize(unsigned asked) {
     return size;
 }
 
-std::atomic<int> nextId{2};  // 1 is the process's first thread
+std::atomic<unsigned> nextId{2};  // 1 is the process's first thread
 
 }  // namespace
 
@@ -56,7 +56,5 @@ extern "C" int _beginthread(void (*start)(void*), void* stack, unsigned stack_si
         delete s;
         return -1;
     }
-    int id = nextId.fetch_add(1);
-    if (id <= 0) id = nextId = 2;
-    return id;
+    return nextId.fetch_add(1) & 0x7FFFFFFF;
 }

@@ -69,7 +69,8 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case SS_ICON: {
             ULONG id = ctx.text.size() > 1 && ctx.text[0] == '#' ? ULONG(std::strtoul(ctx.text.c_str() + 1, nullptr, 10))
                                                                  : 0;
-            if (const ICONIMAGE* im = BestIconImage(id, 32)) {
+            const ICONIMAGE* im = ctx.text == "#!" ? &ErrorIconImage() : BestIconImage(id, 32);
+            if (im) {
                 const LONG w = LONG(im->cx), h = LONG(im->cy);
                 c.Icon(*im, RECTL{r.xLeft, r.yTop - h, r.xLeft + w, r.yTop});
             }
@@ -399,7 +400,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_CREATE: {
         Lock lk(Mx());
-        if (Window* w = Win(hwnd)) w->text = "0";
+        if (Window* w = Win(hwnd)) w->text.assign(1, '0');
         return nullptr;
     }
     case WM_PAINT: {

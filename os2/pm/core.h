@@ -153,6 +153,7 @@ struct Queue {
     bool waiting = false;  // blocked in WinGetMsg with nothing to do
     bool busy = false;     // between WinGetMsg returning and the next call
     ULONG buttons = 0;     // as of the last input message retrieved
+    POINTL pointer{0, 0};  // where the pointer was at that message (desktop)
     HACCEL accel = 0;
     int modal = 0;
 };

@@ -109,8 +109,10 @@ bool TrackFrame(HWND frame, ULONG flags) {
         if (!f || !q || f->q != q) return false;
         byMouse = q->buttons & 1;
         origin = POINTL{f->x, f->y};
+        // From where the pointer was at the message that started the drag:
+        // it may have moved on since.
+        start = byMouse ? q->pointer : Disp().PointerPos();
     }
-    start = Disp().PointerPos();
     SetCapture(frame);
     bool done = false;
     auto follow = [&](const POINTL& p) {

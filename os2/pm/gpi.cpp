@@ -6,6 +6,8 @@
 
 #include "core.h"
 
+namespace draw = os2::draw;
+
 namespace os2::pm {
 
 namespace {

@@ -39,6 +39,7 @@ std::atomic<bool> g_inputRunning{false};
 constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd
 
 ULONG g_buttons = 0;  // the pointer buttons down now (input thread)
+HWND g_pressTarget = 0;  // the window the held buttons went down on
 struct LastDown {
     int button = 0;
     uint64_t time = 0;
@@ -270,6 +271,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             ++g_activity;
             if (m.input) {
                 q->buttons = m.buttons;
+                q->pointer = m.q.ptl;
                 if (m.q.msg == WM_CHAR && TranslateAccel(q, m.q)) {
                     // now a WM_COMMAND (or WM_SYSCOMMAND) for the window with the table
                 } else if (m.q.msg == WM_MOUSEMOVE && !g_input.capture) {
@@ -390,13 +392,21 @@ void RouteEvent(const display::InputEvent& ev) {
     case K::PointerMove:
     case K::ButtonDown:
     case K::ButtonUp: {
+        const ULONG heldBefore = g_buttons;
         if (ev.kind == K::ButtonDown && ev.button >= 1 && ev.button <= 3) g_buttons |= 1u << (ev.button - 1);
         if (ev.kind == K::ButtonUp && ev.button >= 1 && ev.button <= 3) g_buttons &= ~(1u << (ev.button - 1));
-        Window* w = g_input.capture ? Win(g_input.capture) : HitTestLocked(ev.x, ev.y, true);
+        // While a button is held the pointer stays with the window it was
+        // pressed on, as a display server holds it for its window; a
+        // capture outranks that.
+        const bool wasHeld = heldBefore != 0;
+        Window* w = g_input.capture ? Win(g_input.capture) : nullptr;
+        if (!w && wasHeld && g_pressTarget) w = Win(g_pressTarget);
         if (!w) {
             g_input.capture = 0;
             w = HitTestLocked(ev.x, ev.y, true);
         }
+        if (ev.kind == K::ButtonDown && !wasHeld) g_pressTarget = w ? w->h : 0;
+        if (!g_buttons) g_pressTarget = 0;
         if (!w) return;
         if (!g_input.capture && !EffectivelyEnabled(w)) return;  // disabled windows take no input
         ULONG msg = WM_MOUSEMOVE;

@@ -8,6 +8,8 @@
 #include "clock.h"
 #include "core.h"
 
+namespace draw = os2::draw;
+
 namespace os2::pm {
 
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,7 +20,16 @@ std::string ReadLog() {
     return ss.str();
 }
 
-const std::string kStamp = R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d )";
+// Whether log is exactly these entries, each a time stamp and its text as
+// stored.
+bool IsEntries(const std::string& log, const std::vector<std::string>& stored) {
+    size_t pos = 0;
+    for (const std::string& text : stored) {
+        if (!IsStampAt(log, pos) || log.compare(pos + 20, text.size(), text) != 0) return false;
+        pos += 20 + text.size();
+    }
+    return pos == log.size();
+}
 
 class Log : public ::testing::Test {
 protected:
@@ -42,9 +50,7 @@ TEST_F(Log, EntryFormat) {
         remove("vantrel.log");
         Logit(c.text);
         std::string log = ReadLog();
-        ASSERT_TRUE(std::regex_search(log, std::regex("^" + kStamp))) << log;
-        EXPECT_EQ(log.size(), 20 + c.stored.size()) << log;
-        EXPECT_EQ(log.substr(20), c.stored);
+        EXPECT_TRUE(IsEntries(log, {c.stored})) << log;
     }
 }
 
@@ -53,7 +59,7 @@ TEST_F(Log, EntriesAppendWithoutLineEnds) {
     Logit("no line end");
     Logit("then this\n");
     std::string log = ReadLog();
-    EXPECT_TRUE(std::regex_match(log, std::regex("^" + kStamp + "no line end" + kStamp + "then this\r\n$"))) << log;
+    EXPECT_TRUE(IsEntries(log, {"no line end", "then this\r\n"})) << log;
 }
 
 TEST_F(Log, DeletedFileIsCreatedAnew) {
@@ -61,7 +67,7 @@ TEST_F(Log, DeletedFileIsCreatedAnew) {
     ASSERT_EQ(remove("vantrel.log"), 0);
     Logit("two\n");
     std::string log = ReadLog();
-    EXPECT_TRUE(std::regex_match(log, std::regex("^" + kStamp + "two\r\n$"))) << log;
+    EXPECT_TRUE(IsEntries(log, {"two\r\n"})) << log;
 }
 
 // A log that cannot be opened drops the entries; the caller never knows.
@@ -74,7 +80,7 @@ TEST_F(Log, UnwritableLogLosesEntriesSilently) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_EQ(rmdir("vantrel.log"), 0);  // still empty
     Logit("back\n");
-    EXPECT_TRUE(std::regex_match(ReadLog(), std::regex("^" + kStamp + "back\r\n$")));
+    EXPECT_TRUE(IsEntries(ReadLog(), {"back\r\n"}));
 }
 
 // A read-only current directory, where that holds (not for root).
@@ -107,26 +113,21 @@ TEST_F(Log, ManyThreadsAtOnce) {
     for (auto& th : threads) th.join();
 
     std::string log = ReadLog();
-    std::regex first("^" + kStamp + "T(\\d+) E(\\d+) " + filler + "$");
-    std::regex second("^second line (\\d+)/(\\d+)$");
     std::set<std::pair<int, int>> seen;
     std::istringstream in(log);
-    std::string line;
+    std::string line, second;
     int lines = 0;
     while (std::getline(in, line)) {
-        ASSERT_FALSE(line.empty());
-        ASSERT_EQ(line.back(), '\r') << line;
-        line.pop_back();
-        std::smatch m1, m2;
-        ASSERT_TRUE(std::regex_match(line, m1, first)) << "line " << lines << ": " << line;
-        std::pair<int, int> id{std::stoi(m1[m1.size() - 2]), std::stoi(m1[m1.size() - 1])};
-        ASSERT_TRUE(std::getline(in, line));
-        ASSERT_EQ(line.back(), '\r');
-        line.pop_back();
-        ASSERT_TRUE(std::regex_match(line, m2, second)) << line;
-        EXPECT_EQ(std::stoi(m2[1]), id.first);
-        EXPECT_EQ(std::stoi(m2[2]), id.second);
-        EXPECT_TRUE(seen.insert(id).second) << "twice: " << id.first << "/" << id.second;
+        ASSERT_TRUE(IsStampAt(line, 0)) << "line " << lines << ": " << line;
+        int t = -1, e = -1, t2 = -2, e2 = -2, used = 0;
+        ASSERT_EQ(sscanf(line.c_str() + 20, "T%d E%d %n", &t, &e, &used), 2) << line;
+        EXPECT_EQ(line.substr(20 + used), filler + "\r") << line;
+        ASSERT_TRUE(std::getline(in, second));
+        ASSERT_EQ(sscanf(second.c_str(), "second line %d/%d%n", &t2, &e2, &used), 2) << second;
+        EXPECT_EQ(second.substr(used), "\r") << second;
+        EXPECT_EQ(t2, t);
+        EXPECT_EQ(e2, e);
+        EXPECT_TRUE(seen.insert({t, e}).second) << "twice: " << t << "/" << e;
         lines += 2;
     }
     EXPECT_EQ(seen.size(), size_t(kThreads * kEach));

@@ -62,5 +62,9 @@ void OpenFakeDriver();
 // checked and removed, the CR LF line ends turned back into "\n".
 std::vector<std::string> LogLines();
 
+// Whether text holds a log time stamp, "YYYY-MM-DD HH:MM:SS" and a blank,
+// at pos, with each field in its range.
+bool IsStampAt(const std::string& text, size_t pos);
+
 // Runs each test in a fresh empty directory of its own.
 void EnterTempDir();

@@ -5,6 +5,7 @@
 //   child sleep S            sleeps S seconds (at most 60)
 //   child probe FILE         writes what it inherited: stdin at EOF? open fds
 //   child open NAME          DosOpen("\PIPE\NAME"), prints the result code
+//   child orphan             starts a sleeping session, prints its pid, ends
 //   child serve NAME         serves the pipe, prints "ready", sleeps 60 s
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,17 @@ int main(int argc, char** argv) {
                             OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
         printf("%u\n", (unsigned)rc);
         return 0;
+    }
+    if (mode == "orphan") {
+        STARTDATA sd{};
+        sd.Length = STARTDATA_FULL_LENGTH;
+        sd.PgmName = argv[0];
+        sd.PgmInputs = (PBYTE) "sleep 60";
+        ULONG id = 0;
+        PID pid = 0;
+        APIRET rc = DosStartSession(&sd, &id, &pid);
+        printf("%u\n", rc == NO_ERROR ? (unsigned)pid : 0u);
+        return 0;  // the session must not outlive us
     }
     if (mode == "serve" && argc == 3) {
         std::string name = std::string("\\PIPE\\") + argv[2];

@@ -59,10 +59,10 @@ TEST(SearchPath, Table) {
                 WriteFile(t / f, "#!/bin/false\n", 0755);
         }
         std::filesystem::create_directories(t / "cwd");
-        std::string path, spec = c.path;
+        std::string path, entries = c.path;
         for (size_t pos = 0;;) {
-            size_t colon = spec.find(':', pos);
-            std::string dir = spec.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+            size_t colon = entries.find(':', pos);
+            std::string dir = entries.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
             if (pos > 0) path += ":";
             if (!dir.empty()) path += t / dir;
             if (colon == std::string::npos) break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include "testutil.h"
@@ -136,7 +137,7 @@ TEST_F(Sessions, EveryEndReachesTheQueue) {
     bad = status;
     bad.SelectInd = 3;
     EXPECT_EQ(DosSetSession(killed, &bad), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(DosSetSession(normal, &status), ERROR_SMG_SESSION_NOT_FOUND) << "ended";
+    EXPECT_EQ(DosSetSession(normal, &status), NO_ERROR) << "ended, but ours";
     EXPECT_EQ(DosSetSession(0xBEEF, &status), ERROR_SMG_SESSION_NOT_FOUND);
 
     ASSERT_EQ(DosKillProcess(DKP_PROCESS, pKilled), NO_ERROR);
@@ -191,6 +192,33 @@ TEST_F(Sessions, HundredStartKillCyclesLeaveNothingBehind) {
     EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(std::filesystem::is_empty(runtime / "os2/pipe")) << "no socket or lock file";
     EXPECT_TRUE(Eventually([&] { return CountThreads() <= threads; })) << CountThreads() << " > " << threads;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionLifetime, SessionsEndWithTheProcess) {
+    // Orphans come to us instead of to init, so we can see how they ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t helper = fork();
+    if (helper == 0) {
+        dup2(out[1], 1);
+        execl(DOS_CHILD, DOS_CHILD, "orphan", (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[32] = {};
+    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    pid_t session = n > 0 ? atoi(buf) : 0;
+    ASSERT_GT(session, 0);
+    ASSERT_EQ(waitpid(session, &status, 0), session);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed, not left to sleep out";
 }
 
 }  // namespace

@@ -130,6 +130,8 @@ TEST(CodePage850, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     EXPECT_EQ(Utf8ToCp850("a\xC3"), "a?");                    // truncated sequence
     EXPECT_EQ(Utf8ToCp850("\x80\xBFz"), "??z");               // stray continuation bytes
     EXPECT_EQ(Utf8ToCp850("\xC3\x28"), "?(");                 // broken sequence keeps the next character
+    EXPECT_EQ(Utf8ToCp850(std::string("\xC0\x80x")), "??x");    // an overlong NUL is no NUL
+    EXPECT_EQ(Utf8ToCp850("\xED\xA0\x80"), "???");           // a surrogate
 }
 
 TEST(Fonts, CharPositionsAddUpTheAdvances) {
@@ -389,4 +391,10 @@ TEST(Surface, SavesWhatItHoldsAsPng) {
     EXPECT_EQ(s.Width(), 0);
     EXPECT_FALSE(s.SavePng(path));
     EXPECT_EQ(s.Pixel(0, 0), 0u);
+    // A size no image can have leaves an empty surface that drawing does not break.
+    Surface huge(1 << 20, 1 << 20);
+    EXPECT_EQ(huge.Width(), 0);
+    Canvas c(huge, POINTL{0, 0}, RECTL{0, 0, 10, 10});
+    c.FillRect(RECTL{0, 0, 10, 10}, 0xFF0000);
+    EXPECT_EQ(huge.Pixel(0, 0), 0u);
 }

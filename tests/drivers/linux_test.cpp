@@ -234,6 +234,17 @@ TEST_F(LinuxTree, IdentifyGivesTheWholeModel) {
     for (int u = 7; u < 16; u++) EXPECT_EQ(DoIdentify(h, u).rc, kNoDevice) << u;
 }
 
+TEST_F(LinuxTree, AnUnreadableIdFileFallsBackToTheSysfsModel) {
+    // Half an id file: nothing of it may show through.
+    std::string words = IdFile(IdentifyWords(kSlaveModel, 0x0040, true));
+    t.File("devices/pci0000:00/0000:00:1f.2/ata2/link2/dev2.1/ata_device/dev2.1/id", words.substr(0, 300) + "zz");
+    Identify id = DoIdentify(h, 3);
+    EXPECT_EQ(id.rc, NO_ERROR);
+    EXPECT_EQ(id.TrimmedModel(), kSlaveModel.substr(0, 16));
+    EXPECT_EQ(Get16(id.id + 2 * 82), 0);  // not the file's words
+    EXPECT_EQ(DoIdentify(h, 5).TrimmedModel(), "sdd");  // no model text at all: the device name
+}
+
 TEST_F(LinuxTree, UnitInformationFlagsTheOpticalDrive) {
     for (const Expect& e : kPlaces) {
         SCOPED_TRACE(e.name);

@@ -25,21 +25,23 @@
 namespace fs = std::filesystem;
 using os2::exceptq::ChainHead;
 
-// Exported (not static) so the back trace can name them.
+// Exported (not static) so the back trace can name them; kept from the
+// sanitizers, which would report the fault themselves before it happens.
+#define FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
 extern "C" {
-__attribute__((noinline)) void FaultSegv() { *reinterpret_cast<volatile int*>(0x18) = 1; }
-__attribute__((noinline)) void FaultFpe() {
+FAULT void FaultSegv() { *reinterpret_cast<volatile int*>(0x18) = 1; }
+FAULT void FaultFpe() {
     volatile int zero = 0;
     volatile int r = 7 / zero;
     (void)r;
 }
-__attribute__((noinline)) void FaultIll() { __builtin_trap(); }
-__attribute__((noinline)) void FaultAbort() {
+FAULT void FaultIll() { __builtin_trap(); }
+FAULT void FaultAbort() {
     volatile int go = 1;
     if (go) abort();  // not a tail call: the back trace keeps this frame
     puts("not reached");
 }
-__attribute__((noinline)) void FaultBus() {
+FAULT void FaultBus() {
     // A mapping past the end of its file: touching it is a bus error.
     char name[] = "/tmp/vantrel-bus-XXXXXX";
     int fd = mkstemp(name);
@@ -48,16 +50,33 @@ __attribute__((noinline)) void FaultBus() {
     p[0] = 1;
 }
 volatile int recursionLimit = 1 << 30;  // far beyond any stack
-__attribute__((noinline)) int Recurse(int n) {
+FAULT int Recurse(int n) {
     if (n > recursionLimit) return 0;
     volatile char pad[1024];
     pad[0] = static_cast<char>(n);
     return Recurse(n + 1) + pad[0];
 }
-__attribute__((noinline)) void FaultOverflow() { Recurse(0); }
+FAULT void FaultOverflow() { Recurse(0); }
 }
 
 namespace {
+
+// Under AddressSanitizer a thread without the handler ends through the
+// sanitizer's own report, as it would have without us: an exit, no signal.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerEndsProcess = true;
+#else
+constexpr bool kSanitizerEndsProcess = false;
+#endif
+
+void ExpectEndedAsBefore(int status) {
+    if (kSanitizerEndsProcess) {
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    }
+}
 
 class Exceptq : public ::testing::Test {
 protected:
@@ -184,8 +203,7 @@ TEST_F(Exceptq, ThreadWithoutHandlerLeavesNoReport) {
         DosSetExceptionHandler(&rec);
         FaultOnThread(false);
     });
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    ExpectEndedAsBefore(status);
     EXPECT_FALSE(fs::exists(dir + "/" + os2::exceptq::TrapFileName()));
 }
 
@@ -196,8 +214,7 @@ TEST_F(Exceptq, UnregisteredFaultLeavesNoReport) {
         DosUnsetExceptionHandler(&rec);
         FaultSegv();
     });
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    ExpectEndedAsBefore(status);
     EXPECT_FALSE(fs::exists(dir + "/" + os2::exceptq::TrapFileName()));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_sysfs.h"
 #include "ibms506.h"
 #include "reading.h"
 
@@ -18,9 +19,9 @@ TEST(Arguments, Table) {
     struct Case {
         std::vector<const char*> argv;
         bool ok;
-        int unit;
-        bool monitor, detail, fahrenheit;
-        unsigned delay;
+        int unit = -1;
+        bool monitor = false, detail = false, fahrenheit = false;
+        unsigned delay = 0;
     };
     const Case cases[] = {
         {{"/3", "/TM", "/DETAIL", "/DELAY:900"}, true, 3, true, true, false, 900},
@@ -105,44 +106,10 @@ TEST(Smart, Attribute194NotAttribute190) {
     EXPECT_FALSE(v.reallocated);
 }
 
-// A sysfs tree with two SATA disks, an NVMe disk, and hwmon devices whose
-// numbers do not follow the disks.
 class FakeSysfs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/smartmon-sysfs-XXXXXX";
-        root = mkdtemp(tmpl);
-        std::string sata = "devices/pci0000:00/0000:00:1f.2";
-        Disk("sda", sata + "/ata1/host0/target0:0:0/0:0:0:0", "8:0");
-        Disk("sdb", sata + "/ata2/host1/target1:0:0/1:0:0:0", "8:16");
-        Disk("nvme0n1", "devices/pci0000:00/0000:01:00.0/nvme/nvme0", "259:0");
-        Hwmon("hwmon0", "drivetemp", sata + "/ata2/host1/target1:0:0/1:0:0:0", "30000");
-        Hwmon("hwmon1", "coretemp", "devices/platform/coretemp.0", "80000");
-        Hwmon("hwmon2", "nvme", "devices/pci0000:00/0000:01:00.0/nvme/nvme0", "38850");
-        Hwmon("hwmon3", "drivetemp", sata + "/ata1/host0/target0:0:0/0:0:0:0", "41400");
-    }
+    void SetUp() override { root = smartmontest::MakeFakeSysfs(); }
     void TearDown() override { fs::remove_all(root); }
-
-    void Write(const std::string& path, const std::string& text) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        std::ofstream(root + "/" + path) << text << "\n";
-    }
-    void Link(const std::string& from, const std::string& to) {
-        fs::create_directories(root + "/" + to);
-        fs::create_directories(fs::path(root + "/" + from).parent_path());
-        fs::create_directory_symlink(fs::relative(root + "/" + to, fs::path(root + "/" + from).parent_path()),
-                                     root + "/" + from);
-    }
-    void Disk(const std::string& name, const std::string& device, const std::string& dev) {
-        Write("block/" + name + "/dev", dev);
-        Link("block/" + name + "/device", device);
-    }
-    void Hwmon(const std::string& hw, const std::string& name, const std::string& device, const std::string& milli) {
-        Write("class/hwmon/" + hw + "/name", name);
-        Write("class/hwmon/" + hw + "/temp1_input", milli);
-        Link("class/hwmon/" + hw + "/device", device);
-    }
-
     std::string root;
 };
 
@@ -160,6 +127,11 @@ TEST_F(FakeSysfs, SensorsMatchedByDeviceNotByNumber) {
 TEST_F(FakeSysfs, UnitsAsTheDriverMapsThem) {
     setenv("OS2_SYSFS", root.c_str(), 1);
     auto units = os2::ibms506::MapLinuxUnits(root);
+    EXPECT_EQ(units[0].name, "sda");
+    EXPECT_EQ(units[2].name, "sdb");
+    int disks = 0;
+    for (auto& u : units) disks += !u.name.empty();
+    EXPECT_EQ(disks, 3);
     for (int u = 0; u < os2::ibms506::kUnits; ++u) {
         if (units[u].name.empty()) {
             EXPECT_FALSE(smartmon::ReadLinux(u, false)) << "unit " << u;

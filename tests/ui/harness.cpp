@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -69,8 +70,8 @@ void Vantrel::TearDown() {
         else
             thread_.detach();  // the process ends with the test
     }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (!dir_.empty() && system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 void Vantrel::UseFixture(const json& fixture) {
@@ -99,9 +100,16 @@ void Vantrel::Start(const std::vector<std::string>& args) {
         status_ = VantrelMain(int(args_.size()), argv.data());
         done_ = true;
     });
-    // Started: a window of the program is up, or it has ended already.
-    ASSERT_TRUE(WaitFor([this] { return done_ || !pmt::TopLevelWindows().empty(); }))
-        << "the program showed nothing";
+    // Started: a window of the program is shown (set up, that is), or it
+    // has ended already.
+    auto shown = [this] {
+        if (done_) return true;
+        json d = Dump();
+        for (const json& w : d["windows"])
+            if (w.value("visible", false)) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(shown)) << "the program showed nothing";
     Idle();
 }
 
@@ -201,7 +209,11 @@ std::string Vantrel::LogText() {
     std::ifstream in(dir_ + "/vantrel.log");
     std::stringstream ss;
     ss << in.rdbuf();
-    return ss.str();
+    // the log is stored as text with carriage returns
+    std::string text = ss.str(), out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
 }
 
 bool Vantrel::ProfileValue(const char* key, ULONG& value) {

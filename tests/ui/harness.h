@@ -28,8 +28,9 @@ using nlohmann::json;
 // A simulated disk for the fixture file: unit index and model; the
 // counters grow by the given amounts at every request.
 struct Disk {
-    int unit = 0;
-    std::string model = "Zentro ZD800A-01";
+    explicit Disk(int u = 0, std::string m = "Zentro ZD800A-01") : unit(u), model(std::move(m)) {}
+    int unit;
+    std::string model;
     int flags = 0;                      // unit information wFlags (1: optical drive)
     json smart = json::array({{{"rc", 0}, {"value", 0}}});
     json perRequest = json::object();   // empty: nothing counted

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"-logdiscovery", "-defaults", "-logdiscovery"}, nullptr, 1, 0},
                       LineCase{{"/defaults"}, "/defaults", 0, 0}, LineCase{{"-default"}, "-default", 0, 0},
                       LineCase{{"-defaults", "bogus", "-logdiscovery"}, "bogus", 1, 0},
-                      LineCase{{"-logdiscovery", ""}, "", 0, 1}, LineCase{{kLong}, kLong.c_str(), 0, 0}));
+                      LineCase{{"-logdiscovery", ""}, "", 0, 1}, LineCase{{kLong}, kLong.c_str(), 0, 0}),
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+        static const char* names[] = {"None",      "Defaults",      "Capitals",  "MixedCase", "Repeats",
+                                      "Slash",     "Shortened",     "StopsAtUnknownWord", "EmptyArgument",
+                                      "LongArgument"};
+        return std::string(names[info.index]);
+    });
 
 TEST_F(Vantrel, LogDiscoveryWritesTheTraceAndTheDisplayedCount) {
     UseDisks({Disk{0, "Zentro ZD800A-01"}});

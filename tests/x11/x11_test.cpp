@@ -15,6 +15,8 @@ constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::But
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,6 +158,30 @@ TEST(X11, MissingOrUnreachableDisplayFailsOpenWithAMessage) {
     error.clear();
     EXPECT_FALSE(os2::display::CreateX11Backend()->Open(error));
     EXPECT_NE(error.find(":4711"), std::string::npos) << error;
+}
+
+TEST(X11, ADisplayThatNeverAnswersFailsOpenInTime) {
+    // A listener that takes the connection but never speaks X.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int number = -1;
+    for (int n = 50; n < 100 && number < 0; ++n) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(6000 + n));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) number = n;
+    }
+    if (number < 0) GTEST_SKIP() << "no free port for a silent display";
+    ASSERT_EQ(listen(fd, 4), 0);
+    const std::string display = "127.0.0.1:" + std::to_string(number);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(os2::display::CreateX11Backend()->Open(error));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_NE(error.find(display), std::string::npos) << error;
+    close(fd);
 }
 
 TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {

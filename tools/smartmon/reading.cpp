@@ -15,7 +15,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "ibms506.h"
 
 namespace smartmon {
 namespace {
@@ -214,22 +213,25 @@ SmartValues ParseSmartData(const uint8_t (&data)[512]) {
     return v;
 }
 
-std::optional<Reading> ReadLinux(int unit, bool detail) {
-    std::string root = os2::ibms506::SysfsRoot();
+std::optional<os2::ibms506::LinuxUnit> LinuxDisk(int unit) {
     if (unit < 0 || unit >= os2::ibms506::kUnits) return std::nullopt;
-    os2::ibms506::LinuxUnits units = os2::ibms506::MapLinuxUnits(root);
-    const os2::ibms506::LinuxUnit& u = units[unit];
-    if (u.name.empty()) return std::nullopt;
+    os2::ibms506::LinuxUnits units = os2::ibms506::MapLinuxUnits(os2::ibms506::SysfsRoot());
+    if (units[unit].name.empty()) return std::nullopt;
+    return units[unit];
+}
+
+Reading ReadLinuxDisk(const os2::ibms506::LinuxUnit& disk, bool detail) {
+    std::string root = os2::ibms506::SysfsRoot();
     Reading r;
-    r.text = u.name;
-    if (u.atapi) return r;  // no temperature from an optical drive
+    r.text = disk.name;
+    if (disk.atapi) return r;  // no temperature from an optical drive
     std::string source;
-    std::optional<int> celsius = HwmonCelsius(root, u.sysfsPath, &source);
+    std::optional<int> celsius = HwmonCelsius(root, disk.sysfsPath, &source);
     // The drive itself is asked only when its node is the disk described
-    // by the real sysfs, and only as far as this user may.
+    // by the machine's own sysfs, and only as far as this user may.
     SmartValues smart;
     if (root == "/sys") {
-        int fd = OpenDiskNode(u.name, u.sysfsPath);
+        int fd = OpenDiskNode(disk.name, disk.sysfsPath);
         if (fd >= 0) {
             uint8_t data[512];
             if (ReadSmartData(fd, data)) smart = ParseSmartData(data);
@@ -246,6 +248,12 @@ std::optional<Reading> ReadLinux(int unit, bool detail) {
     r.reallocated = smart.reallocated.value_or(0);
     if (detail) r.text += " " + source;
     return r;
+}
+
+std::optional<Reading> ReadLinux(int unit, bool detail) {
+    auto disk = LinuxDisk(unit);
+    if (!disk) return std::nullopt;
+    return ReadLinuxDisk(*disk, detail);
 }
 
 std::optional<Reading> ReadSim(const std::string& fixture, int unit) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ibms506.h"
+
 namespace smartmon {
 
 struct Args {
@@ -54,7 +56,14 @@ struct SmartValues {
 };
 SmartValues ParseSmartData(const uint8_t (&data)[512]);
 
-// Unit u of the machine (OS2_SYSFS), or std::nullopt when no disk is there.
+// The disk on unit u of the machine (OS2_SYSFS), as the driver places it,
+// or std::nullopt when no disk is there.
+std::optional<os2::ibms506::LinuxUnit> LinuxDisk(int unit);
+
+// A reading of that disk now: N/A once it gives no temperature.
+Reading ReadLinuxDisk(const os2::ibms506::LinuxUnit& disk, bool detail);
+
+// Both at once.
 std::optional<Reading> ReadLinux(int unit, bool detail);
 
 // ---- sim ----

@@ -54,11 +54,17 @@ int Run(const smartmon::Args& args) {
         fprintf(stderr, "%s\n", e.what());
         return smartmon::kExitBadArguments;
     }
+    bool sim = backend.kind == os2::ibms506::Backend::Kind::Sim;
+    // The unit keeps the disk it had at the start, as in the driver.
+    std::optional<os2::ibms506::LinuxUnit> disk;
+    if (!sim && !(disk = smartmon::LinuxDisk(args.unit))) {
+        fprintf(stderr, "smartmon: no disk on unit %d\n", args.unit);
+        return smartmon::kExitUnknownUnit;
+    }
     for (;;) {
         std::optional<smartmon::Reading> reading;
         try {
-            reading = backend.kind == os2::ibms506::Backend::Kind::Sim ? smartmon::ReadSim(backend.fixture, args.unit)
-                                                                        : smartmon::ReadLinux(args.unit, args.detail);
+            reading = sim ? smartmon::ReadSim(backend.fixture, args.unit) : smartmon::ReadLinuxDisk(*disk, args.detail);
         } catch (const os2::ibms506::Error& e) {
             fprintf(stderr, "%s\n", e.what());
             return smartmon::kExitBadArguments;

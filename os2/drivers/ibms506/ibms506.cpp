@@ -53,10 +53,6 @@ void CheckSysfsSetting() {
         throw Error(std::string("OS2_SYSFS: value \"") + v + "\" is not a sysfs tree (it has no block directory)");
 }
 
-}  // namespace
-
-namespace {
-
 enum class Request { Identify, UnitInfo, Counters, Smart, Unknown };
 
 Request Classify(ULONG category, ULONG function) {

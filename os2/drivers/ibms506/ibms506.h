@@ -19,7 +19,9 @@ namespace os2::ibms506 {
 inline constexpr int kUnits = 16;  // unit index u is physical unit 0x80 + u
 
 // A setting or fixture the driver cannot use. what() is the whole message
-// for standard error: "OS2_IBMS506: ..." or "FILE:PLACE: FAULT".
+// for standard error: "OS2_IBMS506: ...", "OS2_SYSFS: ..." or
+// "FILE: PLACE: FAULT" (PLACE: "line L, column C" or a path such as
+// "units[2].counters.start.reads").
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -110,8 +110,8 @@ void FindAta(const std::string& root, Found& d) {
     if (std::sscanf(scsi.c_str(), "%d:%d:%d:%d", &h, &c, &t, &l) != 4 || c != 0) return;
     d.ataDevice = t;
     std::string dev = "dev" + std::to_string(d.ataPort) + "." + std::to_string(t);
-    for (std::string cand : {ataDir.string() + "/link" + std::to_string(d.ataPort) + "/" + dev + "/ata_device/" + dev + "/id",
-                             root + "/class/ata_device/" + dev + "/id"}) {
+    std::string link = ataDir.string() + "/link" + std::to_string(d.ataPort);
+    for (std::string cand : {link + "/" + dev + "/ata_device/" + dev + "/id", root + "/class/ata_device/" + dev + "/id"}) {
         if (access(cand.c_str(), F_OK) == 0) {
             d.ataId = cand;
             break;
@@ -121,14 +121,16 @@ void FindAta(const std::string& root, Found& d) {
 
 // The identify block from the ATA device's id file: 256 words in hex.
 bool ParseIdFile(const std::string& text, uint8_t (&id)[kIdentifySize]) {
+    uint8_t words[kIdentifySize];  // id stays as it was unless the whole file is good
     const char* p = text.c_str();
     for (int w = 0; w < 256; w++) {
         char* end;
         unsigned long v = std::strtoul(p, &end, 16);
         if (end == p || v > 0xFFFF) return false;
-        Put16(id + 2 * w, uint16_t(v));
+        Put16(words + 2 * w, uint16_t(v));
         p = end;
     }
+    std::memcpy(id, words, kIdentifySize);
     return true;
 }
 

@@ -45,44 +45,46 @@ struct Ata16 {
         r.errorStatus = hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0;
         return r;
     }
-
-    int SenseKey() const {
-        if (hdr.sb_len_wr < 3) return -1;
-        uint8_t code = sense[0] & 0x7F;
-        return (code == 0x72 || code == 0x73) ? sense[1] & 0x0F : sense[2] & 0x0F;
-    }
-
-    // The ATA registers after the command, from the sense data that
-    // ck_cond asks for: descriptor format (0x72, descriptor 0x09) or fixed.
-    bool Registers(uint8_t& error, uint8_t& status, uint8_t& lbaMid, uint8_t& lbaHigh) const {
-        unsigned len = hdr.sb_len_wr;
-        if (len < 8) return false;
-        uint8_t code = sense[0] & 0x7F;
-        if (code == 0x72 || code == 0x73) {
-            unsigned end = std::min<unsigned>(len, 8u + sense[7]);
-            for (unsigned p = 8; p + 1 < end; p += 2u + sense[p + 1]) {
-                if (sense[p] == 0x09 && sense[p + 1] >= 0x0C && p + 14 <= end) {
-                    error = sense[p + 3];
-                    lbaMid = sense[p + 9];
-                    lbaHigh = sense[p + 11];
-                    status = sense[p + 13];
-                    return true;
-                }
-            }
-            return false;
-        }
-        if ((code == 0x70 || code == 0x71) && len >= 12) {
-            error = sense[3];
-            status = sense[4];
-            lbaMid = sense[10];
-            lbaHigh = sense[11];
-            return true;
-        }
-        return false;
-    }
 };
 
 }  // namespace
+
+SmartSense SmartFromSense(const uint8_t* sense, unsigned len) {
+    if (len < 8) return SmartSense::NoAnswer;
+    uint8_t code = sense[0] & 0x7F;
+    uint8_t key = 0, status = 0, mid = 0, high = 0;
+    bool registers = false;
+    if (code == 0x72 || code == 0x73) {
+        key = sense[1] & 0x0F;
+        unsigned end = std::min<unsigned>(len, 8u + sense[7]);
+        for (unsigned p = 8; p + 1 < end; p += 2u + sense[p + 1]) {
+            if (sense[p] == 0x09 && sense[p + 1] >= 0x0C && p + 14 <= end) {  // ATA status return
+                mid = sense[p + 9];
+                high = sense[p + 11];
+                status = sense[p + 13];
+                registers = true;
+                break;
+            }
+        }
+    } else if (code == 0x70 || code == 0x71) {
+        key = sense[2] & 0x0F;
+        // the registers stand in the information fields when the additional
+        // sense code says so: ATA PASS THROUGH INFORMATION AVAILABLE
+        if (len >= 14 && sense[12] == 0x00 && sense[13] == 0x1D) {
+            status = sense[4];
+            mid = sense[10];
+            high = sense[11];
+            registers = true;
+        }
+    } else {
+        return SmartSense::NoAnswer;
+    }
+    if (!registers) return key == 0x05 ? SmartSense::Refused : SmartSense::NoAnswer;  // ILLEGAL REQUEST
+    if (status & 0x01) return SmartSense::Refused;  // aborted: S.M.A.R.T. is off or unknown to the drive
+    if (mid == 0x4F && high == 0xC2) return SmartSense::Good;
+    if (mid == 0xF4 && high == 0x2C) return SmartSense::Failing;
+    return SmartSense::NoAnswer;
+}
 
 PassResult AtaIdentify(int fd, uint8_t (&id)[512]) {
     PassResult r;
@@ -108,22 +110,18 @@ PassResult AtaIdentify(int fd, uint8_t (&id)[512]) {
 PassResult AtaSmartStatus(int fd, bool& failing) {
     Ata16 cmd(3, false, 0xB0, 0xDA, 0, 0x4F, 0xC2);
     PassResult r = cmd.Send(fd);
-    uint8_t error = 0, status = 0, mid = 0, high = 0;
     if (!r.sent) return r;
-    if (!cmd.Registers(error, status, mid, high)) {
-        r.refused = cmd.SenseKey() == 0x05;  // ILLEGAL REQUEST: no ATA PASS-THROUGH here
-        return r;
-    }
-    if (status & 0x01) {  // aborted: S.M.A.R.T. is off or unknown to the drive
-        r.refused = true;
-        return r;
-    }
-    if (mid == 0x4F && high == 0xC2) {
+    switch (SmartFromSense(cmd.sense, std::min<unsigned>(cmd.hdr.sb_len_wr, sizeof cmd.sense))) {
+    case SmartSense::Good:
         failing = false;
         r.ok = true;
-    } else if (mid == 0xF4 && high == 0x2C) {
+        break;
+    case SmartSense::Failing:
         failing = true;
         r.ok = true;
+        break;
+    case SmartSense::Refused: r.refused = true; break;
+    case SmartSense::NoAnswer: break;
     }
     return r;
 }
@@ -145,6 +143,8 @@ PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
     if (rc == 0) {
         warning = log[0];
         r.ok = true;
+    } else {
+        r.refused = true;
     }
     return r;
 }

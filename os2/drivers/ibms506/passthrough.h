@@ -15,6 +15,11 @@ struct PassResult {
     bool refused = false;      // the disk (or the layer before it) does not take the command
 };
 
+// What the sense data of SMART RETURN STATUS (sent with ck_cond, so the
+// ATA registers come back in it) says.
+enum class SmartSense { Good, Failing, Refused, NoAnswer };
+SmartSense SmartFromSense(const uint8_t* sense, unsigned len);
+
 // IDENTIFY (PACKET) DEVICE: first the kernel's cached copy
 // (HDIO_GET_IDENTITY), else the command through SG_IO.
 PassResult AtaIdentify(int fd, uint8_t (&id)[512]);

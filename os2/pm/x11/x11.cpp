@@ -31,6 +31,7 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
@@ -42,6 +43,7 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,11 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <map>
 #include <mutex>
 #include <thread>
+
+// When the I/O error exit handler returns (the documented way to survive a
+// lost connection), Xlib releases its display lock a second time; the
+// connection is never used again, so a thread checker need not report it.
+extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
 
 namespace os2::display {
 
@@ -158,6 +165,29 @@ uint8_t KeysymChar(KeySym ks) {
     return uint8_t(cp[0]);
 }
 
+// XOpenDisplay with a limit: a display behind an unreachable host or a
+// frozen server would otherwise hold the program before it has a window.
+Display* OpenDisplay(const char* name, bool& answered) {
+    struct Attempt {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        Display* dpy = nullptr;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, display = std::string(name)] {
+        Display* d = XOpenDisplay(display.c_str());
+        std::lock_guard<std::mutex> lk(attempt->m);
+        attempt->dpy = d;
+        attempt->done = true;
+        attempt->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lk(attempt->m);
+    answered = attempt->cv.wait_for(lk, std::chrono::seconds(10), [&] { return attempt->done; });
+    if (!answered) return nullptr;  // the late connection, if any, is left to the process's end
+    return attempt->dpy;
+}
+
 class X11Backend final : public Backend {
 public:
     ~X11Backend() override {
@@ -178,9 +208,11 @@ public:
             return false;
         }
         XInitThreads();
-        dpy_ = XOpenDisplay(name);
+        bool answered = false;
+        dpy_ = OpenDisplay(name, answered);
         if (!dpy_) {
-            error = std::string("cannot connect to the X display \"") + name + "\"";
+            error = std::string(answered ? "cannot connect to the X display \"" : "no answer from the X display \"") +
+                    name + "\"" + (answered ? "" : " within 10 seconds");
             return false;
         }
         screen_ = DefaultScreen(dpy_);
@@ -204,6 +236,7 @@ public:
         XSetIOErrorExitHandler(dpy_, IoErrorExit, nullptr);
         XSetErrorHandler(ErrorHandler);
         root_ = RootWindow(dpy_, screen_);
+        cursor_ = XCreateFontCursor(dpy_, XC_left_ptr);  // without a window manager the root's is a cross
         width_ = DisplayWidth(dpy_, screen_);
         height_ = DisplayHeight(dpy_, screen_);
         const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
@@ -229,10 +262,11 @@ public:
                        KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
         a.override_redirect = kind == HostKind::Popup;
         a.save_under = kind == HostKind::Popup;
+        a.cursor = cursor_;
         const Window win =
             XCreateWindow(dpy_, root_, x, height_ - (y + cy), unsigned(cx), unsigned(cy), 0, CopyFromParent,
                           InputOutput, CopyFromParent,
-                          CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect | CWSaveUnder, &a);
+                          CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect | CWSaveUnder | CWCursor, &a);
         const HostId id = nextId_++;
         XHost& h = hosts_[id];
         h.kind = kind;
@@ -672,6 +706,7 @@ private:
     int screen_ = 0;
     Visual* visual_ = nullptr;
     Window root_ = 0;
+    Cursor cursor_ = 0;
     int width_ = 1024, height_ = 768;
     Atom atoms_[kAtomCount] = {};
     int pipe_[2] = {-1, -1};

@@ -1,0 +1,61 @@
+#include "common.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "headless.h"
+#include "os2.h"
+#include "testing.h"
+
+namespace ui_bench {
+
+std::string PrepareSixteenDisks() {
+    char tmpl[] = "/tmp/vantrel-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    std::string dir = tmpl;
+    for (const char* sub : {"/config", "/run", "/path"}) mkdir((dir + sub).c_str(), 0700);
+    if (chdir(dir.c_str()) != 0) abort();
+
+    nlohmann::json units = nlohmann::json::array();
+    for (int u = 0; u < 16; u++)
+        units.push_back({{"unit", u},
+                         {"model", "Zentro ZD" + std::to_string(800 + u) + "A-01"},
+                         {"counters",
+                          {{"per_request",
+                            {{"reads", 100 + u}, {"writes", 10 * u}, {"sectors_read", 1001}, {"sectors_written", 20},
+                             {"read_errors", u % 3}}}}},
+                         {"smart", {{{"rc", 0}, {"value", u == 5 ? 1 : 0}}}}});
+    std::ofstream(dir + "/disks.json") << nlohmann::json{{"units", units}}.dump();
+
+    setenv("OS2_PM", "headless", 1);
+    setenv("OS2_IBMS506", ("sim:" + dir + "/disks.json").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("PATH", (dir + "/path").c_str(), 1);
+    return dir;
+}
+
+std::thread StartProgram() {
+    std::thread t([] {
+        char name[] = "vantrel";
+        char* argv[] = {name, nullptr};
+        VantrelMain(1, argv);
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (os2::pm::testing::TopLevelWindows().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    os2::pm::testing::WaitIdle();
+    return t;
+}
+
+void StopProgram(std::thread& t) {
+    os2::headless::Key(VK_F3);
+    t.join();
+}
+
+}  // namespace ui_bench

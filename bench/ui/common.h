@@ -1,0 +1,23 @@
+// Shared by the monitor benchmarks: a private directory, sixteen simulated
+// disks, and the real VantrelMain on a thread of the benchmark process.
+#pragma once
+
+#include <string>
+#include <thread>
+
+int VantrelMain(int argc, char* argv[]);
+
+namespace ui_bench {
+
+// Makes a temporary directory the current one, the profile's and the
+// runtime's home, writes a fixture of sixteen busy disks and selects the
+// headless display and the sim driver.
+std::string PrepareSixteenDisks();
+
+// Starts VantrelMain on a thread and waits until its window is up.
+std::thread StartProgram();
+
+// Closes the window with F3 and joins the thread.
+void StopProgram(std::thread& t);
+
+}  // namespace ui_bench

@@ -1,0 +1,36 @@
+// The whole process over 60 refreshes at a 1-second interval, in real
+// time: CPU time (user and system) and peak resident memory, as the
+// kernel counts them for this process, which runs nothing else.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include "common.h"
+#include "vantrel.h"
+
+static double Seconds(const timeval& tv) { return double(tv.tv_sec) + tv.tv_usec / 1e6; }
+
+static void BM_SixtyTicksAtOneSecond(benchmark::State& state) {
+    ui_bench::PrepareSixteenDisks();
+    update = 1000;  // no stored window, so the setting is kept
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::thread program = ui_bench::StartProgram();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 * 1000 + 500));
+        ui_bench::StopProgram(program);
+        getrusage(RUSAGE_SELF, &after);
+        state.counters["cpu_user_s"] = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+        state.counters["cpu_sys_s"] = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+        state.counters["cpu_percent"] =
+            100.0 * (Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
+                     Seconds(before.ru_stime)) / 60.5;
+        state.counters["peak_rss_kib"] = double(after.ru_maxrss);
+        state.counters["refresh_phase"] = first;  // 2: the ticks redrew
+    }
+}
+// VantrelMain runs once per process: one iteration.
+BENCHMARK(BM_SixtyTicksAtOneSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// The window dump (OS2_PM_DUMP): a JSON picture of every top-level window
+// and its children, rewritten whole by rename when something a person
+// would see has changed, at most five times a second.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core.h"
+
+namespace os2::pm {
+
+namespace {
+
+std::atomic<bool> g_dirty{true};
+
+std::string ClassName(const Window* w) {
+    switch (w->kind) {
+    case Kind::Frame: return "frame";
+    case Kind::Static: return "static";
+    case Kind::Button: return "button";
+    case Kind::Spin: return "spinbutton";
+    case Kind::Menu: return "menu";
+    case Kind::Titlebar: return "titlebar";
+    case Kind::SysMenu: return "sysmenu";
+    case Kind::MinMax: return "minmax";
+    default: return w->cls ? w->cls->name : "";
+    }
+}
+
+std::string Hex(uint32_t rgb) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%06x", rgb & 0xFFFFFF);
+    return b;
+}
+
+nlohmann::json Describe(const Window* w) {
+    nlohmann::json j;
+    const POINTL o = DesktopOrigin(w);
+    j["hwnd"] = w->h;
+    j["class"] = ClassName(w);
+    j["id"] = w->id;
+    j["text"] = draw::Cp850ToUtf8(w->text);
+    j["x"] = o.x;
+    j["y"] = o.y;
+    j["cx"] = w->cx;
+    j["cy"] = w->cy;
+    j["visible"] = EffectivelyVisible(w);
+    j["enabled"] = w->Enabled();
+    j["checked"] = nullptr;
+    j["value"] = nullptr;
+    if (w->kind == Kind::Button && (w->style & 0x0F) != BS_PUSHBUTTON)
+        j["checked"] = static_cast<const ButtonData*>(w->ctl.get())->check != 0;
+    if (w->kind == Kind::Spin) j["value"] = static_cast<const SpinData*>(w->ctl.get())->value;
+    j["fg"] = Hex(ForegroundLocked(w));
+    std::string font = FontNameLocked(w);
+    if (font.empty()) font = draw::FontName(*draw::DefaultFont());
+    j["font"] = font;
+    nlohmann::json children = nlohmann::json::array();
+    if (w->kind == Kind::Menu) {
+        for (const MenuItem& it : static_cast<const MenuData*>(w->ctl.get())->items) {
+            if (it.style & MIS_SEPARATOR) continue;
+            children.push_back({{"class", "menuitem"},
+                                {"id", it.id},
+                                {"text", draw::Cp850ToUtf8(it.text)},
+                                {"checked", (it.attr & MIA_CHECKED) != 0},
+                                {"enabled", (it.attr & MIA_DISABLED) == 0}});
+        }
+    } else {
+        for (const Window* c : w->children) children.push_back(Describe(c));
+    }
+    j["children"] = std::move(children);
+    return j;
+}
+
+void WriteDump(const std::string& path) {
+    std::string text;
+    {
+        Lock lk(Mx());
+        text = BuildDumpLocked();
+    }
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+}
+
+}  // namespace
+
+void DumpChanged() { g_dirty = true; }
+
+std::string BuildDumpLocked() {
+    nlohmann::json windows = nlohmann::json::array();
+    for (const Window* w : Desktop()->children) windows.push_back(Describe(w));
+    nlohmann::json root;
+    root["windows"] = std::move(windows);
+    return root.dump();
+}
+
+void StartDumpWriter() {
+    const char* env = std::getenv("OS2_PM_DUMP");
+    if (!env || !*env) return;
+    std::string path = env;
+    std::thread([path] {
+        for (;;) {
+            if (g_dirty.exchange(false)) WriteDump(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }).detach();
+}
+
+}  // namespace os2::pm

@@ -1,0 +1,465 @@
+// Pop-up menus (items with mnemonics, an accelerator column, separators,
+// check marks and disabled items; tracking by mouse and keyboard) and
+// accelerator tables.
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+
+#include "core.h"
+
+namespace os2::pm {
+
+namespace {
+
+constexpr int kBorder = 2;
+constexpr int kCheckMargin = 18;
+constexpr int kColumnGap = 20;
+constexpr int kRightMargin = 10;
+constexpr int kSeparatorH = 6;
+
+std::unordered_map<HACCEL, std::vector<ACCELRES>> g_accels;
+
+MenuData* MD(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
+
+int ItemHeight(const draw::Font& f) { return draw::Metrics(f).maxBaselineExt + 6; }
+
+std::pair<std::string, std::string> Columns(const std::string& text) {
+    size_t tab = text.find('\t');
+    if (tab == std::string::npos) return {text, ""};
+    return {text.substr(0, tab), text.substr(tab + 1)};
+}
+
+bool Selectable(const MenuItem& it) { return !(it.style & MIS_SEPARATOR) && !(it.attr & MIA_DISABLED); }
+
+struct Layout {
+    LONG cx = 0, cy = 0;
+    LONG col2 = 0;
+    std::vector<std::pair<LONG, LONG>> rows;  // bottom and top of each item, menu coordinates
+};
+
+Layout LayoutLocked(Window* w) {
+    Layout l;
+    MenuData* md = MD(w);
+    if (!md) return l;
+    draw::FontRef f = FontLocked(w);
+    const int ih = ItemHeight(*f);
+    int w1 = 0, w2 = 0, h = 0;
+    for (const MenuItem& it : md->items) {
+        if (it.style & MIS_SEPARATOR) {
+            h += kSeparatorH;
+            continue;
+        }
+        auto [a, b] = Columns(it.text);
+        w1 = std::max(w1, draw::TextWidth(*f, StripTilde(a)));
+        w2 = std::max(w2, draw::TextWidth(*f, b));
+        h += ih;
+    }
+    l.cx = 2 * kBorder + kCheckMargin + w1 + (w2 ? kColumnGap + w2 : 0) + kRightMargin;
+    l.cy = 2 * kBorder + h;
+    l.col2 = kBorder + kCheckMargin + w1 + kColumnGap;
+    LONG top = l.cy - kBorder;
+    for (const MenuItem& it : md->items) {
+        const LONG hh = (it.style & MIS_SEPARATOR) ? kSeparatorH : ih;
+        l.rows.push_back({top - hh, top});
+        top -= hh;
+    }
+    return l;
+}
+
+int ItemAt(const Layout& l, LONG y) {
+    for (size_t i = 0; i < l.rows.size(); ++i)
+        if (y >= l.rows[i].first && y < l.rows[i].second) return int(i);
+    return -1;
+}
+
+MenuItem* FindItem(MenuData* md, USHORT id) {
+    for (MenuItem& it : md->items)
+        if (it.id == id && !(it.style & MIS_SEPARATOR)) return &it;
+    return nullptr;
+}
+
+}  // namespace
+
+HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sysCommands) {
+    HWND h = CreateWindowInternal(HWND_DESKTOP, "#4", "", 0, 0, 0, 0, 0, owner, HWND_BOTTOM, 0, nullptr);
+    if (!h) return NULLHANDLE;
+    Lock lk(Mx());
+    Window* w = Win(h);
+    MenuData* md = MD(w);
+    md->items = items;
+    md->sysCommands = sysCommands;
+    Layout l = LayoutLocked(w);
+    w->cx = l.cx;
+    w->cy = l.cy;
+    DumpChanged();
+    return h;
+}
+
+void MenuSize(HWND menu, LONG& cx, LONG& cy) {
+    Lock lk(Mx());
+    Window* w = Win(menu);
+    Layout l = LayoutLocked(w);
+    cx = l.cx;
+    cy = l.cy;
+}
+
+MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_PAINT: {
+        PaintCtx ctx;
+        if (BeginCtlPaint(hwnd, ctx)) {
+            std::vector<MenuItem> items;
+            int hot;
+            Layout l;
+            {
+                Lock lk(Mx());
+                Window* w = Win(hwnd);
+                MenuData* md = MD(w);
+                if (md) {
+                    items = md->items;
+                    hot = md->hot;
+                    l = LayoutLocked(w);
+                } else {
+                    hot = -1;
+                }
+            }
+            draw::Canvas& c = *ctx.canvas;
+            c.FillRect(ctx.rect, 0xDDDDDD);
+            c.Bevel(ctx.rect, 0xFFFFFF, 0x404040, 1);
+            for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
+                const MenuItem& it = items[i];
+                const auto [bottom, top] = l.rows[i];
+                if (it.style & MIS_SEPARATOR) {
+                    const LONG mid = (bottom + top) / 2;
+                    c.Line(kBorder + 2, mid, ctx.rect.xRight - kBorder - 2, mid, 0x808080, 1);
+                    c.Line(kBorder + 2, mid - 1, ctx.rect.xRight - kBorder - 2, mid - 1, 0xFFFFFF, 1);
+                    continue;
+                }
+                const bool disabled = it.attr & MIA_DISABLED;
+                const bool lit = int(i) == hot && !disabled;
+                uint32_t ink = disabled ? 0x808080 : 0x000000;
+                if (lit) {
+                    c.FillRect(RECTL{kBorder, bottom, ctx.rect.xRight - kBorder, top}, 0x000080);
+                    ink = 0xFFFFFF;
+                }
+                if (it.attr & MIA_CHECKED) {
+                    const LONG cy = (bottom + top) / 2;
+                    c.Line(kBorder + 4, cy, kBorder + 7, cy - 3, ink, 2);
+                    c.Line(kBorder + 7, cy - 3, kBorder + 13, cy + 4, ink, 2);
+                }
+                auto [a, b] = Columns(it.text);
+                c.TextBox(*ctx.font, RECTL{kBorder + kCheckMargin, bottom, l.col2, top}, a, DT_LEFT | DT_VCENTER | DT_MNEMONIC,
+                          ink);
+                if (!b.empty())
+                    c.TextBox(*ctx.font, RECTL{l.col2, bottom, ctx.rect.xRight - kBorder, top}, b,
+                              DT_LEFT | DT_VCENTER, ink);
+            }
+        }
+        EndCtlPaint(ctx);
+        return nullptr;
+    }
+    case MM_SETITEMATTR: {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        MenuData* md = MD(w);
+        // The items of a pop-up menu stand in one list, so the search with
+        // submenus included and without finds the same item.
+        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+        if (!it) return MRFROMLONG(FALSE);
+        const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
+        const USHORT before = it->attr;
+        it->attr = USHORT((it->attr & ~mask) | (data & mask));
+        if (before != it->attr) {
+            InvalidateAllLocked(w);
+            DumpChanged();
+        }
+        return MRFROMLONG(TRUE);
+    }
+    case MM_QUERYITEMATTR: {
+        Lock lk(Mx());
+        MenuData* md = MD(Win(hwnd));
+        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+        return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
+    }
+    case MM_QUERYITEMTEXT: {
+        Lock lk(Mx());
+        MenuData* md = MD(Win(hwnd));
+        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+        const USHORT cch = SHORT2FROMMP(mp1);
+        char* buf = static_cast<char*>(mp2);
+        if (!it || !buf || cch == 0) return MRFROMSHORT(0);
+        const size_t n = std::min<size_t>(it->text.size(), cch - 1);
+        std::memcpy(buf, it->text.data(), n);
+        buf[n] = '\0';
+        return MRFROMSHORT(USHORT(n));
+    }
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+}  // namespace os2::pm
+
+using namespace os2::pm;
+
+HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
+    if (hmod != NULLHANDLE) return NULLHANDLE;
+    const RESOURCETABLE& r = Resources();
+    const MENURES* m = nullptr;
+    for (ULONG i = 0; i < r.cMenus; ++i)
+        if (r.menus[i] && r.menus[i]->id == idMenu) m = r.menus[i];
+    if (!m || (m->cItems && !m->items)) return NULLHANDLE;
+    std::vector<MenuItem> items;
+    for (ULONG i = 0; i < m->cItems; ++i) {
+        const MENUITEMRES& it = m->items[i];
+        items.push_back(MenuItem{it.id, it.pszText ? it.pszText : "", it.afStyle, it.afAttribute});
+    }
+    HWND owner = hwndFrame == HWND_OBJECT || hwndFrame == HWND_DESKTOP ? NULLHANDLE : hwndFrame;
+    HWND menu = CreateMenuFromItems(owner, items, false);
+    if (menu) {
+        Lock lk(Mx());
+        if (Window* w = Win(menu)) w->id = idMenu;
+    }
+    return menu;
+}
+
+BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
+    Layout l;
+    bool sys;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwndMenu);
+        MenuData* md = MD(w);
+        Window* p = Win(hwndParent ? hwndParent : HWND_DESKTOP);
+        if (!md || !p || w->q != CurrentQueue() || md->items.empty()) return FALSE;
+        const POINTL o = p->kind == Kind::Desktop ? POINTL{0, 0} : DesktopOrigin(p);
+        x += o.x;
+        y += o.y;
+        l = LayoutLocked(w);
+        md->hot = -1;
+        for (size_t i = 0; i < md->items.size(); ++i) {
+            if (md->items[i].id != USHORT(idItem) || !idItem) continue;
+            if (fs & PU_POSITIONONITEM) y -= (l.rows[i].first + l.rows[i].second) / 2;
+            if (fs & PU_SELECTITEM) md->hot = int(i);
+        }
+        const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
+        if (fs & PU_HCONSTRAIN) x = std::clamp<LONG>(x, 0, std::max<LONG>(0, sw - l.cx));
+        if (fs & PU_VCONSTRAIN) y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - l.cy));
+        w->owner = Win(hwndOwner) && hwndOwner != HWND_DESKTOP ? hwndOwner : 0;
+        sys = md->sysCommands;
+    }
+    WinSetWindowPos(hwndMenu, HWND_TOP, x, y, l.cx, l.cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
+    ULONG buttons = 0;
+    if (fs & PU_MOUSEBUTTON1) buttons |= 1;
+    if (fs & PU_MOUSEBUTTON2) buttons |= 2;
+    if (!buttons) buttons = 1;
+    const bool keyboard = fs & PU_KEYBOARD;
+    SetCapture(hwndMenu);
+    {
+        Lock lk(Mx());
+        Input().keyTarget = hwndMenu;
+    }
+    bool done = false, moved = false, pressedInside = false, byMouse = false;
+    int chosen = -1;
+    auto setHot = [&](int i) {
+        Lock lk(Mx());
+        Window* w = Win(hwndMenu);
+        MenuData* md = MD(w);
+        if (md && md->hot != i) {
+            md->hot = i;
+            InvalidateAllLocked(w);
+        }
+    };
+    auto items = [&] {
+        Lock lk(Mx());
+        MenuData* md = MD(Win(hwndMenu));
+        return md ? md->items : std::vector<MenuItem>{};
+    };
+    auto hot = [&] {
+        Lock lk(Mx());
+        MenuData* md = MD(Win(hwndMenu));
+        return md ? md->hot : -1;
+    };
+    ModalLoopFiltered(
+        [&] { return done || !WinIsWindow(0, hwndMenu); },
+        [&](const QMSG& m) {
+            if (m.msg >= WM_MOUSEMOVE && m.msg <= WM_BUTTON2DBLCLK) {
+                POINTL o;
+                {
+                    Lock lk(Mx());
+                    Window* w = Win(hwndMenu);
+                    if (!w) return true;
+                    o = DesktopOrigin(w);
+                }
+                const LONG lx = m.ptl.x - o.x, ly = m.ptl.y - o.y;
+                const bool inside = lx >= 0 && ly >= 0 && lx < l.cx && ly < l.cy;
+                const int idx = inside ? ItemAt(l, ly) : -1;
+                std::vector<MenuItem> its = items();
+                const bool ok = idx >= 0 && idx < int(its.size()) && Selectable(its[idx]);
+                const ULONG bit = (m.msg == WM_BUTTON1DOWN || m.msg == WM_BUTTON1UP || m.msg == WM_BUTTON1DBLCLK) ? 1
+                                  : m.msg == WM_MOUSEMOVE                                                       ? 0
+                                                                                                                : 2;
+                switch (m.msg) {
+                case WM_MOUSEMOVE:
+                    if (inside) moved = true;
+                    setHot(ok ? idx : -1);
+                    break;
+                case WM_BUTTON1DOWN:
+                case WM_BUTTON2DOWN:
+                case WM_BUTTON1DBLCLK:
+                case WM_BUTTON2DBLCLK:
+                    if (!inside) done = true;
+                    else pressedInside = true;
+                    break;
+                default:  // a button released
+                    if (inside && ok && (moved || pressedInside) && (buttons & bit)) {
+                        chosen = idx;
+                        byMouse = true;
+                        done = true;
+                    }
+                    break;
+                }
+                return true;
+            }
+            if (m.msg == WM_CHAR) {
+                const USHORT cfs = CHARMSG_FS(m.mp1);
+                if (cfs & KC_KEYUP) return true;
+                const USHORT vk = (cfs & KC_VIRTUALKEY) ? CHARMSG_VKEY(m.mp2) : 0;
+                if (vk == VK_ESC) {
+                    done = true;
+                    return true;
+                }
+                if (!keyboard) return true;
+                std::vector<MenuItem> its = items();
+                const int n = int(its.size());
+                if (vk == VK_UP || vk == VK_DOWN) {
+                    int i = hot();
+                    for (int step = 0; step < n; ++step) {
+                        i = vk == VK_DOWN ? (i + 1) % n : (i <= 0 ? n - 1 : i - 1);
+                        if (Selectable(its[i])) break;
+                    }
+                    if (i >= 0 && i < n && Selectable(its[i])) setHot(i);
+                } else if (vk == VK_NEWLINE || vk == VK_ENTER) {
+                    const int i = hot();
+                    if (i >= 0 && i < n && Selectable(its[i])) {
+                        chosen = i;
+                        done = true;
+                    }
+                } else if ((cfs & KC_CHAR) && !vk) {
+                    const char want = char(std::tolower(static_cast<unsigned char>(CHARMSG_CHR(m.mp2))));
+                    for (int i = 0; i < n; ++i) {
+                        if (Selectable(its[i]) && MnemonicOf(Columns(its[i].text).first) == want) {
+                            chosen = i;
+                            done = true;
+                            break;
+                        }
+                    }
+                }
+                return true;
+            }
+            return false;
+        });
+    HWND owner = 0;
+    USHORT id = 0;
+    {
+        Lock lk(Mx());
+        Input().keyTarget = 0;
+        Window* w = Win(hwndMenu);
+        if (MenuData* md = MD(w)) {
+            md->hot = -1;
+            if (chosen >= 0 && chosen < int(md->items.size())) id = md->items[chosen].id;
+            owner = w->owner;
+        }
+    }
+    SetCapture(0);
+    WinShowWindow(hwndMenu, FALSE);
+    if (chosen >= 0 && owner)
+        Post(owner, sys ? WM_SYSCOMMAND : WM_COMMAND, MPFROMSHORT(id),
+             MPFROM2SHORT(CMDSRC_MENU, byMouse ? TRUE : FALSE));
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- accelerators
+
+HACCEL APIENTRY WinLoadAccelTable(HAB, HMODULE hmod, ULONG idAccelTable) {
+    if (hmod != NULLHANDLE) return NULLHANDLE;
+    const RESOURCETABLE& r = Resources();
+    for (ULONG i = 0; i < r.cAccels; ++i) {
+        const ACCELTABLERES* t = r.accels[i];
+        if (!t || t->id != idAccelTable || (t->cEntries && !t->entries)) continue;
+        Lock lk(Mx());
+        HACCEL h = NewHandle(HType::Accel);
+        g_accels[h].assign(t->entries, t->entries + t->cEntries);
+        return h;
+    }
+    return NULLHANDLE;
+}
+
+BOOL APIENTRY WinSetAccelTable(HAB, HACCEL haccel, HWND hwndFrame) {
+    Lock lk(Mx());
+    if (haccel && !g_accels.count(haccel)) return FALSE;
+    if (hwndFrame) {
+        Window* w = Win(hwndFrame);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+        w->accel = haccel;
+        return TRUE;
+    }
+    Queue* q = CurrentQueue();
+    if (!q) return FALSE;
+    q->accel = haccel;
+    return TRUE;
+}
+
+BOOL APIENTRY WinDestroyAccelTable(HACCEL haccel) {
+    Lock lk(Mx());
+    if (!g_accels.erase(haccel)) return FALSE;
+    DropHandle(haccel);
+    return TRUE;
+}
+
+namespace os2::pm {
+
+namespace {
+
+bool Matches(const ACCELRES& a, USHORT fs, unsigned char ch, USHORT vk) {
+    const bool ctrl = fs & KC_CTRL, alt = fs & KC_ALT, shift = fs & KC_SHIFT;
+    if (bool(a.fs & AF_CONTROL) != ctrl || bool(a.fs & AF_ALT) != alt) return false;
+    if (a.fs & AF_VIRTUALKEY) return (fs & KC_VIRTUALKEY) && vk == a.key && bool(a.fs & AF_SHIFT) == shift;
+    if (a.fs & AF_CHAR) {
+        if (!(fs & KC_CHAR) || !ch) return false;
+        if ((a.fs & AF_SHIFT) && !shift) return false;
+        return std::tolower(ch) == std::tolower(a.key & 0xFF);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TranslateAccel(Queue* q, QMSG& m) {
+    const USHORT fs = CHARMSG_FS(m.mp1);
+    if (fs & KC_KEYUP) return false;
+    const unsigned char ch = static_cast<unsigned char>(CHARMSG_CHR(m.mp2));
+    const USHORT vk = CHARMSG_VKEY(m.mp2);
+    auto tryTable = [&](HACCEL h, HWND target) {
+        auto it = g_accels.find(h);
+        if (it == g_accels.end()) return false;
+        for (const ACCELRES& a : it->second) {
+            if (!Matches(a, fs, ch, vk)) continue;
+            m.hwnd = target;
+            m.msg = (a.fs & AF_SYSCOMMAND) ? WM_SYSCOMMAND : WM_COMMAND;
+            m.mp1 = MPFROMSHORT(a.cmd);
+            m.mp2 = MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE);
+            return true;
+        }
+        return false;
+    };
+    for (Window* w = Win(m.hwnd); w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = w->parent)
+        if (w->accel && tryTable(w->accel, w->h)) return true;
+    if (q->accel) {
+        Window* w = Win(m.hwnd);
+        Window* top = TopLevel(w);
+        if (top && tryTable(q->accel, top->h)) return true;
+    }
+    return false;
+}
+
+}  // namespace os2::pm

@@ -1,0 +1,91 @@
+// Harness for the PM core tests: a PM thread that runs test code through
+// its own message loop (so WaitIdle sees it idle between steps), message
+// recorders compared with const tables, and the headless display with the
+// stand-in's clock in manual mode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2.h"
+
+namespace pm_test {
+
+using nlohmann::json;
+
+// Test resources (resources.cpp).
+enum : ULONG {
+    IDD_STATICS = 10,    // statics, a group box, an icon, OK and Cancel
+    IDD_BADCLASS = 11,   // names a class nobody registered
+    IDD_CONTROLS = 12,   // radio groups, check box, spin button, buttons
+    IDD_PLACED = 13,     // frame at x 60, y 101 in dialog units
+    IDM_POPUP = 4,       // the pop-up menu
+    IDA_KEYS = 1,        // Ctrl+A, Ctrl+B, F3
+    IDI_ICON = 1,
+};
+
+// A thread with an anchor block and a queue, running WinGetMsg /
+// WinDispatchMsg; Run executes code on it and waits, RunAsync posts it.
+class PmThread {
+public:
+    PmThread();
+    ~PmThread();
+    void Run(std::function<void()> f);
+    void RunAsync(std::function<void()> f);
+    HWND Runner() const { return runner_; }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    std::thread thread_;
+    HWND runner_ = 0;
+};
+
+struct Rec {
+    ULONG msg;
+    uintptr_t mp1, mp2;
+    bool operator==(const Rec&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rec& r);
+
+// Records the messages of the given kinds that reach registered windows
+// of the class "Recorder" (and dialog procedures that call Record).
+class Recorder {
+public:
+    void Record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    std::vector<Rec> Of(HWND hwnd) const;  // in order
+    std::vector<Rec> All() const;
+    void Watch(std::vector<ULONG> msgs) { watch_ = std::move(msgs); }
+    void Clear();
+    int Count(HWND hwnd, ULONG msg) const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<HWND, Rec>> log_;
+    std::vector<ULONG> watch_;
+};
+extern Recorder recorder;
+
+// Registers "Recorder" on the calling PM thread: a window class whose
+// procedure records and then does default processing.
+void RegisterRecorder();
+MRESULT EXPENTRY RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+class PmTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void Idle();
+    json Dump();
+    static json Find(const json& node, const std::string& cls, long id = -100000, const std::string& text = "");
+    // A top-level window by text.
+    json Top(const std::string& text);
+    std::string dir_;
+    std::unique_ptr<PmThread> pm_;
+};
+
+}  // namespace pm_test

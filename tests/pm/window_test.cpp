@@ -1,0 +1,235 @@
+// Windows and frames: positions and z-order, frame controls and exact
+// sizes, dragging with WM_TRACKFRAME, presentation parameters, the profile
+// round trip of WinStoreWindowPos, and the window dump file.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+#include "headless.h"
+#include "testing.h"
+
+using namespace pm_test;
+
+namespace {
+
+struct Std {
+    HWND frame = 0, client = 0;
+};
+
+Std MakeStd(PmThread& t, ULONG fcf, const char* title, LONG x, LONG y, LONG cx, LONG cy) {
+    Std s;
+    t.Run([&] {
+        ULONG f = fcf;
+        s.frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &f, "Recorder", title, 0, NULLHANDLE, 1, &s.client);
+        WinSetWindowPos(s.frame, HWND_TOP, x, y, cx, cy, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE);
+    });
+    return s;
+}
+
+}  // namespace
+
+class Windows : public PmTest {};
+
+TEST_F(Windows, QueryWindowPosGivesTheWindowAboveOrTop) {
+    Std a = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "A", 10, 10, 100, 80);
+    Std b = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "B", 50, 50, 100, 80);
+    SWP swp;
+    ASSERT_TRUE(WinQueryWindowPos(b.frame, &swp));
+    EXPECT_EQ(swp.hwndInsertBehind, HWND_TOP);
+    EXPECT_EQ(swp.x, 50);
+    EXPECT_EQ(swp.cy, 80);
+    ASSERT_TRUE(WinQueryWindowPos(a.frame, &swp));
+    EXPECT_EQ(swp.hwndInsertBehind, b.frame);
+    pm_->Run([&] { WinSetWindowPos(a.frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER); });
+    ASSERT_TRUE(WinQueryWindowPos(a.frame, &swp));
+    EXPECT_EQ(swp.hwndInsertBehind, HWND_TOP);
+    EXPECT_EQ(os2::pm::testing::TopLevelWindows().front(), a.frame);
+    EXPECT_EQ(WinQueryWindow(a.client, QW_PARENT), a.frame);
+    EXPECT_EQ(WinWindowFromID(a.frame, FID_CLIENT), a.client);
+}
+
+TEST_F(Windows, FrameControlsHaveExactSizesAndHideOneByOne) {
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON | FCF_DLGBORDER, "Frame", 100, 100, 200, 120);
+    Idle();
+    const LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CXDLGFRAME);
+    const LONG t = WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
+    struct Case {
+        ULONG id;
+        LONG x, y, cx, cy;
+    };
+    const Case cases[] = {
+        {FID_SYSMENU, b, 120 - b - t, 18, t},
+        {FID_TITLEBAR, b + 18, 120 - b - t, 200 - 2 * b - 36, t},
+        {FID_MINMAX, 200 - b - 18, 120 - b - t, 18, t},
+        {FID_CLIENT, b, b, 200 - 2 * b, 120 - 2 * b - t},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        SWP swp;
+        ASSERT_TRUE(WinQueryWindowPos(WinWindowFromID(s.frame, c.id), &swp));
+        EXPECT_EQ((std::vector<LONG>{swp.x, swp.y, swp.cx, swp.cy}), (std::vector<LONG>{c.x, c.y, c.cx, c.cy}));
+    }
+    pm_->Run([&] {
+        for (ULONG id : {FID_TITLEBAR, FID_SYSMENU, FID_MINMAX}) WinShowWindow(WinWindowFromID(s.frame, id), FALSE);
+    });
+    Idle();
+    json frame = Top("Frame");
+    EXPECT_FALSE(Find(frame, "titlebar")["visible"].get<bool>());
+    EXPECT_FALSE(Find(frame, "sysmenu")["visible"].get<bool>());
+    EXPECT_FALSE(Find(frame, "minmax")["visible"].get<bool>());
+    EXPECT_EQ(Find(frame, "Recorder")["cy"], 120 - 2 * b);  // the client takes the title bar's room
+    EXPECT_EQ(frame["cx"], 200);
+    // The frame's pixels: the title bar is gone, the border is drawn.
+    const LONG topY = 100 + 120 - b - 2;
+    EXPECT_EQ(os2::headless::DesktopPixel(200, topY), 0xFFFFFFu);  // the client's white
+}
+
+TEST_F(Windows, TrackFrameMovesWithTheMouseAndWithoutEdgesStaysPut) {
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, "Drag", 100, 100, 200, 120);
+    Idle();
+    // Drag by the title bar: press, move, release.
+    os2::headless::MovePointer(200, 100 + 120 - 10);
+    os2::headless::ButtonDown(1);
+    os2::headless::MovePointer(260, 150 + 120 - 10);
+    os2::headless::ButtonUp(1);
+    Idle();
+    SWP swp;
+    WinQueryWindowPos(s.frame, &swp);
+    EXPECT_EQ(swp.x, 160);
+    EXPECT_EQ(swp.y, 150);
+    MRESULT r = nullptr;
+    pm_->Run([&] { r = WinSendMsg(s.frame, WM_TRACKFRAME, MPVOID, MPVOID); });
+    EXPECT_EQ(r, nullptr);
+    WinQueryWindowPos(s.frame, &swp);
+    EXPECT_EQ(swp.x, 160);
+}
+
+TEST_F(Windows, SystemMenuHasMoveMinimizeAndCloseAndCloseSendsWmClose) {
+    recorder.Watch({WM_CLOSE});
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, "Closing", 100, 100, 200, 120);
+    Idle();
+    json sys = Find(Top("Closing"), "sysmenu");
+    os2::headless::Click(1, sys["x"].get<int>() + 5, sys["y"].get<int>() + 5);
+    Idle();
+    json menu;
+    const json dump = Dump();
+    for (const json& w : dump["windows"])
+        if (w["class"] == "menu" && w["visible"].get<bool>()) menu = w;
+    ASSERT_FALSE(menu.is_null());
+    std::vector<std::string> texts;
+    for (const json& it : menu["children"]) texts.push_back(it["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"~Restore", "~Move", "Mi~nimize", "~Close\tAlt+F4"}));
+    os2::headless::Char('c');
+    Idle();
+    EXPECT_EQ(recorder.Count(s.client, WM_CLOSE), 1);
+}
+
+TEST_F(Windows, PresentationParametersInheritAndNotify) {
+    recorder.Watch({WM_PRESPARAMCHANGED});
+    Std s = MakeStd(*pm_, FCF_BORDER, "PP", 10, 10, 100, 100);
+    HWND child = 0, own = 0;
+    pm_->Run([&] {
+        child = WinCreateWindow(s.client, "Recorder", "", WS_VISIBLE, 0, 0, 10, 10, s.client, HWND_TOP, 5, nullptr,
+                                nullptr);
+        own = WinCreateWindow(s.client, "Recorder", "", WS_VISIBLE, 20, 0, 10, 10, s.client, HWND_TOP, 6, nullptr,
+                              nullptr);
+        WinSetPresParam(own, PP_FONTNAMESIZE, 7, (PVOID) "8.Helv");
+        recorder.Clear();
+        EXPECT_TRUE(WinSetPresParam(s.client, PP_FONTNAMESIZE, 13, (PVOID) "5.System VIO"));
+        RGB2 red{0, 0, 255, 0};
+        EXPECT_TRUE(WinSetPresParam(s.client, PP_FOREGROUNDCOLOR, 4, &red));
+    });
+    const std::vector<Rec> changed = {{WM_PRESPARAMCHANGED, PP_FONTNAMESIZE, 0},
+                                      {WM_PRESPARAMCHANGED, PP_FOREGROUNDCOLOR, 0}};
+    EXPECT_EQ(recorder.Of(s.client), changed);
+    EXPECT_EQ(recorder.Of(child), changed);
+    EXPECT_EQ(recorder.Of(own), (std::vector<Rec>{{WM_PRESPARAMCHANGED, PP_FOREGROUNDCOLOR, 0}}));
+    char buf[40] = {};
+    ULONG id = 0;
+    EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &id, sizeof buf, buf, 0), 13u);
+    EXPECT_STREQ(buf, "5.System VIO");
+    EXPECT_EQ(id, ULONG(PP_FONTNAMESIZE));
+    EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &id, sizeof buf, buf, QPF_NOINHERIT), 0u);
+    EXPECT_EQ(Find(Top("PP"), "Recorder", 6)["font"], "8.Helv");
+    EXPECT_EQ(Find(Top("PP"), "Recorder", 5)["fg"], "ff0000");
+    // A font name that is no font is refused.
+    EXPECT_FALSE(WinSetPresParam(child, PP_FONTNAMESIZE, 5, (PVOID) "Helv"));
+}
+
+TEST_F(Windows, StoreAndRestoreWindowPosRoundTripsPositionAndFont) {
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Stored", 123, 234, 150, 90);
+    pm_->Run([&] {
+        WinSetPresParam(s.frame, PP_FONTNAMESIZE, 13, (PVOID) "5.System VIO");
+        EXPECT_TRUE(WinStoreWindowPos("PmTest", "WindowPos", s.frame));
+        WinDestroyWindow(s.frame);
+    });
+    recorder.Watch({WM_PRESPARAMCHANGED});
+    Std t = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Restored", 0, 0, 10, 10);
+    pm_->Run([&] {
+        EXPECT_TRUE(WinRestoreWindowPos("PmTest", "WindowPos", t.frame));
+        EXPECT_FALSE(WinRestoreWindowPos("PmTest", "NoSuchKey", t.frame));
+    });
+    SWP swp;
+    WinQueryWindowPos(t.frame, &swp);
+    EXPECT_EQ((std::vector<LONG>{swp.x, swp.y, swp.cx, swp.cy}), (std::vector<LONG>{123, 234, 150, 90}));
+    EXPECT_EQ(recorder.Of(t.client), (std::vector<Rec>{{WM_PRESPARAMCHANGED, PP_FONTNAMESIZE, 0}}));
+    char buf[40] = {};
+    EXPECT_GT(WinQueryPresParam(t.frame, PP_FONTNAMESIZE, 0, nullptr, sizeof buf, buf, QPF_NOINHERIT), 0u);
+    EXPECT_STREQ(buf, "5.System VIO");
+    // A damaged entry is refused and changes nothing.
+    const char junk[] = "WP01junk";
+    PrfWriteProfileData(HINI_USERPROFILE, "PmTest", "Bad", junk, sizeof junk);
+    pm_->Run([&] { EXPECT_FALSE(WinRestoreWindowPos("PmTest", "Bad", t.frame)); });
+    WinQueryWindowPos(t.frame, &swp);
+    EXPECT_EQ(swp.x, 123);
+}
+
+class DumpFile : public PmTest {
+protected:
+    void SetUp() override {
+        path_ = "/tmp/pm_dump_" + std::to_string(getpid()) + ".json";
+        setenv("OS2_PM_DUMP", path_.c_str(), 1);
+        PmTest::SetUp();
+    }
+    void TearDown() override {
+        PmTest::TearDown();
+        std::remove(path_.c_str());
+    }
+    // Waits (real time, bounded) until the file holds a window with this text.
+    json WaitFor(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(path_);
+            std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!s.empty()) {
+                json j = json::parse(s);  // never half-written
+                if (!Find(j, "static", 44, text).is_null()) return j;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return nullptr;
+    }
+    std::string path_;
+};
+
+TEST_F(DumpFile, IsRewrittenWholeWhenATextChanges) {
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Dumped", 90, 202, 150, 90);
+    HWND text = 0;
+    pm_->Run([&] {
+        text = WinCreateWindow(s.client, WC_STATIC, "before", SS_TEXT | WS_VISIBLE, 1, 2, 50, 12, s.client, HWND_TOP,
+                               44, nullptr, nullptr);
+    });
+    json first = WaitFor("before");
+    ASSERT_FALSE(first.is_null());
+    json frame = first["windows"][0];
+    EXPECT_EQ(frame["class"], "frame");
+    EXPECT_EQ(frame["x"], 90);
+    EXPECT_EQ(frame["y"], 202);
+    json st = Find(first, "static", 44);
+    EXPECT_EQ(st["x"], 90 + 5 + 1);  // inside the client, inside the dialog border
+    EXPECT_EQ(st["text"], "before");
+    pm_->Run([&] { WinSetWindowText(text, "after \xF8"); });
+    EXPECT_FALSE(WaitFor("after \u00b0").is_null());
+}

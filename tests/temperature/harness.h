@@ -1,0 +1,85 @@
+// What the monitor and Setup tests run on: the real pipe, queue, sessions
+// and temperature tool, the stand-in's clock stepped by a ticker thread so
+// the 5-second polls pass quickly, and a window on its own thread that
+// records the messages the monitor posts to it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+#include "vantrel.h"
+
+namespace temptest {
+
+// One fixture unit for the sim driver and the tool: temperature C with
+// N reallocated blocks, "N/A", or an exit code.
+struct SimUnit {
+    int unit;
+    std::string temperature;  // JSON of the "temperature" entry
+};
+SimUnit Celsius(int unit, int c, int reallocated = 0);
+SimUnit NotAvailable(int unit);
+SimUnit Exits(int unit, int code);
+
+// Writes the fixture, points OS2_IBMS506 at it and the unit table at the
+// same units, and puts the real tool first on PATH.
+void UseSimDisks(const std::vector<SimUnit>& units);
+
+// Puts a shell script named smartmon first on PATH instead: it appends its
+// arguments to <dir>/args.txt, then runs body (default: sleeps, reporting
+// nothing).
+void UseFakeTool(const std::string& body = "exec sleep 600");
+std::vector<std::string> FakeToolArgs();
+
+// Polls pred every few real milliseconds, up to ms of real time.
+bool WaitFor(const std::function<bool()>& pred, int ms = 30000);
+
+// Steps the stand-in's clock while it lives: 10 ms of clock per real ms.
+class Ticker {
+public:
+    Ticker();
+    ~Ticker();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A window on its own PM thread that records every message above WM_USER.
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    HWND hwnd() const { return hwnd_; }
+    std::vector<ULONG> Messages();
+    int Count(ULONG msg);
+
+private:
+    void Run();
+    static MRESULT EXPENTRY Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    std::thread thread_;
+    std::atomic<HWND> hwnd_{0};
+    static std::mutex lock_;
+    static std::vector<ULONG> messages_;
+};
+
+// Host processes whose parent is this process, and their command lines.
+std::vector<int> ChildPids();
+std::string CommandLine(int pid);  // arguments after argv[0], blank-separated
+int ThreadCount();
+// Files in the directory that holds the pipes' sockets.
+std::vector<std::string> PipeFiles();
+// Lines of the log that start with prefix.
+int CountLog(const std::string& prefix);
+bool LogHas(const std::string& line);
+
+// Sends one report through the pipe as a tool would (opening it, one write,
+// closing it), waiting its turn up to the real-time bound.
+bool SendReport(const std::string& bytes, int ms = 20000);
+
+}  // namespace temptest

@@ -1,0 +1,253 @@
+// Monitoring runs with the real pipe, queue, sessions and temperature tool
+// on simulated disks (or a stand-in tool script where a tool must stay
+// silent): what reaches the unit table, what is posted to the window, what
+// is logged, and what is left once a run is over.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+
+using namespace temptest;
+
+namespace {
+
+ULONG Temp(int u) { return std::atomic_ref<ULONG>(sd[u].Temperature).load(); }
+ULONG Pid(int u) { return std::atomic_ref<ULONG>(sd[u].Pid).load(); }
+ULONG Realloc(int u) { return std::atomic_ref<ULONG>(sd[u].ReallocatedBlocks).load(); }
+
+std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnterPrivateDir();
+        options = OPT_SMARTCHECK | OPT_TITLEBAR | OPT_TEMPCHECK;
+        TempCheckTime = 15;
+        TempInC = 1;
+        ticker_ = std::make_unique<Ticker>();
+        recorder_ = std::make_unique<Recorder>();
+        ASSERT_NE(recorder_->hwnd(), 0u);
+        mainwin = recorder_->hwnd();
+    }
+    void TearDown() override {
+        StopSMThread();
+        // every monitor thread has run its end, with the clock still moving
+        EXPECT_TRUE(WaitFor([] {
+            return CountLog("SmartMonitor thread started") == CountLog("Smartmon thread ending");
+        }));
+        EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+        recorder_.reset();
+        ticker_.reset();
+    }
+    int TempOffs() { return recorder_->Count(WM_TEMPOFF); }
+    bool RunEnded(int runs = 1) {
+        return WaitFor([runs] { return CountLog("Smartmon thread ending") >= runs; });
+    }
+
+    std::unique_ptr<Ticker> ticker_;
+    std::unique_ptr<Recorder> recorder_;
+};
+
+TEST_F(Monitor, TemperaturesArriveAndStopEndsTheTools) {
+    UseSimDisks({Celsius(0, 41, 2), Celsius(3, 38)});
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 41 && Temp(3) == 38; }));
+    EXPECT_EQ(Realloc(0), 2u);
+    EXPECT_EQ(NumSmartmon.load(), 2);
+    ULONG pid0 = Pid(0), pid3 = Pid(3);
+    ASSERT_NE(pid0, 0u);
+    ASSERT_NE(pid3, 0u);
+    EXPECT_EQ(Trim(CommandLine((int)pid0)), "/0 /TM /DETAIL /DELAY:900");
+    EXPECT_EQ(Trim(CommandLine((int)pid3)), "/3 /TM /DETAIL /DELAY:900");
+    EXPECT_EQ(PipeFiles().size(), 1u);
+
+    StopSMThread();
+    EXPECT_EQ(NumSmartmon.load(), 0);
+    EXPECT_EQ(Temp(0), NO_TEMPERATURE);
+    EXPECT_EQ(Temp(3), NO_TEMPERATURE);
+    EXPECT_EQ(Pid(0), 0u);
+    EXPECT_EQ(Pid(3), 0u);
+    EXPECT_TRUE(PipeFiles().empty());
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(TempOffs(), 0);
+    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+
+    std::vector<std::string> want = {
+        "Starting SmartMonitor Thread",
+        "SmartMonitor thread started",
+        "Unit 0m [Disk 0] at 41\xF8" "C has 2 reallocated blocks",
+        "Stopping SmartMonitor Thread",
+        "Unit 0m [Disk 0] Stopping smartmon PID " + std::to_string(pid0),
+        "Unit 1s [Disk 3] Stopping smartmon PID " + std::to_string(pid3),
+        "Smartmon termination rc = 0",
+        "Smartmon termination rc = 0",
+        "Smartmon thread ending",
+    };
+    std::vector<std::string> got;
+    for (const std::string& line : LogLines())
+        if (line.rfind("Waiting for SmartMonitor", 0) != 0) got.push_back(line);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Monitor, RestartCarriesTheNewIntervalAndScale) {
+    UseSimDisks({Celsius(0, 40)});
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 40; }));
+    StopSMThread();
+    EXPECT_EQ(Temp(0), NO_TEMPERATURE);
+
+    TempInC = 0;
+    TempCheckTime = 1;
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 104; }));
+    EXPECT_EQ(Trim(CommandLine((int)Pid(0))), "/0 /TM /DETAIL /DELAY:60 /F");
+
+    // the first run's end, which comes later, leaves the second run whole
+    ASSERT_TRUE(RunEnded(1));
+    EXPECT_EQ(NumSmartmon.load(), 1);
+    EXPECT_EQ(PipeFiles().size(), 1u);
+    ASSERT_TRUE(SendReport("0\tx\t99\t0"));
+    EXPECT_TRUE(WaitFor([] { return Temp(0) == 99; }));
+    EXPECT_EQ(TempOffs(), 0);
+}
+
+TEST_F(Monitor, EveryUnitNotAvailableTurnsMonitoringOff) {
+    UseSimDisks({NotAvailable(1), NotAvailable(2)});
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(SmartmonError.load(), 0u);
+    EXPECT_EQ(NumSmartmon.load(), 0);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(NumUnitsNotReportingTemp.load(), 0);
+    EXPECT_EQ(CountLog("Unit 0s [Disk 1] does not report temperature. Smartmon PID "), 1);
+    EXPECT_EQ(CountLog("Unit 1m [Disk 2] does not report temperature. Smartmon PID "), 1);
+    EXPECT_EQ(CountLog("DosKillProcess"), 0);
+    EXPECT_EQ(CountLog("Smartmon termination rc = 0"), 2);
+    EXPECT_EQ(Pid(1), 0u);
+    EXPECT_EQ(Pid(2), 0u);
+    EXPECT_TRUE(PipeFiles().empty());
+
+    // the window then turns the setting off; a stop finds nothing to do
+    StopSMThread();
+    EXPECT_EQ(CountLog("DosClose"), 0);
+    EXPECT_EQ(CountLog("DosDisConnectNPipe"), 0);
+    EXPECT_EQ(TempOffs(), 1);
+}
+
+TEST_F(Monitor, FailingToolTurnsMonitoringOffWithError) {
+    UseSimDisks({Exits(0, 2), Exits(1, 2)});
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(SmartmonError.load(), 1u);
+    EXPECT_EQ(CountLog("Smartmon termination rc = 2"), 2);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(NumSmartmon.load(), 0);
+    // the tools are gone, so a later stop has nothing to kill
+    EXPECT_EQ(Pid(0), 0u);
+    EXPECT_EQ(Pid(1), 0u);
+    StopSMThread();
+    EXPECT_EQ(CountLog("DosKillProcess"), 0);
+    EXPECT_EQ(CountLog("Unit "), 0);
+}
+
+// A tool that never reports is ended by the stop too, which then returns
+// as soon as its end is seen. Units 1 and 3 only: session numbers and unit
+// indexes differ.
+TEST_F(Monitor, StopEndsToolsThatNeverReported) {
+    UseSimDisks({Celsius(1, 41), Celsius(3, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return FakeToolArgs().size() == 2 && Pid(1) != 0 && Pid(3) != 0; }));
+    std::vector<std::string> args = FakeToolArgs();
+    for (std::string& a : args) a = Trim(a);
+    EXPECT_EQ(args, (std::vector<std::string>{"/1 /TM /DETAIL /DELAY:900", "/3 /TM /DETAIL /DELAY:900"}));
+
+    StopSMThread();
+    EXPECT_EQ(NumSmartmon.load(), 0);
+    EXPECT_LT(CountLog("Waiting for SmartMonitor thread to stop"), 20);  // well within the bound
+    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(TempOffs(), 0);
+}
+
+// Clients that are no tool: one that sends nothing, one that sends 10,000
+// bytes, one that leaves after part of a report. Only the units their
+// bytes name may change, and the pipe serves on.
+TEST_F(Monitor, BadClientsChangeNothingElse) {
+    UseSimDisks({Celsius(0, 41), Celsius(2, 41), Celsius(4, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return FakeToolArgs().size() == 3 && Pid(0) && Pid(2) && Pid(4); }));
+    ULONG temps[MAX_UNITS], counts[MAX_UNITS], pids[MAX_UNITS];
+    for (int u = 0; u < MAX_UNITS; u++) {
+        temps[u] = Temp(u);
+        counts[u] = Realloc(u);
+        pids[u] = Pid(u);
+    }
+
+    ASSERT_TRUE(SendReport(""));
+    ASSERT_TRUE(SendReport("2\tx\t77\t0\t" + std::string(10000, 'x')));
+    ASSERT_TRUE(WaitFor([] { return Temp(2) == 77; }));
+    ASSERT_TRUE(SendReport("9\tpart"));
+    ASSERT_TRUE(SendReport("4\tx\t55\t0"));
+    ASSERT_TRUE(WaitFor([] { return Temp(4) == 55; }));
+
+    for (int u = 0; u < MAX_UNITS; u++) {
+        if (u == 2 || u == 4 || u == 9) continue;
+        EXPECT_EQ(Temp(u), temps[u]) << "unit " << u;
+        EXPECT_EQ(Realloc(u), counts[u]) << "unit " << u;
+        EXPECT_EQ(Pid(u), pids[u]) << "unit " << u;
+    }
+    EXPECT_EQ(NumSmartmon.load(), 3);
+    EXPECT_EQ(TempOffs(), 0);
+}
+
+TEST_F(Monitor, NothingWhileTheSettingIsOff) {
+    UseSimDisks({Celsius(0, 41)});
+    options &= ~OPT_TEMPCHECK;
+    int threads = ThreadCount();
+    StartSMThread();
+    EXPECT_TRUE(PipeFiles().empty());
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(ThreadCount(), threads);
+
+    StopSMThread();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Stopping SmartMonitor Thread"}));
+}
+
+// Stop and start a hundred times over, sometimes at once, sometimes once
+// the tools run, sometimes once they have reported. Nothing may be left:
+// no tool, no socket, no thread, no session end unread.
+TEST_F(Monitor, StressHundredRestarts) {
+    UseSimDisks({Celsius(0, 41), Celsius(1, 42), Celsius(2, 43), Celsius(3, 44)});
+    int threads = ThreadCount();
+    for (int i = 0; i < 100; i++) {
+        StartSMThread();
+        if (i % 3 == 1) WaitFor([] { return Pid(0) && Pid(1) && Pid(2) && Pid(3); }, 10000);
+        if (i % 10 == 5) WaitFor([] { return Temp(0) == 41 && Temp(3) == 44; }, 10000);
+        StopSMThread();
+        ASSERT_EQ(NumSmartmon.load(), 0) << "restart " << i;
+    }
+    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+    EXPECT_TRUE(PipeFiles().empty());
+    EXPECT_TRUE(WaitFor([] { return CountLog("Smartmon thread ending") == 100; }));
+    EXPECT_TRUE(WaitFor([threads] { return ThreadCount() <= threads; }));
+    EXPECT_EQ(CountLog("SmartMonitor thread started"), 100);
+    // every tool the stops ended was seen ending, each exactly once
+    int killed = CountLog("Unit ");  // no reallocated blocks: only the stops' lines
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(CountLog("Smartmon termination rc = 0"), killed);
+    EXPECT_EQ(CountLog("Smartmon termination rc = "), CountLog("Smartmon termination rc = 0"));
+    EXPECT_EQ(CountLog("DosCreate"), 0);
+    EXPECT_EQ(CountLog("DosKillProcess"), 0);
+    EXPECT_EQ(TempOffs(), 0);
+}
+
+}  // namespace
