@@ -115,7 +115,7 @@ static void StartSessions(SMRUN* run)
         if (!UNIT_VALID(i))
             continue;
 
-        snprintf(Title, sizeof Title, "Smart Monitor %d", session);
+        snprintf(Title, sizeof Title, "Smart Monitor %d", (int)(unsigned char)session);
         snprintf(Args, sizeof Args, "/%d /TM /DETAIL /DELAY:%d %s", i, (int)(run->TempCheckTime * 60),
                  run->TempInC == 0 ? SwitchF : "");
         memset(&SData, 0, sizeof SData);
@@ -345,14 +345,14 @@ void StopSMThread(void)
         pid = LoadField(sd[k].Pid);
         if (pid == 0)
             continue;
-        snprintf(temp, sizeof temp, "Unit %d%s [%s] Stopping smartmon PID %d\n", UNIT_CHANNEL(k), UNIT_LETTERS(k),
+        snprintf(temp, sizeof temp, "Unit %d%s [%.40s] Stopping smartmon PID %d\n", UNIT_CHANNEL(k), UNIT_LETTERS(k),
                  sd[k].Model, (int)pid);
         Logit(temp);
         StoreField(sd[k].Temperature, NO_TEMPERATURE);
         rc = DosKillProcess(DKP_PROCESS, pid);
         StoreField(sd[k].Pid, 0);
         if (rc != 0) {
-            snprintf(temp, sizeof temp, "DosKillProcess(DKP_PROCESS, %d) rc = %d for %s\n", (int)pid, (int)rc,
+            snprintf(temp, sizeof temp, "DosKillProcess(DKP_PROCESS, %d) rc = %d for %.40s\n", (int)pid, (int)rc,
                      sd[k].Model);
             Logit(temp);
         }

@@ -85,7 +85,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
             return;
         }
         pid = LoadField(sd[u].Pid);
-        snprintf(temp, sizeof temp, "Unit %d%s [%s] does not report temperature. Smartmon PID %d stopped\n",
+        snprintf(temp, sizeof temp, "Unit %d%s [%.40s] does not report temperature. Smartmon PID %d stopped\n",
                  (int)UNIT_CHANNEL(u), UNIT_LETTERS(u), sd[u].Model, (int)pid);
         Logit(temp);
         StoreField(sd[u].Temperature, NO_TEMPERATURE);
@@ -93,7 +93,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
         rc = DosKillProcess(DKP_PROCESS, pid);
         StoreField(sd[u].Pid, 0);
         if (rc != 0) {
-            snprintf(temp, sizeof temp, "DosKillProcess(DKP_PROCESS, %d) rc = %d for %s\n", (int)pid, (int)rc,
+            snprintf(temp, sizeof temp, "DosKillProcess(DKP_PROCESS, %d) rc = %d for %.40s\n", (int)pid, (int)rc,
                      sd[u].Model);
             Logit(temp);
         }
@@ -113,7 +113,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
     StoreField(sd[u].ReallocatedBlocks, ReallocatedBlocks);
     if (ReallocatedBlocks != 0) {
         inC = ThisRun ? ThisRun->TempInC : TempInC;
-        snprintf(temp, sizeof temp, "Unit %d%s [%s] at %d\xF8%s has %d reallocated blocks\n", (int)UNIT_CHANNEL(u),
+        snprintf(temp, sizeof temp, "Unit %d%s [%.40s] at %d\xF8%s has %d reallocated blocks\n", (int)UNIT_CHANNEL(u),
                  UNIT_LETTERS(u), sd[u].Model, (int)Temperature, inC ? "C" : "F", (int)ReallocatedBlocks);
         Logit(temp);
     }

@@ -98,9 +98,12 @@ int SendKill(const Session& s) {
     return kill(s.pid, SIGKILL);
 }
 
+// Without reaping it. A child someone else has reaped (or SIGCHLD ignored)
+// counts as ended too: its pid may already be another process's.
 bool HasEnded(pid_t pid) {
     siginfo_t info{};
-    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
 }
 
 APIRET FromErrno(int e) {
@@ -259,10 +262,16 @@ void Reaper() {
             for (auto it = s.running.begin(); it != s.running.end();) {
                 Session& session = it->second;
                 int status = 0;
-                if (!HasEnded(session.pid) || waitpid(session.pid, &status, WNOHANG) != session.pid) {
+                if (!HasEnded(session.pid)) {
                     ++it;
                     continue;
                 }
+                pid_t reaped = waitpid(session.pid, &status, WNOHANG);
+                if (reaped == 0) {
+                    ++it;
+                    continue;
+                }
+                if (reaped != session.pid) status = 0;  // reaped elsewhere: the code is lost
                 if (session.pidfd >= 0) close(session.pidfd);
                 ends.push_back({session.termq, session.id, ResultCode(status, session.killed)});
                 s.ended.insert(session.id);

@@ -1,6 +1,7 @@
 // The dialog controls: static texts, group boxes and icons; push buttons,
 // check boxes and radio buttons (one class); numeric spin buttons.
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "core.h"
@@ -135,12 +136,28 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
     const int y0 = (r.yTop - r.yBottom - box) / 2;
     const RECTL b{r.xLeft + 1, y0, r.xLeft + 1 + box, y0 + box};
     const uint32_t ink = ctx.enabled ? 0x000000 : kDisabledText;
-    c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
-    c.Bevel(b, 0x808080, 0xFFFFFF, 1);
+    if (radio) {
+        // A round button: a dark ring, the white inside and, when checked, a dot.
+        const double cx = b.xLeft + box / 2.0, cy = b.yBottom + box / 2.0;
+        auto disc = [&](double radius, uint32_t rgb) {
+            for (int row = 0; row < box; ++row) {
+                const double dy = b.yBottom + row + 0.5 - cy;
+                if (dy * dy > radius * radius) continue;
+                const double half = std::sqrt(radius * radius - dy * dy);
+                c.FillRect(RECTL{LONG(std::lround(cx - half)), b.yBottom + row, LONG(std::lround(cx + half)),
+                                 b.yBottom + row + 1},
+                           rgb);
+            }
+        };
+        disc(box / 2.0, 0x808080);
+        disc(box / 2.0 - 1, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
+        if (bd.check) disc(box / 2.0 - 3, ink);
+    } else {
+        c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
+        c.Bevel(b, 0x808080, 0xFFFFFF, 1);
+    }
     if (bd.check) {
         if (radio) {
-            c.FillRect(RECTL{b.xLeft + 3, b.yBottom + 4, b.xRight - 3, b.yTop - 4}, ink);
-            c.FillRect(RECTL{b.xLeft + 4, b.yBottom + 3, b.xRight - 4, b.yTop - 3}, ink);
         } else {
             c.Line(b.xLeft + 2, b.yBottom + 5, b.xLeft + 4, b.yBottom + 2, ink, 2);
             c.Line(b.xLeft + 4, b.yBottom + 2, b.xRight - 2, b.yTop - 2, ink, 2);
@@ -525,7 +542,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             } else if (ch >= ' ' && !vk) {
                 const bool numeric = w->style & SPBS_NUMERICONLY;
                 if (numeric && !std::isdigit(ch) && !(ch == '-' && (sd->replaceNext || w->text.empty()))) {
-                    refused = true;
+                    refused = true;  // the selection stays as it was
                 } else {
                     if (sd->replaceNext) w->text.clear();
                     if (w->text.size() < sd->textLimit) {
@@ -539,7 +556,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 lk.unlock();
                 return WinDefWindowProc(hwnd, msg, mp1, mp2);
             }
-            sd->replaceNext = false;
+            if (!refused) sd->replaceNext = false;
             if (changed) {
                 InvalidateAllLocked(w);
                 DumpChanged();

@@ -172,6 +172,10 @@ bool Post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // WinGetMsg for q; false on WM_QUIT.
 bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last);
 MRESULT Dispatch(const QMSG& m);
+// Handles what the calling thread's queue holds now (sends, posts, paints;
+// not timers), presents what was drawn and returns without waiting: the
+// number of messages handled, or -1 at WM_QUIT (left in the queue).
+int DispatchPending();
 // Runs the thread's messages until done() holds; false when WM_QUIT came
 // (it is posted again for the outer loop).
 bool ModalLoop(const std::function<bool()>& done);

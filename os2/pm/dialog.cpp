@@ -46,7 +46,7 @@ std::vector<Item> Items(HWND dlg) {
     if (!d) return out;
     for (Window* c : d->children) {
         if (IsFrameControl(c)) continue;
-        out.push_back(Item{c->h, c->kind, c->style, c->id, EffectivelyVisible(c) && EffectivelyEnabled(c), c->text});
+        out.push_back(Item{c->h, c->kind, c->style, c->id, c->Visible() && c->Enabled(), c->text});
     }
     return out;
 }

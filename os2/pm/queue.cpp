@@ -238,15 +238,28 @@ Window* HitTestLocked(int x, int y, bool skipTransparent) {
         int lx = x - top->x, ly = y - top->y;
         for (bool descended = true; descended;) {
             descended = false;
+            // A group box only frames the controls inside it: they come first.
+            Window* frameOnly = nullptr;
             for (Window* c : w->children) {
                 if (!c->Visible()) continue;
                 if (lx < c->x || ly < c->y || lx >= c->x + c->cx || ly >= c->y + c->cy) continue;
                 if (skipTransparent && c->kind == Kind::Static) continue;
+                if (c->kind == Kind::Static && (c->style & 0xFF) == SS_GROUPBOX) {
+                    if (!frameOnly) frameOnly = c;
+                    continue;
+                }
+                frameOnly = nullptr;
                 lx -= c->x;
                 ly -= c->y;
                 w = c;
                 descended = true;
                 break;
+            }
+            if (!descended && frameOnly) {
+                lx -= frameOnly->x;
+                ly -= frameOnly->y;
+                w = frameOnly;
+                descended = true;
             }
         }
         return w;
@@ -322,6 +335,27 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
         ++g_activity;
         clock::WaitUntil(lk, q->cv, NextDeadlineLocked(q), [&] { return q->signal != seen || !q->sends.empty(); });
         q->waiting = false;
+    }
+}
+
+int DispatchPending() {
+    Queue* q = t_queue;
+    if (!q) return 0;
+    int n = 0;
+    for (;;) {
+        {
+            Lock lk(g_mx);
+            const bool quit = !q->posts.empty() && q->posts.front().q.msg == WM_QUIT;
+            if (quit) return -1;
+            if (q->sends.empty() && q->posts.empty() && !HasInvalidLocked(q)) {
+                PresentLocked(q);
+                return n;
+            }
+        }
+        QMSG m;
+        if (!GetMessage(q, &m, 0, 0, 0)) return -1;
+        Dispatch(m);
+        ++n;
     }
 }
 

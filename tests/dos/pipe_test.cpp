@@ -358,7 +358,8 @@ TEST_F(Pipe, OtherUsersAreKeptOut) {
         a.sun_family = AF_UNIX;
         strcpy(a.sun_path, path.c_str());
         if (connect(fd, (sockaddr*)&a, sizeof a) != 0) return 10;
-        if (send(fd, "O", 1, MSG_NOSIGNAL) != 1) return 11;
+        // The server may have dropped us before these arrive.
+        send(fd, "O", 1, MSG_NOSIGNAL);
         send(fd, "0\tx\t99\t0\n", 9, MSG_NOSIGNAL);
         char c = 0;
         return recv(fd, &c, 1, 0) <= 0 ? 0 : 12;  // closed (or reset) without an answer

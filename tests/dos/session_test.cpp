@@ -148,6 +148,21 @@ TEST_F(Sessions, EveryEndReachesTheQueue) {
     EXPECT_EQ(DosKillProcess(DKP_PROCESS, pNormal), ERROR_INVALID_PROCID);
 }
 
+TEST_F(Sessions, EndsArriveWhenTheHostReapsChildrenItself) {
+    // With SIGCHLD ignored the kernel reaps at once and the result code is
+    // lost; the end must still be reported, not waited for forever.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    ULONG id;
+    PID pid;
+    ASSERT_EQ(Start("exit 3", id, pid), NO_ERROR);
+    End e = Next();
+    EXPECT_EQ(e.id, id);
+    EXPECT_EQ(DosKillProcess(DKP_PROCESS, pid), ERROR_INVALID_PROCID);
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
 TEST_F(Sessions, KillReachesNothingButOurSessions) {
     // A sacrificial process of our own, started outside the stand-in.
     pid_t bystander = fork();

@@ -88,7 +88,7 @@ Ticker::Ticker() {
     os2::clock::SetManual(true);
     thread_ = std::thread([this] {
         while (!stop_) {
-            os2::clock::Advance(10);
+            os2::clock::Advance(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -39,7 +39,7 @@ std::vector<std::string> FakeToolArgs();
 // Polls pred every few real milliseconds, up to ms of real time.
 bool WaitFor(const std::function<bool()>& pred, int ms = 30000);
 
-// Steps the stand-in's clock while it lives: 10 ms of clock per real ms.
+// Steps the stand-in's clock while it lives: 5 ms of clock per real ms.
 class Ticker {
 public:
     Ticker();

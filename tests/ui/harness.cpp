@@ -143,7 +143,7 @@ json Vantrel::TopLevel(const std::string& text) {
 }
 
 json Vantrel::Child(const json& parent, long id) {
-    if (parent.is_null()) return json();
+    if (!parent.is_object() || !parent.contains("children")) return json();
     for (const json& c : parent["children"]) {
         if (c.value("id", -2L) == id) return c;
         json deeper = Child(c, id);
@@ -167,13 +167,14 @@ bool Vantrel::WaitFor(const std::function<bool()>& pred, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        pmt::WaitIdle(200);
+        if (!done_) pmt::WaitIdle(200);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
 static void CollectTexts(const json& w, std::vector<std::string>& out) {
+    if (!w.contains("children")) return;
     for (const json& c : w["children"]) {
         if (c.value("text", "") != "") out.push_back(c["text"]);
         CollectTexts(c, out);
@@ -187,6 +188,7 @@ std::vector<std::string> Vantrel::BoxTexts(const json& box) {
 }
 
 static json FirstButton(const json& w) {
+    if (!w.contains("children")) return json();
     for (const json& c : w["children"]) {
         if (c.value("class", "") == "button") return c;
         json deeper = FirstButton(c);
@@ -202,7 +204,10 @@ void Vantrel::DismissBox(const std::string& caption) {
     ASSERT_FALSE(button.is_null()) << "the box has no button";
     os2::headless::Click(1, button["x"].get<int>() + button["cx"].get<int>() / 2,
                          button["y"].get<int>() + button["cy"].get<int>() / 2);
-    Idle();
+    // The program may end right after the box: a queue whose thread has
+    // gone never reads the rest of the click, so PM would not turn idle.
+    ASSERT_TRUE(WaitFor([&] { return done_ || TopLevel(caption).is_null(); })) << "the box stayed";
+    if (!done_) Idle();
 }
 
 std::string Vantrel::LogText() {

@@ -1,5 +1,7 @@
 // Start-up: the command line, the two driver checks, the tool search and
 // the exit statuses, all through the real VantrelMain.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <memory>
 
@@ -62,6 +64,12 @@ TEST_P(CommandLine, SetsFlagsOrStopsAtTheFirstUnknownWord) {
 
 const std::string kLong(300, 'x');
 
+std::string CaseName(const ::testing::TestParamInfo<LineCase>& info) {
+    static const char* names[] = {"None",  "Defaults",  "Capitals",           "MixedCase",     "Repeats",
+                                  "Slash", "Shortened", "StopsAtUnknownWord", "EmptyArgument", "LongArgument"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     ::testing::Values(LineCase{{}, nullptr, 0, 0}, LineCase{{"-defaults"}, nullptr, 1, 0},
@@ -70,12 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"/defaults"}, "/defaults", 0, 0}, LineCase{{"-default"}, "-default", 0, 0},
                       LineCase{{"-defaults", "bogus", "-logdiscovery"}, "bogus", 1, 0},
                       LineCase{{"-logdiscovery", ""}, "", 0, 1}, LineCase{{kLong}, kLong.c_str(), 0, 0}),
-    [](const ::testing::TestParamInfo<LineCase>& info) {
-        static const char* names[] = {"None",      "Defaults",      "Capitals",  "MixedCase", "Repeats",
-                                      "Slash",     "Shortened",     "StopsAtUnknownWord", "EmptyArgument",
-                                      "LongArgument"};
-        return std::string(names[info.index]);
-    });
+    CaseName);
 
 TEST_F(Vantrel, LogDiscoveryWritesTheTraceAndTheDisplayedCount) {
     UseDisks({Disk{0, "Zentro ZD800A-01"}});
@@ -128,6 +131,7 @@ TEST_F(Vantrel, FoundToolGivesStatusZeroAndIsLogged) {
 
 TEST_F(Vantrel, ToolInTheCurrentDirectoryIsFoundToo) {
     std::ofstream("smartmon.exe") << "#!/bin/sh\nexit 0\n";
+    chmod("smartmon.exe", 0755);
     Start();
     ASSERT_FALSE(MainFrame().is_null());
     EXPECT_EQ(CloseWithF3(), 0);

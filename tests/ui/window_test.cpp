@@ -20,10 +20,6 @@ json Menu(const json& dump) {
 
 json Item(const json& menu, long id) { return Vantrel::Child(menu, id); }
 
-void ClickIn(const json& w) {
-    os2::headless::Click(1, w["x"].get<int>() + w["cx"].get<int>() / 2, w["y"].get<int>() + w["cy"].get<int>() / 2);
-}
-
 // A point inside the group box's caption line, away from every column.
 POINTL Inside(const json& frame) { return {frame["x"].get<int>() + 10, frame["y"].get<int>() + 10}; }
 
@@ -47,8 +43,11 @@ TEST_F(Vantrel, MenuOpensAtThePointerWithItsItemsAndMarks) {
     EXPECT_EQ(Item(menu, IDM_ONTOP)["checked"], false);
     EXPECT_EQ(Item(menu, IDM_TITLEBAR)["checked"], true);
 
-    // About... with the mouse: the box names the version and the build
-    ClickIn(Item(menu, IDM_ABOUT));
+    // About... has no mnemonic: up from nothing is Exit, once more About
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_ENTER);
+    Idle();
     json about = TopLevel("About");
     ASSERT_FALSE(about.is_null());
     std::string version = Child(about, ID_VERSION).value("text", "");
@@ -90,7 +89,7 @@ TEST_F(Vantrel, AcceleratorsAndDoubleClickToggleWithTheirMarks) {
     EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR) << "closing does not toggle the title bar";
 }
 
-TEST_F(Vantrel, ExitFromTheMenuSavesLikeF3) {
+TEST_F(Vantrel, ExitByItsMnemonicSavesLikeF3) {
     Start();
     json frame = MainFrame();
     POINTL at = Inside(frame);
@@ -98,7 +97,7 @@ TEST_F(Vantrel, ExitFromTheMenuSavesLikeF3) {
     os2::headless::ButtonDown(2);
     os2::headless::ButtonUp(2);
     Idle();
-    ClickIn(Item(Menu(Dump()), IDM_EXIT));
+    os2::headless::Char('x');  // E~xit
     EXPECT_EQ(Finish(), 2);
     ULONG v;
     EXPECT_TRUE(ProfileValue("Options", v));

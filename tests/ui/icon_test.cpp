@@ -1,0 +1,62 @@
+// The desktop's icon files are icon 1's own pixels, in the colours the
+// window system draws them with.
+#include <cairo.h>
+
+#include "draw.h"
+#include "harness.h"
+#include "vantrel.h"
+
+extern const ICONRES ProgramIcon;
+
+namespace ui_test {
+namespace {
+
+const ICONIMAGE* Image(ULONG cx) {
+    for (ULONG i = 0; i < ProgramIcon.cImages; i++)
+        if (ProgramIcon.images[i].cx == cx) return &ProgramIcon.images[i];
+    return nullptr;
+}
+
+TEST(Icon, ThreeSixteenColourImages) {
+    ASSERT_EQ(ProgramIcon.id, ULONG(ID_ICON));
+    for (ULONG size : {32u, 16u, 40u}) {
+        const ICONIMAGE* im = Image(size);
+        ASSERT_NE(im, nullptr) << size;
+        EXPECT_EQ(im->cy, size);
+        std::string px = im->pixels;
+        ASSERT_EQ(px.size(), size_t(size * size)) << size;
+        EXPECT_EQ(px.find_first_not_of("0123456789ABCDEF."), std::string::npos) << size;
+        EXPECT_NE(px.find('.'), std::string::npos) << "a transparent mask";
+    }
+}
+
+TEST(Icon, DesktopFilesMatchTheImages) {
+    // 48 x 48 is the 40 x 40 image on a transparent border of 4
+    const struct {
+        int size;
+        ULONG from;
+    } files[] = {{16, 16}, {32, 32}, {48, 40}};
+    for (const auto& f : files) {
+        std::string path = std::string(ICON_DIR) + "/vantrel-" + std::to_string(f.size) + ".png";
+        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;
+        ASSERT_EQ(cairo_image_surface_get_width(s), f.size);
+        ASSERT_EQ(cairo_image_surface_get_height(s), f.size);
+        std::vector<uint32_t> want = os2::draw::IconToArgb(*Image(f.from));
+        int off = (f.size - int(f.from)) / 2, stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        int wrong = 0;
+        for (int y = 0; y < f.size; y++)
+            for (int x = 0; x < f.size; x++) {
+                uint32_t got = *(const uint32_t*)(data + y * stride + 4 * x);
+                bool in = x >= off && y >= off && x < off + int(f.from) && y < off + int(f.from);
+                uint32_t expect = in ? want[(y - off) * f.from + (x - off)] : 0;
+                if (got != expect) wrong++;
+            }
+        EXPECT_EQ(wrong, 0) << path;
+        cairo_surface_destroy(s);
+    }
+}
+
+}  // namespace
+}  // namespace ui_test
