@@ -11,8 +11,9 @@
 namespace os2 {
 namespace {
 
-std::mutex tableLock;
-std::map<ULONG, std::shared_ptr<HandleObject>> table;
+// Never destroyed: threads may still close handles while the process exits.
+std::mutex& tableLock = *new std::mutex;
+std::map<ULONG, std::shared_ptr<HandleObject>>& table = *new std::map<ULONG, std::shared_ptr<HandleObject>>;
 ULONG nextHandle = 0x100;
 
 bool HasPrefix(const char* name, const char* prefix) { return strncasecmp(name, prefix, strlen(prefix)) == 0; }

@@ -345,9 +345,14 @@ int DispatchPending() {
     for (;;) {
         {
             Lock lk(g_mx);
+            if (!q->sends.empty()) {
+                ProcessOneSend(q, lk);
+                ++n;
+                continue;
+            }
             const bool quit = !q->posts.empty() && q->posts.front().q.msg == WM_QUIT;
             if (quit) return -1;
-            if (q->sends.empty() && q->posts.empty() && !HasInvalidLocked(q)) {
+            if (q->posts.empty() && !HasInvalidLocked(q)) {
                 PresentLocked(q);
                 return n;
             }
@@ -488,7 +493,8 @@ void RouteEvent(const display::InputEvent& ev) {
         break;
     }
     case K::Close: {
-        if (Window* top = HostWindowLocked(ev.host)) {
+        // A frame disabled behind a modal dialog waits for the dialog to end.
+        if (Window* top = HostWindowLocked(ev.host); top && EffectivelyEnabled(top)) {
             HWND h = top->h;
             lk.unlock();
             Post(h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));

@@ -189,13 +189,26 @@ void InvalidateLocked(Window* w, const RECTL* r) {
 
 void InvalidateAllLocked(Window* w) { InvalidateLocked(w, nullptr); }
 
+bool IsPopupLocked(const Window* top) {
+    return top->kind == Kind::Menu ||
+           (top->kind == Kind::Frame && top->ctl &&
+            !(static_cast<const FrameData*>(top->ctl.get())->fcf & (FCF_TITLEBAR | FCF_TASKLIST)) &&
+            !(top->style & FS_TASKLIST));
+}
+
+void RaiseLocked(Window* top) {
+    // Pop-ups (menus, tips) stay above frames, as the display keeps them.
+    auto& sib = Desktop()->children;
+    sib.erase(std::find(sib.begin(), sib.end(), top));
+    auto at = sib.begin();
+    if (!IsPopupLocked(top))
+        while (at != sib.end() && IsPopupLocked(*at)) ++at;
+    sib.insert(at, top);
+}
+
 void EnsureHostLocked(Window* top) {
     if (top->host) return;
-    const bool popup =
-        top->kind == Kind::Menu ||
-        (top->kind == Kind::Frame && top->ctl &&
-         !(static_cast<FrameData*>(top->ctl.get())->fcf & (FCF_TITLEBAR | FCF_TASKLIST)) &&
-         !(top->style & FS_TASKLIST));
+    const bool popup = IsPopupLocked(top);
     top->host = Disp().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
@@ -460,9 +473,7 @@ void ActivateInternal(HWND frame, bool focus) {
         if (old != frame) {
             changed = true;
             Input().active = frame;
-            auto& sib = Desktop()->children;
-            sib.erase(std::find(sib.begin(), sib.end(), w));
-            sib.insert(sib.begin(), w);
+            RaiseLocked(w);
             if (w->host) {
                 Disp().RaiseHost(w->host);
                 Disp().ActivateHost(w->host);
@@ -595,7 +606,10 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
             if (hwndInsertBehind == HWND_TOP || hwndInsertBehind == HWND_BOTTOM ||
                 (after && after->parent == w->parent && after != w)) {
                 sib.erase(std::find(sib.begin(), sib.end(), w));
-                if (hwndInsertBehind == HWND_TOP) sib.insert(sib.begin(), w);
+                if (hwndInsertBehind == HWND_TOP && top) {
+                    sib.insert(sib.begin(), w);
+                    RaiseLocked(w);
+                } else if (hwndInsertBehind == HWND_TOP) sib.insert(sib.begin(), w);
                 else if (hwndInsertBehind == HWND_BOTTOM) sib.push_back(w);
                 else sib.insert(std::find(sib.begin(), sib.end(), after) + 1, w);
                 zchanged = true;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Smoke test of the drawing on a real X server: the gallery under Xvfb; a
+# click sent with xdotool on its Cancel push button ends it with DID_CANCEL.
+set -u
+gallery=$1
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || exit 77
+n=91
+while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+gp=
+out=$(mktemp)
+trap 'kill $xvfb 2>/dev/null; [ -n "$gp" ] && kill $gp 2>/dev/null; rm -f "$out"' EXIT
+export DISPLAY=:$n
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+OS2_PM=x11 "$gallery" >"$out" 2>&1 &
+gp=$!
+for _ in $(seq 100); do xdotool search --name '^Gallery$' >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 0.5
+# The dialog's lower-left corner is at 90, 120 (60, 60 dialog units); Cancel
+# is 135, 12 pixels into it and 60 x 28: its centre is 255, 146 in PM's
+# coordinates, y 768 - 146 from the top for X.
+xdotool mousemove 255 622 click 1
+for _ in $(seq 100); do kill -0 $gp 2>/dev/null || break; sleep 0.1; done
+if kill -0 $gp 2>/dev/null; then
+    echo "the gallery did not end after the click"
+    exit 1
+fi
+wait $gp
+rc=$?
+gp=
+grep -q "dismissed with 2" "$out" || { cat "$out"; exit 1; }
+exit $rc
