@@ -14,8 +14,9 @@ const Steady::time_point start = Steady::now();
 std::atomic<bool> manual{false};
 std::atomic<uint64_t> manualNow{0};
 
-std::mutex waitersLock;
-std::vector<std::condition_variable*> waiters;
+// Never destroyed: threads may still wait while the process exits.
+std::mutex& waitersLock = *new std::mutex;
+std::vector<std::condition_variable*>& waiters = *new std::vector<std::condition_variable*>;
 
 uint64_t RealNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();

@@ -22,7 +22,7 @@ struct PresSpace {
     POINTL pos{0, 0};
 };
 
-std::unordered_map<HPS, std::unique_ptr<PresSpace>> g_ps;
+auto& g_ps = *new std::unordered_map<HPS, std::unique_ptr<PresSpace>>;  // never destroyed
 
 static_assert(sizeof(FONTMETRICS) == 228, "FONTMETRICS is the system's 228-byte record");
 

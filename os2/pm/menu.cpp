@@ -17,7 +17,7 @@ constexpr int kColumnGap = 20;
 constexpr int kRightMargin = 10;
 constexpr int kSeparatorH = 6;
 
-std::unordered_map<HACCEL, std::vector<ACCELRES>> g_accels;
+auto& g_accels = *new std::unordered_map<HACCEL, std::vector<ACCELRES>>;  // never destroyed
 
 MenuData* MD(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
 

@@ -16,15 +16,17 @@ namespace os2::pm {
 
 namespace {
 
-std::mutex g_mx;
+// Never destroyed: the input and dump threads may still use them at exit.
+std::mutex& g_mx = *new std::mutex;
 
 struct HandleTable {
     ULONG next = 10;  // 1 to 4 are HWND_DESKTOP, HWND_OBJECT, HWND_TOP, HWND_BOTTOM
     std::unordered_map<ULONG, HType> types;
-} g_handles;
+};
+HandleTable& g_handles = *new HandleTable;
 
-std::vector<Queue*> g_queues;
-std::unordered_map<ULONG, std::thread::id> g_anchors;
+std::vector<Queue*>& g_queues = *new std::vector<Queue*>;
+std::unordered_map<ULONG, std::thread::id>& g_anchors = *new std::unordered_map<ULONG, std::thread::id>;
 thread_local Queue* t_queue = nullptr;
 
 InputState g_input;

@@ -29,7 +29,7 @@ const ICONIMAGE* BestIconImage(ULONG id, int size) {
 
 // The message box's error sign: a red disc with a white cross.
 const ICONIMAGE& ErrorIconImage() {
-    static const std::string pixels = [] {
+    static const std::string& pixels = *new std::string([] {
         std::string s;
         for (int y = 0; y < 32; ++y) {
             for (int x = 0; x < 32; ++x) {
@@ -43,7 +43,7 @@ const ICONIMAGE& ErrorIconImage() {
             }
         }
         return s;
-    }();
+    }());
     static const ICONIMAGE image{32, 32, pixels.c_str()};
     return image;
 }

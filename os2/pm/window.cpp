@@ -14,8 +14,9 @@ namespace os2::pm {
 
 namespace {
 
-std::unordered_map<HWND, std::unique_ptr<Window>> g_windows;
-std::map<std::string, std::shared_ptr<ClassInfo>> g_classes;
+// Never destroyed: other threads may still look at windows while the process exits.
+auto& g_windows = *new std::unordered_map<HWND, std::unique_ptr<Window>>;
+auto& g_classes = *new std::map<std::string, std::shared_ptr<ClassInfo>>;
 
 Window* MakeSpecial(HWND h, Kind kind) {
     auto w = std::make_unique<Window>();
@@ -270,7 +271,7 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
         w->parent = p;
         w->owner = Win(owner) && owner != HWND_DESKTOP && owner != HWND_OBJECT ? owner : 0;
         w->id = id;
-        w->style = style | (ci->style & 0);
+        w->style = style;
         w->x = x;
         w->y = y;
         w->cx = std::max<LONG>(cx, 0);
@@ -860,9 +861,7 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
         } else {
             value.assign(p, p + std::min<ULONG>(cbParam, 1024));
         }
-        auto it = w->pp.find(id);
-        if (it != w->pp.end() && it->second == value) return TRUE;
-        w->pp[id] = std::move(value);
+        w->pp[id] = std::move(value);  // set again, it is news again, as a dropped font is
         // The window and every descendant that inherits the value hear of it.
         std::function<void(Window*)> walk = [&](Window* v) {
             notify.push_back(v->h);

@@ -23,7 +23,7 @@ const std::string kDeg = "\xC2\xB0";  // the degree sign, as the dump gives it i
 
 ULONG Temp(int u) { return std::atomic_ref<ULONG>(sd[u].Temperature).load(); }
 
-class Temperature : public ui_test::Vantrel {
+class TemperatureProgram : public ui_test::Vantrel {
 protected:
     void SetUp() override {
         Vantrel::SetUp();
@@ -44,17 +44,17 @@ protected:
         return true;
     }
 
-    json SetupDialog() { return TopLevel("Setup"); }
+    json SetupBox() { return TopLevel("Setup"); }
 
     // Opens Setup from the window's menu command, clicks the given
     // controls and presses OK; true once the dialog is gone.
     bool SetupClicks(const std::vector<ULONG>& clicks) {
         WinPostMsg(mainwin, WM_COMMAND, MPFROMSHORT(IDM_SETUP), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-        if (!WaitFor([this] { return !SetupDialog().is_null(); })) return false;
-        HWND dlg = SetupDialog()["hwnd"].get<HWND>();
+        if (!WaitFor([this] { return !SetupBox().is_null(); })) return false;
+        HWND dlg = SetupBox()["hwnd"].get<HWND>();
         for (ULONG id : clicks) WinPostMsg(WinWindowFromID(dlg, id), BM_CLICK, MPVOID, MPVOID);
         WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-        return Drive([this] { return SetupDialog().is_null(); });
+        return Drive([this] { return SetupBox().is_null(); });
     }
 
     std::string TempRow() { return Text(ID_VAL_TEMP); }
@@ -64,7 +64,7 @@ protected:
     }
 };
 
-TEST_F(Temperature, RowShowsTheToolsReportsInEitherScale) {
+TEST_F(TemperatureProgram, RowShowsTheToolsReportsInEitherScale) {
     Disk a(0, "Zentro ZD800A-01"), b(3, "Zentro ZD400");
     a.temperature = {{"value", 41}, {"reallocated", 0}};
     b.temperature = {{"value", 40}, {"reallocated", 0}};
@@ -93,7 +93,7 @@ TEST_F(Temperature, RowShowsTheToolsReportsInEitherScale) {
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
-TEST_F(Temperature, NoDiskReportingShowsTheBoxAndTurnsMonitoringOff) {
+TEST_F(TemperatureProgram, NoDiskReportingShowsTheBoxAndTurnsMonitoringOff) {
     Disk a(0), b(1, "Zentro ZD400");
     a.temperature = "N/A";
     b.temperature = "N/A";
@@ -115,7 +115,7 @@ TEST_F(Temperature, NoDiskReportingShowsTheBoxAndTurnsMonitoringOff) {
     EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
 }
 
-TEST_F(Temperature, FailingToolShowsTheErrorText) {
+TEST_F(TemperatureProgram, FailingToolShowsTheErrorText) {
     Disk a(0);
     a.temperature = {{"exit", 2}};
     UseDisks({a});
@@ -130,7 +130,7 @@ TEST_F(Temperature, FailingToolShowsTheErrorText) {
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
-TEST_F(Temperature, TurningItOffEndsTheToolsWithoutTheBox) {
+TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
     Disk a(0);
     a.temperature = {{"value", 41}, {"reallocated", 0}};
     UseDisks({a});

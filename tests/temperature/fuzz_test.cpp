@@ -78,7 +78,7 @@ bool IsNA(const std::string& f) {
     return f.size() == 3 && (f[0] == 'N' || f[0] == 'n') && f[1] == '/' && (f[2] == 'A' || f[2] == 'a');
 }
 
-TEST(ReportFuzz, RandomReports) {
+TEST(TemperatureReportFuzz, RandomReports) {
     temptest::EnterPrivateDir();
     std::vector<int> all;
     for (int u = 0; u < MAX_UNITS; u++) all.push_back(u);

@@ -24,7 +24,7 @@ std::string Trim(std::string s) {
     return s;
 }
 
-class Monitor : public ::testing::Test {
+class TemperatureMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
         EnterPrivateDir();
@@ -55,7 +55,7 @@ protected:
     std::unique_ptr<Recorder> recorder_;
 };
 
-TEST_F(Monitor, TemperaturesArriveAndStopEndsTheTools) {
+TEST_F(TemperatureMonitor, TemperaturesArriveAndStopEndsTheTools) {
     UseSimDisks({Celsius(0, 41, 2), Celsius(3, 38)});
     StartSMThread();
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 41 && Temp(3) == 38; }));
@@ -96,7 +96,7 @@ TEST_F(Monitor, TemperaturesArriveAndStopEndsTheTools) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Monitor, RestartCarriesTheNewIntervalAndScale) {
+TEST_F(TemperatureMonitor, RestartCarriesTheNewIntervalAndScale) {
     UseSimDisks({Celsius(0, 40)});
     StartSMThread();
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 40; }));
@@ -118,7 +118,7 @@ TEST_F(Monitor, RestartCarriesTheNewIntervalAndScale) {
     EXPECT_EQ(TempOffs(), 0);
 }
 
-TEST_F(Monitor, EveryUnitNotAvailableTurnsMonitoringOff) {
+TEST_F(TemperatureMonitor, EveryUnitNotAvailableTurnsMonitoringOff) {
     UseSimDisks({NotAvailable(1), NotAvailable(2)});
     StartSMThread();
     ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
@@ -141,7 +141,7 @@ TEST_F(Monitor, EveryUnitNotAvailableTurnsMonitoringOff) {
     EXPECT_EQ(TempOffs(), 1);
 }
 
-TEST_F(Monitor, FailingToolTurnsMonitoringOffWithError) {
+TEST_F(TemperatureMonitor, FailingToolTurnsMonitoringOffWithError) {
     UseSimDisks({Exits(0, 2), Exits(1, 2)});
     StartSMThread();
     ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
@@ -160,7 +160,7 @@ TEST_F(Monitor, FailingToolTurnsMonitoringOffWithError) {
 // A tool that never reports is ended by the stop too, which then returns
 // as soon as its end is seen. Units 1 and 3 only: session numbers and unit
 // indexes differ.
-TEST_F(Monitor, StopEndsToolsThatNeverReported) {
+TEST_F(TemperatureMonitor, StopEndsToolsThatNeverReported) {
     UseSimDisks({Celsius(1, 41), Celsius(3, 41)});
     UseFakeTool();
     StartSMThread();
@@ -180,7 +180,7 @@ TEST_F(Monitor, StopEndsToolsThatNeverReported) {
 // Clients that are no tool: one that sends nothing, one that sends 10,000
 // bytes, one that leaves after part of a report. Only the units their
 // bytes name may change, and the pipe serves on.
-TEST_F(Monitor, BadClientsChangeNothingElse) {
+TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
     UseSimDisks({Celsius(0, 41), Celsius(2, 41), Celsius(4, 41)});
     UseFakeTool();
     StartSMThread();
@@ -209,7 +209,7 @@ TEST_F(Monitor, BadClientsChangeNothingElse) {
     EXPECT_EQ(TempOffs(), 0);
 }
 
-TEST_F(Monitor, NothingWhileTheSettingIsOff) {
+TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {
     UseSimDisks({Celsius(0, 41)});
     options &= ~OPT_TEMPCHECK;
     int threads = ThreadCount();
@@ -225,7 +225,7 @@ TEST_F(Monitor, NothingWhileTheSettingIsOff) {
 // Stop and start a hundred times over, sometimes at once, sometimes once
 // the tools run, sometimes once they have reported. Nothing may be left:
 // no tool, no socket, no thread, no session end unread.
-TEST_F(Monitor, StressHundredRestarts) {
+TEST_F(TemperatureMonitor, StressHundredRestarts) {
     UseSimDisks({Celsius(0, 41), Celsius(1, 42), Celsius(2, 43), Celsius(3, 44)});
     int threads = ThreadCount();
     for (int i = 0; i < 100; i++) {

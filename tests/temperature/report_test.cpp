@@ -35,7 +35,7 @@ bool SameLine(const std::string& want, const std::string& got) {
     return want == got;
 }
 
-class Report : public ::testing::Test {
+class TemperatureReport : public ::testing::Test {
 protected:
     void SetUp() override {
         temptest::EnterPrivateDir();
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(Report, Table) {
+TEST_F(TemperatureReport, Table) {
     const std::string longText(100, 'x');
     const Case cases[] = {
         {"temperature with reallocated blocks", "3\tany text\t41\t2", 1, 41, 2,
@@ -106,7 +106,7 @@ TEST_F(Report, Table) {
     }
 }
 
-TEST_F(Report, OtherUnitsUntouched) {
+TEST_F(TemperatureReport, OtherUnitsUntouched) {
     STATSDATA before[MAX_UNITS];
     memcpy(before, sd, sizeof sd);
     Run("3\tx\t41\t2");
@@ -121,7 +121,7 @@ TEST_F(Report, OtherUnitsUntouched) {
 
 // Every "N/A" counts, also a second one for the same unit and one whose
 // kill is refused.
-TEST_F(Report, NotReportingCountsEveryNA) {
+TEST_F(TemperatureReport, NotReportingCountsEveryNA) {
     Run("3\tN/A");
     Run("3\tN/A");
     Run("0\tN/A");
