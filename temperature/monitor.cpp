@@ -48,6 +48,15 @@ void StartSMThread(void)
     if (!(options & OPT_TEMPCHECK))
         return;
 
+    /* a run still current was never stopped; its pipe holds the name and
+       its tools would report into the new run */
+    {
+        std::lock_guard<std::mutex> hold(RunLock);
+        old = CurrentRun;
+    }
+    if (old)
+        StopSMThread();
+
     run = new SMRUN();
     run->TempCheckTime = TempCheckTime;
     run->TempInC = TempInC;
@@ -63,17 +72,9 @@ void StartSMThread(void)
     run->Refs = 1;
     hPipe = run->hPipe;
 
-    /* a run still current here was never stopped: it is superseded */
     {
         std::lock_guard<std::mutex> hold(RunLock);
-        old = CurrentRun;
-        if (old)
-            old->Stopped = TRUE;
         CurrentRun = run;
-    }
-    if (old) {
-        ClosePipe(old);
-        ReleaseRun(old);
     }
 
     /* 233: no tool has opened it yet, and the pipe now listens; otherwise
@@ -262,7 +263,7 @@ void SmartMonitor(void* arg)
     DosSetExceptionHandler(&reg);
     habf = WinInitialize(0);
     hmqf = WinCreateMsgQueue(habf, 0);
-    ThisRun = run;
+    SetThisRun(run);
 
     Logit("SmartMonitor thread started\n");
     StartSessions(run);
@@ -314,7 +315,7 @@ void SmartMonitor(void* arg)
     missing = run->NumUnitsNotReportingTemp.exchange(0);
     NumUnitsNotReportingTemp -= missing;
 
-    ThisRun = NULL;
+    SetThisRun(NULL);
     WinDestroyMsgQueue(hmqf);
     WinTerminate(habf);
     DosUnsetExceptionHandler(&reg);

@@ -75,8 +75,9 @@ void ProcessMessage(char* Message, ULONG NumBytes)
     NextField(Message, NumBytes, &pos, work);
 
     /* a report that comes after its run was stopped belongs to no one */
+    SMRUN* run = ThisRun();
     std::lock_guard<std::mutex> hold(RunLock);
-    if (ThisRun && ThisRun->Stopped)
+    if (run && run->Stopped)
         return;
 
     if (IsNotAvailable(work)) {
@@ -98,8 +99,8 @@ void ProcessMessage(char* Message, ULONG NumBytes)
             Logit(temp);
         }
         NumUnitsNotReportingTemp++;
-        if (ThisRun)
-            ThisRun->NumUnitsNotReportingTemp++;
+        if (run)
+            run->NumUnitsNotReportingTemp++;
         return;
     }
 
@@ -112,7 +113,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
     StoreField(sd[u].Temperature, Temperature);
     StoreField(sd[u].ReallocatedBlocks, ReallocatedBlocks);
     if (ReallocatedBlocks != 0) {
-        inC = ThisRun ? ThisRun->TempInC : TempInC;
+        inC = run ? run->TempInC : TempInC;
         snprintf(temp, sizeof temp, "Unit %d%s [%.40s] at %d\xF8%s has %d reallocated blocks\n", (int)UNIT_CHANNEL(u),
                  UNIT_LETTERS(u), sd[u].Model, (int)Temperature, inC ? "C" : "F", (int)ReallocatedBlocks);
         Logit(temp);

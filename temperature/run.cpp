@@ -12,7 +12,17 @@ std::atomic<LONG> NumUnitsNotReportingTemp;
 
 std::mutex RunLock;
 SMRUN* CurrentRun;
-thread_local SMRUN* ThisRun;
+static thread_local SMRUN* RunOfThread;
+
+SMRUN* ThisRun(void)
+{
+    return RunOfThread;
+}
+
+void SetThisRun(SMRUN* run)
+{
+    RunOfThread = run;
+}
 
 void ReleaseRun(SMRUN* run)
 {

@@ -40,7 +40,9 @@ typedef struct _SMRUN {
  */
 extern std::mutex RunLock;
 extern SMRUN* CurrentRun;            /* under RunLock */
-extern thread_local SMRUN* ThisRun;  /* the run whose monitor thread this is */
+/* the run whose monitor thread calls, or NULL on any other thread */
+SMRUN* ThisRun(void);
+void SetThisRun(SMRUN* run);
 
 void ReleaseRun(SMRUN* run);
 

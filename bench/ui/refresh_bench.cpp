@@ -1,7 +1,10 @@
 // One whole refresh of sixteen simulated disks on the headless display:
 // the timer tick, sampling (sixteen counters requests), the eight row
-// texts, and the redraw of the window until PM is idle again.
+// texts, and the redraw of the window until PM is idle again. The wall
+// time includes the test interface's idle detection, which polls; the
+// process CPU time per refresh is the cost of the refresh itself.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "clock.h"
 #include "common.h"
@@ -15,11 +18,18 @@ static void BM_Refresh16Disks(benchmark::State& state) {
     os2::pm::testing::AdvanceTime(update);  // the first tick only primes
     os2::pm::testing::WaitIdle();
 
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         os2::pm::testing::AdvanceTime(update);
         os2::pm::testing::WaitIdle();
     }
-    state.counters["row_chars"] = 128;
+    getrusage(RUSAGE_SELF, &after);
+    // every thread of the process: the program's, PM's input thread and this one
+    auto us = [](const timeval& tv) { return double(tv.tv_sec) * 1e6 + double(tv.tv_usec); };
+    state.counters["process_cpu_us"] = benchmark::Counter(
+        us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime),
+        benchmark::Counter::kAvgIterations);
     ui_bench::StopProgram(program);
 }
 BENCHMARK(BM_Refresh16Disks)->Unit(benchmark::kMicrosecond)->UseRealTime();

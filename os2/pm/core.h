@@ -150,6 +150,7 @@ struct Queue {
     std::vector<Timer> timers;
     std::condition_variable cv;
     uint64_t signal = 0;
+    bool dead = false;     // its thread ended without WinDestroyMsgQueue
     bool waiting = false;  // blocked in WinGetMsg with nothing to do
     bool busy = false;     // between WinGetMsg returning and the next call
     ULONG buttons = 0;     // as of the last input message retrieved

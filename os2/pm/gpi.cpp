@@ -84,7 +84,7 @@ bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     ctx.font = ps->font;
     ctx.fg = ForegroundLocked(w);
     ctx.bg = BackgroundLocked(w);
-    ctx.enabled = EffectivelyEnabled(w);
+    ctx.enabled = w->Enabled();  // a control greys by its own state, not its frame's behind a modal dialog
     ctx.focused = Input().focus == hwnd;
     ctx.text = w->text;
     ctx.style = w->style;

@@ -454,10 +454,16 @@ bool TranslateAccel(Queue* q, QMSG& m) {
     };
     for (Window* w = Win(m.hwnd); w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = w->parent)
         if (w->accel && tryTable(w->accel, w->h)) return true;
-    if (q->accel) {
-        Window* w = Win(m.hwnd);
-        Window* top = TopLevel(w);
-        if (top && tryTable(q->accel, top->h)) return true;
+    Window* top = TopLevel(Win(m.hwnd));
+    if (q->accel && top && tryTable(q->accel, top->h)) return true;
+    // The system menu's own key: Alt+F4 closes the frame.
+    if (top && top->kind == Kind::Frame && (fs & KC_VIRTUALKEY) && vk == VK_F4 && (fs & KC_ALT) &&
+        !(fs & (KC_CTRL | KC_SHIFT))) {
+        m.hwnd = top->h;
+        m.msg = WM_SYSCOMMAND;
+        m.mp1 = MPFROMSHORT(SC_CLOSE);
+        m.mp2 = MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE);
+        return true;
     }
     return false;
 }

@@ -29,6 +29,17 @@ std::vector<Queue*>& g_queues = *new std::vector<Queue*>;
 std::unordered_map<ULONG, std::thread::id>& g_anchors = *new std::unordered_map<ULONG, std::thread::id>;
 thread_local Queue* t_queue = nullptr;
 
+// A thread that ends with its queue still there leaves a dead queue: its
+// windows take no more messages and a thread waiting on a send to one of
+// them gets its answer (0) instead of waiting for ever.
+void BuryQueue(Queue* q);
+struct QueueGuard {
+    ~QueueGuard() {
+        if (t_queue) BuryQueue(t_queue);
+    }
+};
+thread_local QueueGuard t_guard;
+
 InputState g_input;
 std::atomic<uint64_t> g_activity{0};
 
@@ -116,6 +127,7 @@ MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (!w) return nullptr;
     Queue* target = w->q;
     Queue* me = t_queue;
+    if (target && target->dead) return nullptr;
     if (!target || target == me || target->tid == std::this_thread::get_id()) {
         lk.unlock();
         return CallProc(hwnd, msg, mp1, mp2);
@@ -151,7 +163,7 @@ bool Post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!w) return false;
         q = w->q;
     }
-    if (!q) return false;
+    if (!q || q->dead) return false;
     Msg m;
     m.q.hwnd = hwnd;
     m.q.msg = msg;
@@ -405,7 +417,7 @@ bool ModalLoop(const std::function<bool()>& done) { return ModalLoopFiltered(don
 namespace {
 
 void PostInputLocked(Window* w, ULONG msg, MPARAM mp1, MPARAM mp2, const display::InputEvent& ev) {
-    if (!w || !w->q) return;
+    if (!w || !w->q || w->q->dead) return;
     Msg m;
     m.q.hwnd = w->h;
     m.q.msg = msg;
@@ -512,8 +524,13 @@ void RouteEvent(const display::InputEvent& ev) {
         break;
     }
     case K::FocusIn: {
-        if (Window* top = HostWindowLocked(ev.host); top && top->kind == Kind::Frame && g_input.active != top->h)
-            PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+        Window* top = HostWindowLocked(ev.host);
+        if (!top || top->kind != Kind::Frame) break;
+        if (auto* fd = static_cast<FrameData*>(top->ctl.get()); fd && fd->minimized) {
+            fd->minimized = false;  // the window manager brought it back
+            DumpChanged();
+        }
+        if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
         break;
     }
     case K::FocusOut:
@@ -586,6 +603,25 @@ bool AllIdleLocked() {
 
 }  // namespace
 
+namespace {
+
+void BuryQueue(Queue* q) {
+    Lock lk(g_mx);
+    q->dead = true;
+    q->timers.clear();
+    q->posts.clear();
+    for (SentMsg* s : q->sends) {
+        s->done = true;
+        s->wake->notify_all();
+    }
+    q->sends.clear();
+    std::erase(g_queues, q);
+    t_queue = nullptr;
+    NoteActivity();
+}
+
+}  // namespace
+
 void SetCapture(HWND hwnd) {
     Lock lk(g_mx);
     Window* old = Win(g_input.capture);
@@ -630,6 +666,7 @@ HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG) {
     q->tid = std::this_thread::get_id();
     g_queues.push_back(q);
     t_queue = q;
+    (void)&t_guard;  // constructed now, so it runs at the thread's end
     return q->h;
 }
 

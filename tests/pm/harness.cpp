@@ -32,6 +32,7 @@ MRESULT EXPENTRY RunnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 MRESULT EXPENTRY RecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     recorder.Record(hwnd, msg, mp1, mp2);
+    if (msg == WM_CLOSE) return nullptr;  // default processing would end the test's PM thread
     if (msg == WM_PAINT) {
         RECTL r;
         HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &r);

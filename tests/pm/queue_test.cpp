@@ -108,6 +108,22 @@ TEST_F(Queues, BadHandlesFailAndNeverCrash) {
         EXPECT_FALSE(WinSetPresParam(bad, PP_FONTNAMESIZE, 7, (PVOID) "8.Helv"));
         EXPECT_FALSE(WinInvalidateRect(bad, nullptr, FALSE));
     }
+    // Creation that cannot succeed leaves nothing behind.
+    const size_t before = os2::pm::testing::TopLevelWindows().size();
+    pm_->Run([&] {
+        EXPECT_EQ(WinCreateWindow(HWND_DESKTOP, "NoSuchClass", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1, nullptr, nullptr),
+                  NULLHANDLE);
+        EXPECT_EQ(WinCreateWindow(w, "Recorder", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1, nullptr, nullptr), NULLHANDLE);
+        ULONG fcf = FCF_TITLEBAR;
+        HWND client = 1;
+        EXPECT_EQ(WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "NoSuchClass", "x", 0, NULLHANDLE, 1, &client),
+                  NULLHANDLE);
+        EXPECT_EQ(client, NULLHANDLE);
+        EXPECT_FALSE(WinRegisterClass(0, nullptr, nullptr, 0, 0));
+    });
+    EXPECT_EQ(os2::pm::testing::TopLevelWindows().size(), before);
+    EXPECT_EQ(WinCreateWindow(HWND_DESKTOP, "Recorder", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1, nullptr, nullptr),
+              NULLHANDLE);  // a thread without a queue makes no windows
     // Handles of another kind are not windows.
     EXPECT_FALSE(WinIsWindow(0, HWND(WinLoadAccelTable(0, NULLHANDLE, IDA_KEYS))));
     EXPECT_FALSE(WinReleasePS(HPS(0x7FFFFFF1)));
@@ -138,6 +154,22 @@ TEST_F(Queues, WmQuitEndsTheLoopOfItsOwnThreadOnly) {
     });
     t.join();
     EXPECT_TRUE(ended);
+    Idle();
+}
+
+TEST_F(Queues, AThreadThatEndsWithItsQueueLeavesWindowsThatRefuseMessages) {
+    HWND orphan = 0;
+    std::thread t([&] {
+        HAB hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        orphan = WinCreateWindow(HWND_OBJECT, "Recorder", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        WinStartTimer(hab, orphan, 1, 10);
+    });
+    t.join();
+    ASSERT_NE(orphan, NULLHANDLE);
+    EXPECT_FALSE(WinPostMsg(orphan, WM_USER, MPVOID, MPVOID));
+    EXPECT_EQ(WinSendMsg(orphan, WM_USER, MPVOID, MPVOID), nullptr);  // no wait for a reply that cannot come
+    os2::pm::testing::AdvanceTime(100);
     Idle();
 }
 

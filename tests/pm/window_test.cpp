@@ -125,6 +125,10 @@ TEST_F(Windows, SystemMenuHasMoveMinimizeAndCloseAndCloseSendsWmClose) {
     os2::headless::Char('c');
     Idle();
     EXPECT_EQ(recorder.Count(s.client, WM_CLOSE), 1);
+    pm_->Run([&] { WinSetFocus(HWND_DESKTOP, s.client); });
+    os2::headless::Key(VK_F4, KC_ALT);
+    Idle();
+    EXPECT_EQ(recorder.Count(s.client, WM_CLOSE), 2);
 }
 
 TEST_F(Windows, PresentationParametersInheritAndNotify) {

@@ -85,7 +85,7 @@ TEST(TemperatureReportFuzz, RandomReports) {
     temptest::SetUnits(all);
 
     std::mt19937 rng(20261222);
-    const int kIterations = 200000;
+    const int kIterations = 1000000;
     LONG naCount = 0;
     for (int it = 0; it < kIterations; it++) {
         std::string report;

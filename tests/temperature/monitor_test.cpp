@@ -209,6 +209,23 @@ TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
     EXPECT_EQ(TempOffs(), 0);
 }
 
+// A start while a run is still going stops that run first: its pipe holds
+// the name and its tools must not report into the new run.
+TEST_F(TemperatureMonitor, StartOverARunningRunStopsItFirst) {
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Pid(0) != 0; }));
+    ULONG first = Pid(0);
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([first] { return Pid(0) != 0 && Pid(0) != first; }));
+    EXPECT_EQ(NumSmartmon.load(), 1);
+    EXPECT_EQ(CountLog("Stopping SmartMonitor Thread"), 1);
+    EXPECT_EQ(CountLog("Starting SmartMonitor Thread"), 2);
+    EXPECT_EQ(CountLog("DosCreateNPipe"), 0);
+    EXPECT_TRUE(WaitFor([] { return ChildPids().size() == 1; }));
+}
+
 TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {
     UseSimDisks({Celsius(0, 41)});
     options &= ~OPT_TEMPCHECK;

@@ -59,6 +59,43 @@ LONG SpinValue(HWND dlg, ULONG id) {
     return v;
 }
 
+// The template as drawn on paper: frame, then each control's id, text and
+// place in tab order.
+TEST(SetupTemplate, MatchesTheDrawing) {
+    EXPECT_EQ(SetupDialog.id, (ULONG)IDD_SETUP);
+    EXPECT_STREQ(SetupDialog.pszTitle, "Setup");
+    EXPECT_EQ(SetupDialog.flStyle, 0x94000090u);
+    EXPECT_EQ(SetupDialog.flCreateFlags, FCF_TITLEBAR | FCF_SYSMENU);
+    EXPECT_EQ((std::vector<int>{SetupDialog.x, SetupDialog.y, SetupDialog.cx, SetupDialog.cy}),
+              (std::vector<int>{89, 106, 180, 80}));
+    EXPECT_STREQ(SetupDialog.pszFont, "8.Helv");
+    struct Want {
+        LONG id;
+        const char* text;
+        int x, y, cx, cy;
+    };
+    const Want want[] = {
+        {-1, "Refresh interval", 5, 50, 55, 30}, {252, "", 10, 58, 21, 10}, {-1, "seconds", 32, 58, 26, 8},
+        {258, "Temperature", 65, 50, 110, 30}, {255, "Check every", 70, 63, 46, 8}, {256, "", 118, 63, 25, 10},
+        {257, "mins", 145, 63, 16, 8}, {259, "Display in", 70, 53, 35, 8}, {260, "\xF8" "C", 105, 53, 20, 8},
+        {261, "\xF8" "F", 125, 53, 20, 8}, {-1, "S.M.A.R.T.", 5, 18, 170, 32}, {-1, "Check S.M.A.R.T", 10, 36, 50, 8},
+        {250, "Yes", 74, 36, 20, 8}, {251, "No", 101, 36, 20, 8},
+        {-1, "Warning: Checking SMART wakes disks from sleep", 10, 28, 160, 8},
+        {254, "Keep log of SMART checks", 10, 20, 105, 8}, {1, "~Ok", 50, 3, 36, 14}, {2, "~Cancel", 100, 3, 36, 14},
+    };
+    ASSERT_EQ(SetupDialog.cItems, sizeof want / sizeof want[0]);
+    for (ULONG i = 0; i < SetupDialog.cItems; i++) {
+        const DLGITEM& it = SetupDialog.items[i];
+        SCOPED_TRACE(want[i].text);
+        EXPECT_EQ(it.id, want[i].id);
+        EXPECT_STREQ(it.pszText, want[i].text);
+        EXPECT_EQ((std::vector<int>{it.x, it.y, it.cx, it.cy}),
+                  (std::vector<int>{want[i].x, want[i].y, want[i].cx, want[i].cy}));
+        EXPECT_TRUE(it.flStyle & WS_VISIBLE);
+        EXPECT_EQ(it.lForeground, i == 14 ? 0xFF0000 : -1);
+    }
+}
+
 // ---- SetupDlgProc on a dialog of this thread ----
 
 class SetupDialogProc : public ::testing::Test {

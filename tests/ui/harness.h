@@ -91,6 +91,7 @@ public:
 
     std::string dir_;
     std::string fixture_;
+    std::thread::native_handle_type ProgramThread() { return thread_.native_handle(); }
 
 private:
     std::thread thread_;

@@ -1,11 +1,14 @@
 // The monitor window's commands: the pop-up menu and its check marks, the
 // accelerators, the double click, the About box; and the settings in the
 // profile across runs.
+#include <cstring>
 #include <fstream>
 #include <regex>
 
+#include "draw.h"
 #include "harness.h"
 #include "headless.h"
+#include "testing.h"
 #include "vantrel.h"
 
 namespace ui_test {
@@ -187,6 +190,54 @@ TEST_F(Vantrel, ValuesWithoutAStoredWindowAreIgnored) {
     ULONG v;
     ASSERT_TRUE(ProfileValue("Refresh", v));
     EXPECT_EQ(v, 5000u) << "overwritten with the defaults";
+}
+
+}  // namespace
+}  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// A first run that only opens and closes, so a window position is stored.
+int PlainFirstRun(Vantrel* t, const char* font) {
+    t->Start();
+    json frame = t->MainFrame();
+    if (frame.is_null()) return 10;
+    if (font) {
+        WinSetPresParam(frame["hwnd"].get<HWND>(), PP_FONTNAMESIZE, ULONG(strlen(font) + 1), (PVOID)font);
+        t->Idle();
+    }
+    return t->CloseWithF3() == 2 ? 0 : 11;
+}
+
+TEST_F(Profile, StoredRefreshSetsTheTimerFromTheFirstTick) {
+    ASSERT_EQ(InChild([this] { return PlainFirstRun(this, nullptr); }), 0);
+    ULONG refresh = 2000;
+    PrfWriteProfileData(HINI_USERPROFILE, APP_NAME, "Refresh", &refresh, 4);
+    Disk a{0};
+    a.perRequest = {{"reads", 100}};
+    UseDisks({a});
+
+    Start();
+    EXPECT_EQ(update, 2000u);
+    os2::pm::testing::AdvanceTime(2000);
+    Idle();
+    os2::pm::testing::AdvanceTime(2000);
+    Idle();
+    EXPECT_EQ(Text(202), "     50 ") << "100 reads in 2 seconds";
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+TEST_F(Profile, DroppedFontIsInForceAgainAtTheNextStart) {
+    ASSERT_EQ(InChild([this] { return PlainFirstRun(this, "10.System VIO"); }), 0);
+    auto font = os2::draw::OpenFont("10.System VIO");
+    ASSERT_TRUE(font);
+    os2::draw::FontInfo fi = os2::draw::Metrics(*font);
+    Start();
+    EXPECT_EQ(CharWidth, fi.aveCharWidth);
+    EXPECT_EQ(CharHeight, fi.maxBaselineExt);
+    EXPECT_EQ(Control(201)["cx"].get<int>(), 8 * fi.aveCharWidth) << "laid out in the restored cell";
+    EXPECT_EQ(CloseWithF3(), 2);
 }
 
 }  // namespace

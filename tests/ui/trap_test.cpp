@@ -1,0 +1,86 @@
+// The program's threads carry the trap-report handler: a fault on the
+// main thread or on a tip thread leaves a report that names the signal
+// and the thread, and the process still ends by the signal. The faults are
+// sent from the test; nothing a user does can cause them.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "exceptq.h"
+#include "harness.h"
+#include "headless.h"
+#include "vantrel.h"
+
+namespace ui_test {
+namespace {
+
+std::set<long> Tasks() {
+    std::set<long> tasks;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') tasks.insert(atol(e->d_name));
+        closedir(d);
+    }
+    return tasks;
+}
+
+class Trap : public Vantrel {
+public:
+    std::string Report() {
+        std::ifstream in(dir_ + "/" + os2::exceptq::TrapFileName());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(Trap, MainThreadFaultIsReported) {
+    EXPECT_EXIT(
+        {
+            Start();
+            pthread_kill(ProgramThread(), SIGSEGV);
+            sleep(10);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    std::string report = Report();
+    EXPECT_NE(report.find("Signal: 11 SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nThread: "), std::string::npos) << report;
+}
+
+TEST_F(Trap, TipThreadFaultIsReported) {
+    UseDisks({Disk{0}, Disk{1}});
+    EXPECT_EXIT(
+        {
+            Start();
+            std::set<long> before = Tasks();
+            json frame = MainFrame();
+            os2::headless::MovePointer(frame["x"].get<int>() + 100, frame["y"].get<int>() + 80);
+            Idle();
+            if (FloatWindowRunning != 1) _exit(3);
+            long tip = 0;
+            for (long t : Tasks())
+                if (!before.count(t)) tip = t;
+            if (!tip) _exit(4);
+            std::ofstream(dir_ + "/tip.tid") << tip;
+            syscall(SYS_tgkill, getpid(), tip, SIGSEGV);
+            sleep(10);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    long tip = 0;
+    std::ifstream(dir_ + "/tip.tid") >> tip;
+    ASSERT_NE(tip, 0);
+    std::string report = Report();
+    EXPECT_NE(report.find("Signal: 11 SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nThread: " + std::to_string(tip) + " \""), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace ui_test
