@@ -55,7 +55,7 @@ static const DLGITEM AboutItems[] = {
     {WC_STATIC, -1, "Vantrel", ABOUTTXT,                                                     40, 55,  95,  8, NULL, NOFG},
     {WC_STATIC, ID_VERSION, "Version ", ABOUTTXT,                                            40, 47, 105,  8, NULL, NOFG},
     {WC_STATIC, -1, "By the Vantrel developers", ABOUTTXT,                                   40, 39,  99,  8, NULL, NOFG},
-    {WC_STATIC, -1, "Temperatures by smartmon. Thanks to everyone who tested it.",
+    {WC_STATIC, -1, "Temperatures by smartmon. Thanks to all testers.",
                     SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK | WS_GROUP | WS_VISIBLE,       15, 20, 125, 16, NULL, NOFG},
     {WC_BUTTON, DID_OK, "~Ok", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_VISIBLE,         57,  4,  36, 13, NULL, NOFG},
 };

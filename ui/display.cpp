@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "vantrel.h"
 
 LONG first;
@@ -129,7 +131,8 @@ void UpdateDisplay(HWND hwnd)
 
             if (!UNIT_VALID(u))
                 continue;
-            t = sd[u].Temperature; /* written by the temperature thread: read once */
+            /* the temperature thread writes it: one atomic read */
+            t = std::atomic_ref<ULONG>(sd[u].Temperature).load();
             if (t == NO_TEMPERATURE)
                 snprintf(figure1, sizeof figure1, "%7s", "N/A");
             else

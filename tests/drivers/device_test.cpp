@@ -1,6 +1,7 @@
 // "\DEV\name" through DosOpen, DosDevIOCtl and DosClose, and the driver's
 // checks of the parameter packet and the buffer lengths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <vector>
@@ -31,7 +32,8 @@ public:
 };
 
 std::string WriteFixture(const std::string& text) {
-    std::string path = ::testing::TempDir() + "device_fixture.json";
+    // one file per test process: ctest runs the tests side by side
+    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_device_fixture.json";
     std::ofstream(path) << text;
     return path;
 }

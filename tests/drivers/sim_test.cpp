@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 #include "clock.h"
 #include "ibms506.h"
@@ -14,7 +15,8 @@ using os2::ibms506::SimTemperature;
 namespace {
 
 std::string WriteFixture(const std::string& text, const char* name = "sim_fixture.json") {
-    std::string path = ::testing::TempDir() + name;
+    // one file per test process: ctest runs the tests side by side
+    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
