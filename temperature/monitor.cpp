@@ -339,13 +339,16 @@ void StopSMThread(void)
     }
 
     /* every tool still running, also those that have not reported yet:
-       nothing else would end them */
+       nothing else would end them. No reading outlives the stop, so a
+       restart in the other scale shows none of the old figures. */
     for (int k = 0; k < MAX_UNITS; k++) {
         if (!UNIT_VALID(k))
             continue;
         pid = LoadField(sd[k].Pid);
-        if (pid == 0)
+        if (pid == 0) {
+            StoreField(sd[k].Temperature, NO_TEMPERATURE);
             continue;
+        }
         snprintf(temp, sizeof temp, "Unit %d%s [%.40s] Stopping smartmon PID %d\n", UNIT_CHANNEL(k), UNIT_LETTERS(k),
                  sd[k].Model, (int)pid);
         Logit(temp);

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -231,6 +233,27 @@ bool SendReport(const std::string& bytes, int ms) {
         }
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int HoldPipe(const std::string& bytes, int ms) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string path = std::string(runtime ? runtime : ".") + "/os2/pipe/IBMHDD";
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        char reply = 0;
+        // the open request, answered Y (in) or B (busy)
+        if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0 && write(fd, "O", 1) == 1 &&
+            read(fd, &reply, 1) == 1 && reply == 'Y') {
+            if (write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size()) return fd;
+        }
+        if (fd >= 0) close(fd);
+        if (std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

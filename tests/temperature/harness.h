@@ -82,4 +82,8 @@ bool LogHas(const std::string& line);
 // closing it), waiting its turn up to the real-time bound.
 bool SendReport(const std::string& bytes, int ms = 20000);
 
+// A client of the pipe's socket that opens it and writes bytes, then
+// keeps it open: -1 when the pipe would not let it in.
+int HoldPipe(const std::string& bytes, int ms = 20000);
+
 }  // namespace temptest

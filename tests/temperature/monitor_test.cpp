@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -178,8 +179,9 @@ TEST_F(TemperatureMonitor, StopEndsToolsThatNeverReported) {
 }
 
 // Clients that are no tool: one that sends nothing, one that sends 10,000
-// bytes, one that leaves after part of a report. Only the units their
-// bytes name may change, and the pipe serves on.
+// bytes, one that leaves after part of a report, one that stops half way
+// and holds the pipe. Only the units their bytes name may change, and the
+// pipe serves on.
 TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
     UseSimDisks({Celsius(0, 41), Celsius(2, 41), Celsius(4, 41)});
     UseFakeTool();
@@ -196,11 +198,18 @@ TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
     ASSERT_TRUE(SendReport("2\tx\t77\t0\t" + std::string(10000, 'x')));
     ASSERT_TRUE(WaitFor([] { return Temp(2) == 77; }));
     ASSERT_TRUE(SendReport("9\tpart"));
-    ASSERT_TRUE(SendReport("4\tx\t55\t0"));
-    ASSERT_TRUE(WaitFor([] { return Temp(4) == 55; }));
+    // one that stops half way and keeps the pipe: what came is read once
+    int fd = HoldPipe("4\tx\t6");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([] { return Temp(4) == 6; }));
+    close(fd);
+    ASSERT_TRUE(SendReport("0\tx\t55\t0"));
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 55; }));
+    EXPECT_EQ(Temp(4), 6u);
+    EXPECT_EQ(Temp(2), 77u);
 
     for (int u = 0; u < MAX_UNITS; u++) {
-        if (u == 2 || u == 4 || u == 9) continue;
+        if (u == 0 || u == 2 || u == 4 || u == 9) continue;
         EXPECT_EQ(Temp(u), temps[u]) << "unit " << u;
         EXPECT_EQ(Realloc(u), counts[u]) << "unit " << u;
         EXPECT_EQ(Pid(u), pids[u]) << "unit " << u;
@@ -224,6 +233,24 @@ TEST_F(TemperatureMonitor, StartOverARunningRunStopsItFirst) {
     EXPECT_EQ(CountLog("Starting SmartMonitor Thread"), 2);
     EXPECT_EQ(CountLog("DosCreateNPipe"), 0);
     EXPECT_TRUE(WaitFor([] { return ChildPids().size() == 1; }));
+}
+
+// No tool to be found: every start fails (told on standard output), the
+// run ends at once, and the window hears nothing.
+TEST_F(TemperatureMonitor, ToolMissingEndsTheRunQuietly) {
+    UseSimDisks({Celsius(0, 41), Celsius(1, 41)});
+    setenv("PATH", "/nonexistent", 1);
+    ::testing::internal::CaptureStdout();
+    StartSMThread();
+    ASSERT_TRUE(RunEnded());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "DosStartSession error : return code = 2\nDosStartSession error : return code = 2\n");
+    EXPECT_EQ(NumSmartmon.load(), 0);
+    EXPECT_TRUE(options & OPT_TEMPCHECK);
+    EXPECT_EQ(TempOffs(), 0);
+    EXPECT_TRUE(PipeFiles().empty());
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Starting SmartMonitor Thread", "SmartMonitor thread started",
+                                                    "Smartmon thread ending"}));
 }
 
 TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {

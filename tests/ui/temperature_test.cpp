@@ -1,6 +1,8 @@
 // The temperature row with the real temperature tool on simulated disks:
 // one more grid line, the SMART row above it, and the readings as they
 // arrive.
+#include <algorithm>
+
 #include "harness.h"
 #include "vantrel.h"
 
@@ -36,6 +38,40 @@ TEST_F(Vantrel, TemperatureRowTakesTheBottomLine) {
     }, 20000)) << Text(208);
     EXPECT_EQ(CloseWithF3(), 0);
 }
+
+// The temperature monitor gives up: the window drops the row and says why.
+class TempOff : public Vantrel, public ::testing::WithParamInterface<BOOL> {};
+
+TEST_P(TempOff, HidesTheRowTellsWhyAndStaysOff) {
+    Disk a{0};
+    a.temperature = {{"value", 40}, {"reallocated", 0}};
+    UseDisks({a});
+    ProvideSmartmon(SMARTMON_PATH);
+    options = OPT_SMARTCHECK | OPT_TITLEBAR | OPT_TEMPCHECK;
+    Start();
+    int cy = MainFrame()["cy"];
+
+    SmartmonError = GetParam();
+    WinPostMsg(mainwin, WM_TEMPOFF, MPVOID, MPVOID);
+    Idle();
+    const char* caption = "Temperature reporting not supported";
+    json box = TopLevel(caption);
+    ASSERT_FALSE(box.is_null());
+    std::vector<std::string> texts = BoxTexts(box);
+    std::string want = GetParam() ? "Smartmon reported an error when invoked with /TM /DETAIL /DELAY:nnn"
+                                  : "None of your disks report temperatures so monitoring has been turned off";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << box.dump(1);
+    EXPECT_EQ(options & OPT_TEMPCHECK, 0);
+    EXPECT_EQ(MainFrame()["cy"].get<int>(), cy - 15) << "one line less";
+    EXPECT_FALSE(Control(208)["visible"].get<bool>());
+    DismissBox(caption);
+    EXPECT_EQ(CloseWithF3(), 0);
+    ULONG stored;
+    ASSERT_TRUE(ProfileValue("Options", stored));
+    EXPECT_EQ(stored, ULONG(OPT_SMARTCHECK | OPT_TITLEBAR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Error, TempOff, ::testing::Values(FALSE, TRUE));
 #endif
 
 TEST_F(Vantrel, TemperatureCheckingWithoutTheToolHidesTheRow) {

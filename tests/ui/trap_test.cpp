@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "exceptq.h"
 #include "harness.h"
@@ -59,15 +60,17 @@ TEST_F(Trap, TipThreadFaultIsReported) {
     EXPECT_EXIT(
         {
             Start();
-            std::set<long> before = Tasks();
             json frame = MainFrame();
+            std::set<long> before = Tasks();
             os2::headless::MovePointer(frame["x"].get<int>() + 100, frame["y"].get<int>() + 80);
-            Idle();
-            if (FloatWindowRunning != 1) _exit(3);
-            long tip = 0;
+            // its window is up, so the thread has long linked its handler
+            if (!WaitFor([this] { return !TopLevel("Floating Help").is_null(); })) _exit(3);
+            // the tip's thread is the one thread that is new
+            std::vector<long> fresh;
             for (long t : Tasks())
-                if (!before.count(t)) tip = t;
-            if (!tip) _exit(4);
+                if (!before.count(t)) fresh.push_back(t);
+            if (fresh.size() != 1) _exit(10 + int(fresh.size()));
+            long tip = fresh[0];
             std::ofstream(dir_ + "/tip.tid") << tip;
             syscall(SYS_tgkill, getpid(), tip, SIGSEGV);
             sleep(10);

@@ -282,6 +282,13 @@ TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {
     EXPECT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kButtonUp && e.host == host; }));
     EXPECT_EQ(b->PointerPos().x, 110);
     EXPECT_EQ(b->PointerPos().y, 229);
+    // the right button is PM's button 2 (the pop-up menu's), the middle one 3
+    ASSERT_EQ(RunProgram({xdotool, "click", "3", "click", "2"}), 0);
+    InputEvent right, middle;
+    ASSERT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kButtonDown; }, &right));
+    EXPECT_EQ(right.button, 2);
+    ASSERT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kButtonDown; }, &middle));
+    EXPECT_EQ(middle.button, 3);
 
     b->ActivateHost(host);
     ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kFocusIn; }));

@@ -666,7 +666,8 @@ private:
         case ButtonRelease:
             if (xe.xbutton.button < 1 || xe.xbutton.button > 3) return;  // wheels
             ev.kind = xe.type == ButtonPress ? kinds::kButtonDown : kinds::kButtonUp;
-            ev.button = int(xe.xbutton.button);
+            // X numbers the buttons left, middle, right; PM's button 2 is the right one
+            ev.button = xe.xbutton.button == 2 ? 3 : xe.xbutton.button == 3 ? 2 : int(xe.xbutton.button);
             ev.x = xe.xbutton.x_root, ev.y = height_ - 1 - xe.xbutton.y_root;
             ev.fs = Modifiers(xe.xbutton.state);
             Push(ev);
