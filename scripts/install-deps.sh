@@ -12,7 +12,7 @@ packages=(
     libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev
     libsqlite3-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick
 )
 

@@ -228,9 +228,12 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
             if (!d->items[i].pszClass || !FindClass(d->items[i].pszClass)) return NULLHANDLE;
     }
     ULONG fcf = d->flCreateFlags;
+    // The template's height is the part below the title bar: its controls
+    // reach up to the top, and the title bar must not cover them.
+    const LONG titleBar = (fcf & FCF_TITLEBAR) ? WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) : 0;
     HWND dlg = CreateWindowInternal(hwndParent ? hwndParent : HWND_DESKTOP, "#1", d->pszTitle ? d->pszTitle : "",
-                                    d->flStyle & ~WS_VISIBLE, DuX(d->x), DuY(d->y), DuX(d->cx), DuY(d->cy), hwndOwner,
-                                    HWND_TOP, d->id, &fcf);
+                                    d->flStyle & ~WS_VISIBLE, DuX(d->x), DuY(d->y), DuX(d->cx),
+                                    DuY(d->cy) + titleBar, hwndOwner, HWND_TOP, d->id, &fcf);
     if (!dlg) return NULLHANDLE;
     auto setPP = [](Window* w, PCSZ font, LONG fg) {
         if (font && draw::OpenFont(font)) {

@@ -4,8 +4,11 @@
 // pen positions taken from hinted advances. So CharPositions is exactly
 // where Text draws, and a fixed-pitch face keeps its columns aligned.
 //
-// Sizes: PM point sizes are taken at 96 dpi (8.Helv is 11 pixels), except
-// for "System VIO", the text-mode face: its sizes name small cells, so a
+// Sizes: PM point sizes are taken at 96 dpi, except for two faces. "Helv"
+// stood for a bitmap face smaller than an outline face of the same nominal
+// size: it is Liberation Sans (Helvetica's metrics) at 9 pixels of em for
+// 8 points, so dialog texts fit the dialog units they were laid out in.
+// "System VIO" is the text-mode face: its sizes name small cells, so a
 // point there is two pixels of em (5.System VIO: DejaVu Sans Mono at
 // 10 pixels, 6 pixels wide) and the cell has a text-mode line of one tenth
 // of the em (at least a pixel) above and below the face's own line, giving
@@ -150,6 +153,7 @@ struct FaceChoice {
     std::string family;       // asked of fontconfig
     bool textCell = false;    // the text-mode face: two pixels per point, cell leading
     bool monospace = false;
+    double pxPerPoint = 96.0 / 72.0;
 };
 
 std::string Lower(std::string s) {
@@ -161,7 +165,7 @@ FaceChoice ChooseFace(const std::string& face) {
     const std::string f = Lower(face);
     if (f == "system vio") return {"DejaVu Sans Mono", true, true};
     if (f == "helv" || f == "helvetica" || f == "system proportional" || f == "warpsans")
-        return {"DejaVu Sans", false, false};
+        return {"Liberation Sans", false, false, 9.0 / 8.0};
     if (f == "courier" || f == "system monospaced") return {"DejaVu Sans Mono", false, true};
     if (f == "tms rmn" || f == "times new roman") return {"DejaVu Serif", false, false};
     return {face, false, false};
@@ -195,7 +199,7 @@ bool ParseFontName(const std::string& s, int& points, std::string& face, bool& b
 
 std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
     const FaceChoice choice = ChooseFace(face);
-    const double px = choice.textCell ? 2.0 * points : std::round(points * 96.0 / 72.0);
+    const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
 
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(choice.family.c_str()));

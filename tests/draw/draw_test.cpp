@@ -70,9 +70,9 @@ TEST(Fonts, HelvIsProportionalAndSizesScale) {
     ASSERT_TRUE(helv);
     const FontInfo m = Metrics(*helv);
     EXPECT_FALSE(m.fixed);
-    EXPECT_EQ(m.family, "DejaVu Sans");
+    EXPECT_EQ(m.family, "Liberation Sans");
     EXPECT_LT(TextWidth(*helv, "iiii"), TextWidth(*helv, "WWWW"));
-    EXPECT_GE(m.maxBaselineExt, 12);
+    EXPECT_GE(m.maxBaselineExt, 10);
     EXPECT_LE(m.maxBaselineExt, 16);
 
     FontRef big = OpenFont("10.System VIO");

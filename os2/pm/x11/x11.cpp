@@ -320,6 +320,7 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         XHost* h = Find(id);
         if (!h) return;
+        if (show && h->mapped) return;  // showing a shown window does not change the z-order
         h->mapped = show;
         if (show) XMapRaised(dpy_, h->win);
         else XUnmapWindow(dpy_, h->win);
@@ -366,7 +367,10 @@ public:
 
     void IconifyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
-        if (XHost* h = Find(id)) XIconifyWindow(dpy_, h->win, screen_);
+        if (XHost* h = Find(id)) {
+            XIconifyWindow(dpy_, h->win, screen_);
+            h->mapped = false;  // the next show maps it again
+        }
         Flush();
     }
 
