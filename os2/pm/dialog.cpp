@@ -228,9 +228,14 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
             if (!d->items[i].pszClass || !FindClass(d->items[i].pszClass)) return NULLHANDLE;
     }
     ULONG fcf = d->flCreateFlags;
-    // The template's height is the part below the title bar: its controls
-    // reach up to the top, and the title bar must not cover them.
-    const LONG titleBar = (fcf & FCF_TITLEBAR) ? WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) : 0;
+    // Controls are placed from the frame's corner, border included, and
+    // reach up to the template's height: the title bar (and the top border)
+    // go above that, so they cover none of them.
+    const LONG titleBar =
+        (fcf & FCF_TITLEBAR)
+            ? WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) +
+                  WinQuerySysValue(HWND_DESKTOP, (d->flStyle & FS_DLGBORDER) ? SV_CYDLGFRAME : SV_CYBORDER)
+            : 0;
     HWND dlg = CreateWindowInternal(hwndParent ? hwndParent : HWND_DESKTOP, "#1", d->pszTitle ? d->pszTitle : "",
                                     d->flStyle & ~WS_VISIBLE, DuX(d->x), DuY(d->y), DuX(d->cx),
                                     DuY(d->cy) + titleBar, hwndOwner, HWND_TOP, d->id, &fcf);

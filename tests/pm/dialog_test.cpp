@@ -25,8 +25,8 @@ TEST_F(Dialogs, TemplateUnitsAreThreeHalvesAcrossAndTwoUp) {
     HWND d = Load(IDD_PLACED);
     ASSERT_NE(d, NULLHANDLE);
     json f = Top("Placed");
-    // the template's height (53 units) is below the title bar (18 pixels)
-    EXPECT_EQ((std::vector<int>{f["x"], f["y"], f["cx"], f["cy"]}), (std::vector<int>{90, 202, 180, 106 + 18}));
+    // the template's height (53 units) lies below the title bar (18 pixels) and the top border (5)
+    EXPECT_EQ((std::vector<int>{f["x"], f["y"], f["cx"], f["cy"]}), (std::vector<int>{90, 202, 180, 106 + 18 + 5}));
     EXPECT_EQ(f["font"], "5.System VIO");
     EXPECT_EQ(f["fg"], "0000ff");
     json label = Find(f, "static", 301);
