@@ -7,6 +7,7 @@
 // function, and a send to another thread can wait without deadlock.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,15 @@ namespace os2::pm {
 
 struct Queue;
 struct Window;
+
+// Cuts a down to its overlap with b; false when nothing is left.
+inline bool Intersect(RECTL& a, const RECTL& b) {
+    a.xLeft = std::max(a.xLeft, b.xLeft);
+    a.yBottom = std::max(a.yBottom, b.yBottom);
+    a.xRight = std::min(a.xRight, b.xRight);
+    a.yTop = std::min(a.yTop, b.yTop);
+    return a.xLeft < a.xRight && a.yBottom < a.yTop;
+}
 
 std::mutex& Mx();
 using Lock = std::unique_lock<std::mutex>;

@@ -106,6 +106,19 @@ public:
     virtual void Bell(ULONG type) { (void)type; }
 };
 
+// The character a virtual key also types (Key events carry both), 0 for none.
+inline uint8_t VirtualKeyChar(USHORT vk) {
+    switch (vk) {
+    case VK_SPACE: return ' ';
+    case VK_NEWLINE:
+    case VK_ENTER: return '\r';
+    case VK_TAB: return '\t';
+    case VK_BACKSPACE: return 8;
+    case VK_ESC: return 27;
+    default: return 0;
+    }
+}
+
 // The back-end chosen by OS2_PM ("x11" by default, or "headless"), created
 // and opened on first use. An unknown OS2_PM value, or a display that cannot
 // be opened, ends the process with a message naming the cause.

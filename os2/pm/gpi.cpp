@@ -61,13 +61,6 @@ HPS MakePS(Window* w, RECTL clip, bool paint) {
     return h;
 }
 
-bool Intersect(RECTL& a, const RECTL& b) {
-    a.xLeft = std::max(a.xLeft, b.xLeft);
-    a.yBottom = std::max(a.yBottom, b.yBottom);
-    a.xRight = std::min(a.xRight, b.xRight);
-    a.yTop = std::min(a.yTop, b.yTop);
-    return a.xLeft < a.xRight && a.yBottom < a.yTop;
-}
 
 }  // namespace
 

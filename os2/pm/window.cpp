@@ -28,13 +28,6 @@ Window* MakeSpecial(HWND h, Kind kind) {
     return raw;
 }
 
-bool Intersect(RECTL& a, const RECTL& b) {
-    a.xLeft = std::max(a.xLeft, b.xLeft);
-    a.yBottom = std::max(a.yBottom, b.yBottom);
-    a.xRight = std::min(a.xRight, b.xRight);
-    a.yTop = std::min(a.yTop, b.yTop);
-    return a.xLeft < a.xRight && a.yBottom < a.yTop;
-}
 
 void Union(RECTL& a, const RECTL& b) {
     a.xLeft = std::min(a.xLeft, b.xLeft);

@@ -371,18 +371,6 @@ void PushKey(ULONG fs, uint8_t ch, USHORT vk) {
     s.Push(ev);
 }
 
-// The character a virtual key also types, 0 for none.
-uint8_t VirtualKeyChar(USHORT vk) {
-    switch (vk) {
-    case VK_SPACE: return ' ';
-    case VK_NEWLINE:
-    case VK_ENTER: return '\r';
-    case VK_TAB: return '\t';
-    case VK_BACKSPACE: return 8;
-    case VK_ESC: return 27;
-    default: return 0;
-    }
-}
 
 constexpr ULONG kModifiers = KC_SHIFT | KC_CTRL | KC_ALT;
 
@@ -423,7 +411,7 @@ void DoubleClick(int button, int x, int y) {
 }
 
 void Key(USHORT vk, ULONG kcModifiers) {
-    const uint8_t ch = VirtualKeyChar(vk);
+    const uint8_t ch = display::VirtualKeyChar(vk);
     PushKey(KC_VIRTUALKEY | (ch ? KC_CHAR : 0) | (kcModifiers & kModifiers), ch, vk);
 }
 

@@ -132,17 +132,6 @@ USHORT VirtualKey(KeySym ks) {
     }
 }
 
-uint8_t VirtualKeyChar(USHORT vk) {
-    switch (vk) {
-    case VK_SPACE: return ' ';
-    case VK_NEWLINE:
-    case VK_ENTER: return '\r';
-    case VK_TAB: return '\t';
-    case VK_BACKSPACE: return 8;
-    case VK_ESC: return 27;
-    default: return 0;
-    }
-}
 
 // The code page 850 byte a keysym types, 0 for none.
 uint8_t KeysymChar(KeySym ks) {
