@@ -74,7 +74,8 @@ TEST_F(TemperatureProgram, RowShowsTheToolsReportsInEitherScale) {
 
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     EXPECT_TRUE(options & OPT_TEMPCHECK);
-    EXPECT_TRUE(RowShown());
+    // the window is laid out anew just after the dialog has gone
+    EXPECT_TRUE(Drive([this] { return RowShown(); }));
     // before the tools have reported the row says N/A, once they have it
     // shows their figures at the next refresh
     Tick(2);
@@ -138,7 +139,8 @@ TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    EXPECT_EQ(NumSmartmon.load(), 0);
+    // the dialog is gone before the stop that follows it has run
+    ASSERT_TRUE(Drive([] { return NumSmartmon.load() == 0; }));
     EXPECT_FALSE(RowShown());
     // the run's end comes and goes without a word to the user
     ASSERT_TRUE(Drive([this] { return LogText().find("Smartmon thread ending") != std::string::npos; }));
