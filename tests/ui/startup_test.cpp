@@ -38,6 +38,11 @@ struct LineCase {
     LONG resetini, logdiscovery;
 };
 
+// names the case by its words, not its bytes, in test listings
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.args.size() << " arguments";
+}
+
 class CommandLine : public Vantrel, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(CommandLine, SetsFlagsOrStopsAtTheFirstUnknownWord) {
