@@ -4,13 +4,16 @@
 set -u
 gallery=$1
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || exit 77
-n=91
-while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number when it is ready.
+numfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
 xvfb=$!
 gp=
 out=$(mktemp)
-trap 'kill $xvfb 2>/dev/null; [ -n "$gp" ] && kill $gp 2>/dev/null; rm -f "$out"' EXIT
+trap 'kill $xvfb 2>/dev/null; [ -n "$gp" ] && kill $gp 2>/dev/null; rm -f "$out" "$numfile"' EXIT
+for _ in $(seq 300); do [ -s "$numfile" ] && break; sleep 0.1; done
+n=$(tr -dc 0-9 <"$numfile")
+[ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$n
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 OS2_PM=x11 "$gallery" >"$out" 2>&1 &
