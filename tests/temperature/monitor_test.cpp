@@ -87,14 +87,26 @@ TEST_F(TemperatureMonitor, TemperaturesArriveAndStopEndsTheTools) {
         "Stopping SmartMonitor Thread",
         "Unit 0m [Disk 0] Stopping smartmon PID " + std::to_string(pid0),
         "Unit 1s [Disk 3] Stopping smartmon PID " + std::to_string(pid3),
-        "Smartmon termination rc = 0",
-        "Smartmon termination rc = 0",
         "Smartmon thread ending",
     };
+    // The reader logs each end on its own thread, so its lines fall in
+    // among the stop's: between the stop's start and the run's end.
     std::vector<std::string> got;
-    for (const std::string& line : LogLines())
-        if (line.rfind("Waiting for SmartMonitor", 0) != 0) got.push_back(line);
+    int ends = 0;
+    bool stopping = false, ended = false;
+    for (const std::string& line : LogLines()) {
+        if (line.rfind("Waiting for SmartMonitor", 0) == 0) continue;
+        if (line == "Smartmon termination rc = 0") {
+            EXPECT_TRUE(stopping && !ended) << "an end logged outside the stop";
+            ends++;
+            continue;
+        }
+        stopping = stopping || line == "Stopping SmartMonitor Thread";
+        ended = ended || line == "Smartmon thread ending";
+        got.push_back(line);
+    }
     EXPECT_EQ(got, want);
+    EXPECT_EQ(ends, 2);
 }
 
 TEST_F(TemperatureMonitor, RestartCarriesTheNewIntervalAndScale) {
