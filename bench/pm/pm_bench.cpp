@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "core.h"
+#include "msgqueue.h"
 #include "os2.h"
 
 namespace {

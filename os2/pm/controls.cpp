@@ -1,10 +1,18 @@
 // The dialog controls: static texts, group boxes and icons; push buttons,
 // check boxes and radio buttons (one class); numeric spin buttons.
+#include "controls.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "core.h"
+#include "dump.h"
+#include "handle.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "paint.h"
+#include "resources.h"
+#include "window.h"
 
 namespace os2::pm {
 

@@ -1,6 +1,13 @@
 # The portable Presentation Manager core (no display system in here).
 set(OS2_PM_CORE_SOURCES
-    queue.cpp
+    handle.cpp
+    startup.cpp
+    msgqueue.cpp
+    timer.cpp
+    paint.cpp
+    input.cpp
+    dblclick.cpp
+    inputthread.cpp
     window.cpp
     gpi.cpp
     frame.cpp
@@ -11,4 +18,5 @@ set(OS2_PM_CORE_SOURCES
     winpos.cpp
     resources.cpp
     resources_default.cpp
+    testing.cpp
 )

@@ -1,11 +1,19 @@
 // Dialogs: loading templates from the program's resources, the modal loop,
 // default dialog processing with keyboard use (Tab, arrows, Enter, Esc,
 // mnemonics), and message boxes built as small dialogs.
+#include "dialog.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "core.h"
+#include "controls.h"
+#include "frame.h"
+#include "handle.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "resources.h"
+#include "window.h"
 
 namespace draw = os2::draw;
 

@@ -1,6 +1,8 @@
 // The window dump (OS2_PM_DUMP): a JSON picture of every top-level window
 // and its children, rewritten whole by rename when something a person
 // would see has changed, at most five times a second.
+#include "dump.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core.h"
+#include "controls.h"
+#include "handle.h"
+#include "menu.h"
+#include "presparam.h"
+#include "window.h"
 
 namespace os2::pm {
 

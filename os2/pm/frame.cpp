@@ -1,7 +1,17 @@
 // Frame windows and their controls: border, title bar, system menu button
 // and minimise button, each a child window so that hiding one and the
 // window's size are exact; moving the window with WM_TRACKFRAME.
-#include "core.h"
+#include "frame.h"
+
+#include "dump.h"
+#include "handle.h"
+#include "input.h"
+#include "menu.h"
+#include "msgqueue.h"
+#include "paint.h"
+#include "presparam.h"
+#include "resources.h"
+#include "window.h"
 
 namespace os2::pm {
 

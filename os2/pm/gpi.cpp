@@ -4,7 +4,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core.h"
+#include "handle.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "paint.h"
+#include "presparam.h"
+#include "window.h"
 
 namespace draw = os2::draw;
 

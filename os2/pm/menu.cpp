@@ -1,11 +1,21 @@
 // Pop-up menus (items with mnemonics, an accelerator column, separators,
 // check marks and disabled items; tracking by mouse and keyboard) and
 // accelerator tables.
+#include "menu.h"
+
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
 
-#include "core.h"
+#include "controls.h"
+#include "dump.h"
+#include "handle.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "paint.h"
+#include "presparam.h"
+#include "resources.h"
+#include "window.h"
 
 namespace os2::pm {
 

@@ -1,8 +1,10 @@
 // Resource lookups over the program's Os2Resources table, and the icons the
 // stand-in draws itself.
-#include <cmath>
+#include "resources.h"
 
-#include "core.h"
+#include <cmath>
+#include <string>
+
 
 namespace os2::pm {
 

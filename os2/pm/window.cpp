@@ -1,16 +1,29 @@
 // The window tree: classes, creation and destruction, positions and
 // z-order, visibility, texts, window words, presentation parameters, focus
 // and activation, invalidation and the host windows of top-level windows.
+#include "window.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "clock.h"
-#include "core.h"
+#include "controls.h"
+#include "dump.h"
+#include "frame.h"
+#include "handle.h"
+#include "input.h"
+#include "menu.h"
+#include "msgqueue.h"
+#include "paint.h"
+#include "presparam.h"
+#include "resources.h"
 
 namespace draw = os2::draw;
 
 namespace os2::pm {
+
+display::Backend& Disp() { return display::Current(); }
 
 namespace {
 

@@ -3,7 +3,8 @@
 // restored parameter arrives as WM_PRESPARAMCHANGED, like a dropped one.
 #include <cstring>
 
-#include "core.h"
+#include "handle.h"
+#include "window.h"
 
 namespace {
 

@@ -1,0 +1,194 @@
+// Input routing: display events become messages in the queue of the window
+// they are for. Pointer events go to the capture, else to the window the
+// held buttons went down on, else to the window under the pointer (hit
+// testing); keys go to the focus. Also the pointer capture.
+#include "input.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "dump.h"
+#include "frame.h"
+#include "msgqueue.h"
+#include "window.h"
+
+namespace os2::pm {
+
+namespace {
+
+InputState g_input;
+
+ULONG g_buttons = 0;  // the pointer buttons down now (input thread)
+HWND g_pressTarget = 0;  // the window the held buttons went down on
+
+void PostInputLocked(Window* w, ULONG msg, MPARAM mp1, MPARAM mp2, const display::InputEvent& ev) {
+    if (!w || !w->q || w->q->dead) return;
+    Msg m;
+    m.q.hwnd = w->h;
+    m.q.msg = msg;
+    m.q.mp1 = mp1;
+    m.q.mp2 = mp2;
+    m.q.time = ULONG(ev.timeMs);
+    m.q.ptl = POINTL{ev.x, ev.y};
+    m.input = true;
+    m.buttons = g_buttons;
+    w->q->posts.push_back(m);
+    Signal(w->q);
+}
+
+Window* HostWindowLocked(display::HostId host) {
+    if (!host) return nullptr;
+    for (Window* top : Desktop()->children)
+        if (top->host == host) return top;
+    return nullptr;
+}
+
+}  // namespace
+
+InputState& Input() { return g_input; }
+
+Window* HitTestLocked(int x, int y, bool skipTransparent) {
+    for (Window* top : Desktop()->children) {
+        if (!top->Visible() || !top->hostShown) continue;
+        if (x < top->x || y < top->y || x >= top->x + top->cx || y >= top->y + top->cy) continue;
+        Window* w = top;
+        int lx = x - top->x, ly = y - top->y;
+        for (bool descended = true; descended;) {
+            descended = false;
+            // A group box only frames the controls inside it: they come first.
+            Window* frameOnly = nullptr;
+            for (Window* c : w->children) {
+                if (!c->Visible()) continue;
+                if (lx < c->x || ly < c->y || lx >= c->x + c->cx || ly >= c->y + c->cy) continue;
+                if (skipTransparent && c->kind == Kind::Static) continue;
+                if (c->kind == Kind::Static && (c->style & 0xFF) == SS_GROUPBOX) {
+                    if (!frameOnly) frameOnly = c;
+                    continue;
+                }
+                frameOnly = nullptr;
+                lx -= c->x;
+                ly -= c->y;
+                w = c;
+                descended = true;
+                break;
+            }
+            if (!descended && frameOnly) {
+                lx -= frameOnly->x;
+                ly -= frameOnly->y;
+                w = frameOnly;
+                descended = true;
+            }
+        }
+        return w;
+    }
+    return nullptr;
+}
+
+void RouteEvent(const display::InputEvent& ev) {
+    using K = display::InputEvent::Kind;
+    Lock lk(Mx());
+    switch (ev.kind) {
+    case K::PointerMove:
+    case K::ButtonDown:
+    case K::ButtonUp: {
+        const ULONG heldBefore = g_buttons;
+        if (ev.kind == K::ButtonDown && ev.button >= 1 && ev.button <= 3) g_buttons |= 1u << (ev.button - 1);
+        if (ev.kind == K::ButtonUp && ev.button >= 1 && ev.button <= 3) g_buttons &= ~(1u << (ev.button - 1));
+        // While a button is held the pointer stays with the window it was
+        // pressed on, as a display server holds it for its window; a
+        // capture outranks that.
+        const bool wasHeld = heldBefore != 0;
+        Window* w = g_input.capture ? Win(g_input.capture) : nullptr;
+        if (!w && wasHeld && g_pressTarget) w = Win(g_pressTarget);
+        if (!w) {
+            g_input.capture = 0;
+            w = HitTestLocked(ev.x, ev.y, true);
+        }
+        if (ev.kind == K::ButtonDown && !wasHeld) g_pressTarget = w ? w->h : 0;
+        if (!g_buttons) g_pressTarget = 0;
+        if (!w) return;
+        if (!g_input.capture && !EffectivelyEnabled(w)) return;  // disabled windows take no input
+        ULONG msg = WM_MOUSEMOVE;
+        if (ev.kind != K::PointerMove) {
+            if (ev.button == 1) msg = ev.kind == K::ButtonDown ? WM_BUTTON1DOWN : WM_BUTTON1UP;
+            else if (ev.button == 2) msg = ev.kind == K::ButtonDown ? WM_BUTTON2DOWN : WM_BUTTON2UP;
+            else return;
+            if (ev.kind == K::ButtonDown) {
+                if (IsDoubleClick(ev.button, w->h, ev.timeMs, ev.x, ev.y))
+                    msg = ev.button == 1 ? WM_BUTTON1DBLCLK : WM_BUTTON2DBLCLK;
+                Window* top = TopLevel(w);
+                if (top && top->kind == Kind::Frame && g_input.active != top->h && !g_input.capture)
+                    PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+            }
+        }
+        const POINTL o = DesktopOrigin(w);
+        PostInputLocked(w, msg, MPFROM2SHORT(ev.x - o.x, ev.y - o.y), MPFROM2SHORT(0, 0), ev);
+        break;
+    }
+    case K::Key: {
+        HWND target = g_input.keyTarget ? g_input.keyTarget : g_input.focus ? g_input.focus : g_input.active;
+        Window* w = Win(target);
+        if (!w || !EffectivelyEnabled(w)) return;
+        ULONG fs = ev.fs;
+        uint8_t ch = ev.ch;
+        if ((fs & KC_CTRL) && ch >= 1 && ch <= 26) ch = uint8_t('a' + ch - 1);
+        if (ch) fs |= KC_CHAR;
+        if (ev.vk) fs |= KC_VIRTUALKEY;
+        PostInputLocked(w, WM_CHAR, MPFROM2SHORT(fs, 1), MPFROM2SHORT(ch, ev.vk), ev);
+        break;
+    }
+    case K::Expose: {
+        if (Window* top = HostWindowLocked(ev.host); top && top->surface) {
+            top->present = true;
+            top->presentRect = RECTL{0, 0, top->cx, top->cy};
+            Signal(top->q);
+        }
+        break;
+    }
+    case K::Close: {
+        // A frame disabled behind a modal dialog waits for the dialog to end.
+        if (Window* top = HostWindowLocked(ev.host); top && EffectivelyEnabled(top)) {
+            HWND h = top->h;
+            lk.unlock();
+            Post(h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        }
+        break;
+    }
+    case K::Moved: {
+        if (Window* top = HostWindowLocked(ev.host)) {
+            top->x = ev.x;
+            top->y = ev.y;
+            DumpChanged();
+        }
+        break;
+    }
+    case K::FocusIn: {
+        Window* top = HostWindowLocked(ev.host);
+        if (!top || top->kind != Kind::Frame) break;
+        if (auto* fd = static_cast<FrameData*>(top->ctl.get()); fd && fd->minimized) {
+            fd->minimized = false;  // the window manager brought it back
+            DumpChanged();
+        }
+        if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+        break;
+    }
+    case K::FocusOut:
+    case K::None:
+        break;
+    case K::DisplayLost:
+        std::fprintf(stderr, "the display was lost (OS2_PM=%s): ending the program\n", Disp().Name());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+void SetCapture(HWND hwnd) {
+    Lock lk(Mx());
+    Window* old = Win(g_input.capture);
+    Window* w = Win(hwnd);
+    g_input.capture = w ? hwnd : 0;
+    Window* top = w ? TopLevel(w) : old ? TopLevel(old) : nullptr;
+    if (top && top->host) Disp().GrabPointer(top->host, w != nullptr);
+}
+
+}  // namespace os2::pm

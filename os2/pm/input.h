@@ -1,0 +1,50 @@
+// Input: focus, activation and capture; routing display events to the
+// queue of the window they are for (input.cpp, with hit testing); double
+// clicks (dblclick.cpp); the input thread that waits on the back-end
+// (inputthread.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "display.h"
+#include "os2.h"
+
+namespace os2::pm {
+
+struct Window;
+
+struct InputState {
+    HWND focus = 0;
+    HWND active = 0;
+    HWND capture = 0;
+    HWND keyTarget = 0;  // a tracking menu takes the keys
+};
+InputState& Input();  // under Mx()
+
+void SetFocusInternal(HWND hwnd);                // without the lock
+void ActivateInternal(HWND frame, bool focus);   // without the lock
+void SetCapture(HWND hwnd);                      // without the lock
+
+constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd
+
+// The deepest window under a desktop point; transparent windows (static
+// controls) let the window beneath them have the point when skipTransparent.
+// Under Mx().
+Window* HitTestLocked(int x, int y, bool skipTransparent);
+
+// Turns one display event into messages (takes Mx()).
+void RouteEvent(const display::InputEvent& ev);
+
+// A button press on target: true when it completes a double click with the
+// press before it (which is then forgotten), else it is remembered as the
+// first of a possible pair. Input thread only.
+bool IsDoubleClick(int button, HWND target, uint64_t timeMs, int x, int y);
+
+// Starts the thread that waits for display events and routes them.
+void StartInputThread();
+// True once the input thread has found the back-end with nothing queued
+// after this call; false when deadline passes first.
+bool InputDrained(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace os2::pm

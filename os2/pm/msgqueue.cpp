@@ -1,0 +1,389 @@
+// Anchor blocks and message queues: sent and posted messages, getting
+// (with the paint cycle and due timers) and dispatching, modal loops, and
+// a queue's end with its thread.
+#include "msgqueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <unordered_map>
+
+#include "clock.h"
+#include "input.h"
+#include "menu.h"
+#include "paint.h"
+#include "startup.h"
+#include "window.h"
+
+namespace os2::pm {
+
+namespace {
+
+std::vector<Queue*>& g_queues = *new std::vector<Queue*>;
+std::unordered_map<ULONG, std::thread::id>& g_anchors = *new std::unordered_map<ULONG, std::thread::id>;
+thread_local Queue* t_queue = nullptr;
+
+// A thread that ends with its queue still there leaves a dead queue: its
+// windows take no more messages and a thread waiting on a send to one of
+// them gets its answer (0) instead of waiting for ever.
+void BuryQueue(Queue* q);
+struct QueueGuard {
+    ~QueueGuard() {
+        if (t_queue) BuryQueue(t_queue);
+    }
+};
+thread_local QueueGuard t_guard;
+
+std::atomic<uint64_t> g_activity{0};
+
+}  // namespace
+
+Queue* CurrentQueue() { return t_queue; }
+
+const std::vector<Queue*>& AllQueues() { return g_queues; }
+
+void Signal(Queue* q) {
+    if (!q) return;
+    ++q->signal;
+    ++g_activity;
+    q->cv.notify_all();
+}
+
+void NoteActivity() { ++g_activity; }
+
+uint64_t Activity() { return g_activity.load(); }
+
+// ---------------------------------------------------------------- procedures
+
+MRESULT CallProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    PFNWP proc = nullptr;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w) return nullptr;
+        proc = w->proc;
+    }
+    return proc ? proc(hwnd, msg, mp1, mp2) : nullptr;
+}
+
+namespace {
+
+void ProcessOneSend(Queue* q, Lock& lk) {
+    SentMsg* s = q->sends.front();
+    q->sends.pop_front();
+    ++g_activity;
+    lk.unlock();
+    MRESULT r = CallProc(s->hwnd, s->msg, s->mp1, s->mp2);
+    lk.lock();
+    s->result = r;
+    s->done = true;
+    s->wake->notify_all();
+}
+
+}  // namespace
+
+MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return nullptr;
+    Queue* target = w->q;
+    Queue* me = t_queue;
+    if (target && target->dead) return nullptr;
+    if (!target || target == me || target->tid == std::this_thread::get_id()) {
+        lk.unlock();
+        return CallProc(hwnd, msg, mp1, mp2);
+    }
+    std::condition_variable local;
+    SentMsg s;
+    s.hwnd = hwnd;
+    s.msg = msg;
+    s.mp1 = mp1;
+    s.mp2 = mp2;
+    s.wake = me ? &me->cv : &local;
+    target->sends.push_back(&s);
+    Signal(target);
+    // Sends to this thread are handled while it waits, so two threads that
+    // send to each other do not lock up.
+    while (!s.done) {
+        if (me && !me->sends.empty()) {
+            ProcessOneSend(me, lk);
+            continue;
+        }
+        s.wake->wait_for(lk, std::chrono::milliseconds(20));
+    }
+    return s.result;
+}
+
+bool Post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    Queue* q = nullptr;
+    if (hwnd == NULLHANDLE) {
+        q = t_queue;
+    } else {
+        Window* w = Win(hwnd);
+        if (!w) return false;
+        q = w->q;
+    }
+    if (!q || q->dead) return false;
+    Msg m;
+    m.q.hwnd = hwnd;
+    m.q.msg = msg;
+    m.q.mp1 = mp1;
+    m.q.mp2 = mp2;
+    m.q.time = ULONG(clock::NowMs());
+    q->posts.push_back(m);
+    Signal(q);
+    return true;
+}
+
+// ---------------------------------------------------------------- getting
+
+namespace {
+
+bool InRange(ULONG msg, ULONG first, ULONG last) { return (first == 0 && last == 0) || (msg >= first && msg <= last); }
+
+bool MatchesFilter(const QMSG& m, HWND filter, ULONG first, ULONG last) {
+    if (filter && m.hwnd != filter) return false;
+    return InRange(m.msg, first, last);
+}
+
+}  // namespace
+
+bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
+    Lock lk(Mx());
+    q->busy = false;
+    for (;;) {
+        if (!q->sends.empty()) {
+            ProcessOneSend(q, lk);
+            continue;
+        }
+        for (auto it = q->posts.begin(); it != q->posts.end(); ++it) {
+            if (!MatchesFilter(it->q, filter, first, last)) continue;
+            Msg m = *it;
+            q->posts.erase(it);
+            ++g_activity;
+            if (m.input) {
+                q->buttons = m.buttons;
+                q->pointer = m.q.ptl;
+                if (m.q.msg == WM_CHAR && TranslateAccel(q, m.q)) {
+                    // now a WM_COMMAND (or WM_SYSCOMMAND) for the window with the table
+                } else if (m.q.msg == WM_MOUSEMOVE && !Input().capture) {
+                    Window* under = HitTestLocked(m.q.ptl.x, m.q.ptl.y, false);
+                    if (under && under->parent && under->parent != Desktop() && Win(under->owner)) {
+                        HWND owner = under->owner;
+                        ULONG id = under->id;
+                        lk.unlock();
+                        Send(owner, WM_CONTROLPOINTER, MPFROMSHORT(id), MPVOID);
+                        lk.lock();
+                    }
+                }
+            }
+            *out = m.q;
+            q->busy = true;
+            return m.q.msg != WM_QUIT;
+        }
+        if (InRange(WM_PAINT, first, last)) {
+            if (Window* w = NextInvalidLocked(q); w && (!filter || filter == w->h)) {
+                w->invalid = false;
+                w->paintRect = w->inv;
+                *out = QMSG{};
+                out->hwnd = w->h;
+                out->msg = WM_PAINT;
+                out->time = ULONG(clock::NowMs());
+                q->busy = true;
+                ++g_activity;
+                return true;
+            }
+        }
+        const uint64_t now = clock::NowMs();
+        if (InRange(WM_TIMER, first, last)) {
+            if (Timer* t = DueTimerLocked(q, now); t && (!filter || filter == t->hwnd)) {
+                *out = QMSG{};
+                out->hwnd = t->hwnd;
+                out->msg = WM_TIMER;
+                out->mp1 = MPFROMSHORT(t->id);
+                out->time = ULONG(now);
+                t->due = now + std::max<ULONG>(t->period, 1);
+                q->busy = true;
+                ++g_activity;
+                return true;
+            }
+        }
+        PresentLocked(q);
+        const uint64_t seen = q->signal;
+        q->waiting = true;
+        ++g_activity;
+        clock::WaitUntil(lk, q->cv, NextDeadlineLocked(q), [&] { return q->signal != seen || !q->sends.empty(); });
+        q->waiting = false;
+    }
+}
+
+int DispatchPending() {
+    Queue* q = t_queue;
+    if (!q) return 0;
+    int n = 0;
+    for (;;) {
+        {
+            Lock lk(Mx());
+            if (!q->sends.empty()) {
+                ProcessOneSend(q, lk);
+                ++n;
+                continue;
+            }
+            const bool quit = !q->posts.empty() && q->posts.front().q.msg == WM_QUIT;
+            if (quit) return -1;
+            if (q->posts.empty() && !HasInvalidLocked(q)) {
+                PresentLocked(q);
+                return n;
+            }
+        }
+        QMSG m;
+        if (!GetMessage(q, &m, 0, 0, 0)) return -1;
+        Dispatch(m);
+        ++n;
+    }
+}
+
+MRESULT Dispatch(const QMSG& m) {
+    if (m.msg == kMsgActivate) {
+        ActivateInternal(m.hwnd, true);
+        return nullptr;
+    }
+    if (!m.hwnd) return nullptr;
+    return CallProc(m.hwnd, m.msg, m.mp1, m.mp2);
+}
+
+bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bool(const QMSG&)>& filter) {
+    Queue* q = t_queue;
+    if (!q) return false;
+    {
+        Lock lk(Mx());
+        ++q->modal;
+    }
+    bool ok = true;
+    while (!done()) {
+        QMSG m;
+        if (!GetMessage(q, &m, 0, 0, 0)) {
+            Post(NULLHANDLE, WM_QUIT, m.mp1, m.mp2);
+            ok = false;
+            break;
+        }
+        if (filter && filter(m)) continue;
+        Dispatch(m);
+    }
+    Lock lk(Mx());
+    --q->modal;
+    return ok;
+}
+
+bool ModalLoop(const std::function<bool()>& done) { return ModalLoopFiltered(done, nullptr); }
+
+namespace {
+
+bool QueueIdleLocked(Queue* q) {
+    if (q->busy && !q->waiting) return false;
+    if (!q->posts.empty() || !q->sends.empty()) return false;
+    if (DueTimerLocked(q, clock::NowMs())) return false;
+    if (HasInvalidLocked(q)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool AllQueuesIdleLocked() {
+    for (Queue* q : g_queues)
+        if (!QueueIdleLocked(q)) return false;
+    return true;
+}
+
+namespace {
+
+void BuryQueue(Queue* q) {
+    Lock lk(Mx());
+    q->dead = true;
+    q->timers.clear();
+    q->posts.clear();
+    for (SentMsg* s : q->sends) {
+        s->done = true;
+        s->wake->notify_all();
+    }
+    q->sends.clear();
+    std::erase(g_queues, q);
+    t_queue = nullptr;
+    NoteActivity();
+}
+
+}  // namespace
+
+}  // namespace os2::pm
+
+using namespace os2::pm;
+
+// ---------------------------------------------------------------- the calls
+
+HAB APIENTRY WinInitialize(ULONG) {
+    StartOnce();
+    Lock lk(Mx());
+    HAB hab = NewHandle(HType::Anchor);
+    g_anchors[hab] = std::this_thread::get_id();
+    return hab;
+}
+
+BOOL APIENTRY WinTerminate(HAB hab) {
+    Lock lk(Mx());
+    if (!HandleIs(hab, HType::Anchor)) return FALSE;
+    DropHandle(hab);
+    g_anchors.erase(hab);
+    return TRUE;
+}
+
+HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG) {
+    StartOnce();
+    Lock lk(Mx());
+    if (t_queue) return NULLHANDLE;  // one queue per thread
+    auto* q = new Queue;
+    q->h = NewHandle(HType::Queue);
+    q->hab = HandleIs(hab, HType::Anchor) ? hab : 0;
+    q->tid = std::this_thread::get_id();
+    g_queues.push_back(q);
+    t_queue = q;
+    (void)&t_guard;  // constructed now, so it runs at the thread's end
+    return q->h;
+}
+
+BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
+    Queue* q = nullptr;
+    {
+        Lock lk(Mx());
+        if (!HandleIs(hmq, HType::Queue) || !t_queue || t_queue->h != hmq) return FALSE;
+        q = t_queue;
+    }
+    DestroyQueueWindows(q);
+    Lock lk(Mx());
+    for (SentMsg* s : q->sends) {
+        s->done = true;
+        s->wake->notify_all();
+    }
+    q->sends.clear();
+    g_queues.erase(std::find(g_queues.begin(), g_queues.end(), q));
+    DropHandle(hmq);
+    t_queue = nullptr;
+    NoteActivity();
+    delete q;
+    return TRUE;
+}
+
+BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast) {
+    Queue* q = t_queue;
+    if (!q || !pqmsg) return FALSE;
+    return GetMessage(q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast) ? TRUE : FALSE;
+}
+
+MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg) {
+    if (!pqmsg) return nullptr;
+    return Dispatch(*pqmsg);
+}
+
+BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return Post(hwnd, msg, mp1, mp2); }
+
+MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return Send(hwnd, msg, mp1, mp2); }

@@ -1,0 +1,40 @@
+// Painting: invalid regions, the paint cycle of a queue, and the paint
+// helpers of the built-in controls. Under Mx() where the name ends in Locked.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "draw.h"
+#include "os2.h"
+
+namespace os2::pm {
+
+struct Queue;
+struct Window;
+
+void InvalidateLocked(Window* w, const RECTL* r);  // r in w's coordinates, null: all
+void InvalidateAllLocked(Window* w);
+
+// The paint cycle (paint.cpp): the next window of q to get WM_PAINT, whether
+// q has one, and handing what q's windows drew to the display.
+Window* NextInvalidLocked(Queue* q);
+bool HasInvalidLocked(Queue* q);
+void PresentLocked(Queue* q);
+
+// Painting helpers for built-in controls (gpi.cpp).
+struct PaintCtx {
+    std::unique_ptr<draw::Canvas> canvas;
+    RECTL rect{};  // the window's rectangle (window coordinates)
+    draw::FontRef font;
+    uint32_t fg = 0, bg = 0;
+    bool enabled = true;
+    bool focused = false;
+    std::string text;
+    ULONG style = 0;
+    HPS hps = 0;
+};
+bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx);  // WinBeginPaint with the window's colours and font
+void EndCtlPaint(PaintCtx& ctx);
+
+}  // namespace os2::pm

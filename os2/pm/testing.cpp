@@ -1,0 +1,77 @@
+// The in-process test interface (testing.h): waiting for idle, the manual
+// clock stepped from timer to timer, and looks at the window tree.
+#include "testing.h"
+
+#include <chrono>
+#include <thread>
+
+#include "clock.h"
+#include "dump.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "startup.h"
+#include "window.h"
+
+namespace os2::pm::testing {
+
+bool WaitIdle(int timeoutMs) {
+    StartOnce();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        uint64_t before;
+        {
+            Lock lk(Mx());
+            if (!AllQueuesIdleLocked()) {
+                lk.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                continue;
+            }
+            before = Activity();
+        }
+        if (!InputDrained(deadline)) return false;
+        // Let a thread that was just woken reach its wait again.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Lock lk(Mx());
+        if (AllQueuesIdleLocked() && Activity() == before) return true;
+    }
+    return false;
+}
+
+void AdvanceTime(uint64_t ms) {
+    if (!os2::clock::IsManual()) os2::clock::SetManual(true);
+    const uint64_t target = os2::clock::NowMs() + ms;
+    WaitIdle();
+    for (;;) {
+        const uint64_t now = os2::clock::NowMs();
+        if (now >= target) break;
+        uint64_t next;
+        {
+            Lock lk(Mx());
+            next = NextTimerDueLocked(now, target);
+        }
+        os2::clock::Advance(next - now);
+        WaitIdle();
+    }
+}
+
+std::vector<HWND> TopLevelWindows() {
+    StartOnce();
+    Lock lk(Mx());
+    std::vector<HWND> out;
+    for (Window* w : Desktop()->children) out.push_back(w->h);
+    return out;
+}
+
+std::string DumpJson() {
+    StartOnce();
+    Lock lk(Mx());
+    return BuildDumpLocked();
+}
+
+uint64_t HostOf(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    return w ? w->host : 0;
+}
+
+}  // namespace os2::pm::testing
