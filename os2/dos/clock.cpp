@@ -15,11 +15,39 @@ std::atomic<bool> manual{false};
 std::atomic<uint64_t> manualNow{0};
 
 // Never destroyed: threads may still wait while the process exits.
-std::mutex& waitersLock = *new std::mutex;
-std::vector<std::condition_variable*>& waiters = *new std::vector<std::condition_variable*>;
+struct Waiters {
+    std::mutex m;
+    std::condition_variable changed;  // a waiter came, or a round of notifying ended
+    std::vector<detail::Waiter*> list;
+    int notifying = 0;  // rounds of NotifyAll using a copy of list
+};
+Waiters& W() {
+    static Waiters* const w = new Waiters;
+    return *w;
+}
+std::mutex& advanceLock = *new std::mutex;
 
 uint64_t RealNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+}
+
+// Every waiter looks at the clock again. Each is notified under its own
+// mutex, so one between its deadline check and its wait cannot miss it.
+void NotifyAll() {
+    Waiters& w = W();
+    std::vector<detail::Waiter*> copy;
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        copy = w.list;
+        ++w.notifying;
+    }
+    for (detail::Waiter* waiter : copy) {
+        std::lock_guard<std::mutex> g(*waiter->m);
+        waiter->cv->notify_all();
+    }
+    std::lock_guard<std::mutex> g(w.m);
+    --w.notifying;
+    w.changed.notify_all();
 }
 
 }  // namespace
@@ -27,29 +55,42 @@ uint64_t RealNow() {
 uint64_t NowMs() { return manual ? manualNow.load() : RealNow(); }
 
 void SetManual(bool on) {
-    if (on && !manual) manualNow = RealNow();
+    std::lock_guard<std::mutex> a(advanceLock);
+    if (on == manual) return;
+    if (on) manualNow = RealNow();
     manual = on;
+    NotifyAll();  // real deadlines become manual ones, or the other way round
 }
 
 bool IsManual() { return manual; }
 
 void Advance(uint64_t ms) {
+    std::lock_guard<std::mutex> a(advanceLock);
     manualNow += ms;
-    std::lock_guard<std::mutex> g(waitersLock);
-    for (auto* cv : waiters) cv->notify_all();
+    NotifyAll();
+}
+
+bool WaitForWaiters(size_t n, std::chrono::milliseconds limit) {
+    Waiters& w = W();
+    std::unique_lock<std::mutex> lk(w.m);
+    return w.changed.wait_for(lk, limit, [&] { return w.list.size() >= n; });
 }
 
 namespace detail {
 
-void AddWaiter(std::condition_variable* cv) {
-    std::lock_guard<std::mutex> g(waitersLock);
-    waiters.push_back(cv);
+void AddWaiter(Waiter* waiter) {
+    Waiters& w = W();
+    std::lock_guard<std::mutex> g(w.m);
+    w.list.push_back(waiter);
+    w.changed.notify_all();
 }
 
-void RemoveWaiter(std::condition_variable* cv) {
-    std::lock_guard<std::mutex> g(waitersLock);
-    auto it = std::find(waiters.begin(), waiters.end(), cv);
-    if (it != waiters.end()) waiters.erase(it);
+void RemoveWaiter(Waiter* waiter) {
+    Waiters& w = W();
+    std::unique_lock<std::mutex> lk(w.m);
+    std::erase(w.list, waiter);
+    // A round that copied the list may still lock our mutex.
+    w.changed.wait(lk, [&] { return w.notifying == 0; });
 }
 
 Steady::time_point RealDeadline(uint64_t deadline) {

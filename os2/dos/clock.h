@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -15,42 +16,51 @@ inline constexpr uint64_t kForever = UINT64_MAX;
 // Milliseconds since the process started, on the stand-in's clock.
 uint64_t NowMs();
 
-// Manual mode: time stands still until Advance() moves it.
+// Manual mode: time stands still until Advance() moves it. Neither may be
+// called while holding a mutex that a waiter of WaitUntil uses.
 void SetManual(bool manual);
 bool IsManual();
 void Advance(uint64_t ms);
 
 // Waits on cv (lk held) until pred() holds or the clock reaches deadline
-// (kForever: no deadline). Returns pred()'s last value. Safe in both modes:
-// in manual mode Advance() wakes every waiter to re-check its deadline.
+// (kForever: no deadline). Returns pred()'s last value. The thread sleeps
+// until cv is notified or the deadline comes, never in slices: in real
+// mode the deadline is a real one; in manual mode Advance() and a change of
+// mode notify every waiter under its own mutex, so none misses a step.
+// The lock is let go for a moment on the way out.
 template <class Pred>
 bool WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadline, Pred pred);
 
+// For tests: waits (real time, up to limit) until at least n threads wait
+// in WaitUntil; false when they do not in time.
+bool WaitForWaiters(size_t n, std::chrono::milliseconds limit);
+
 // ---- implementation details ----
 namespace detail {
-void AddWaiter(std::condition_variable* cv);
-void RemoveWaiter(std::condition_variable* cv);
+struct Waiter {
+    std::mutex* m;
+    std::condition_variable* cv;
+};
+void AddWaiter(Waiter* w);     // w->m held
+void RemoveWaiter(Waiter* w);  // w->m not held
 std::chrono::steady_clock::time_point RealDeadline(uint64_t deadline);
 }  // namespace detail
 
 template <class Pred>
 bool WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadline, Pred pred) {
-    detail::AddWaiter(&cv);
-    struct Remove {
-        std::condition_variable* cv;
-        ~Remove() { detail::RemoveWaiter(cv); }
-    } remove{&cv};
+    if (pred()) return true;
+    detail::Waiter self{lk.mutex(), &cv};
+    detail::AddWaiter(&self);
     while (!pred()) {
-        if (deadline != kForever && NowMs() >= deadline) return pred();
-        if (IsManual() || deadline == kForever) {
-            // A short real-time slice covers a wake-up lost between the
-            // deadline check and the wait.
-            cv.wait_for(lk, std::chrono::milliseconds(20));
-        } else {
-            cv.wait_until(lk, detail::RealDeadline(deadline));
-        }
+        if (deadline != kForever && NowMs() >= deadline) break;
+        if (IsManual() || deadline == kForever) cv.wait(lk);
+        else cv.wait_until(lk, detail::RealDeadline(deadline));
     }
-    return true;
+    // An Advance() may be about to lock our mutex to notify us.
+    lk.unlock();
+    detail::RemoveWaiter(&self);
+    lk.lock();
+    return pred();
 }
 
 }  // namespace os2::clock

@@ -1,5 +1,6 @@
 // DosSleep on the stand-in's clock, so a test in manual mode steps time
-// instead of waiting. Nothing wakes a sleeper early.
+// instead of waiting. Nothing wakes a sleeper early: it always returns
+// NO_ERROR once the clock has reached its deadline.
 #include <sched.h>
 
 #include "clock.h"

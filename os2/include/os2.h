@@ -111,7 +111,6 @@ typedef PID* PPID;
 #define ERROR_SMG_INVALID_PROGRAM_TYPE 418
 #define ERROR_SMG_SESSION_NOT_FOUND 369
 #define ERROR_INVALID_ADDRESS 487
-#define ERROR_INTERRUPT 95
 #define ERROR_TIMEOUT 640
 
 /* ------------------------------------------------------------------ */
@@ -165,7 +164,8 @@ APIRET APIENTRY DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, PVOID
 
 APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE pBuf, ULONG cbBuf);
 
-/* Sleeps on the stand-in's clock; returns ERROR_INTERRUPT when woken early. */
+/* Sleeps msec on the stand-in's clock (0: yields the processor). Nothing
+   wakes a sleeper early: it always returns NO_ERROR. */
 APIRET APIENTRY DosSleep(ULONG msec);
 
 /* The runtime's thread start: returns the thread id, or -1 on failure. */

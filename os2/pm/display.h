@@ -94,8 +94,13 @@ public:
         (void)host, (void)surface, (void)dirty;
     }
 
-    // Waits for the next input event up to timeoutMs (-1: no limit, 0: poll).
-    // Returns false on time-out. Wake() makes a waiting call return early.
+    // The next input event. Blocks on what the input comes from (the
+    // connection's descriptor, a wake descriptor or condition) until an
+    // event arrives, Wake() is called, or timeoutMs has passed (-1: no
+    // limit, the input thread's only use; 0: only looks). Never wakes in
+    // slices. False when woken or timed out, and then only once everything
+    // queued before has been handed out. A wake is kept until a call with
+    // timeoutMs != 0 takes it; a look (0) leaves it.
     virtual bool WaitInput(InputEvent& ev, int timeoutMs) {
         (void)ev, (void)timeoutMs;
         return false;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -11,24 +14,37 @@
 
 namespace {
 
-TEST(Sleep, WaitsForTheManualClock) {
+// The sleep is far longer than the test may take: only the manual clock
+// can end it, and it ends when the clock reaches the deadline, not before.
+TEST(Sleep, WakesWhenTheManualClockReachesItsDeadline) {
     os2::clock::SetManual(true);
-    std::atomic<bool> woke{false};
+    constexpr ULONG kSleep = 600000;
+    std::mutex m;
+    std::condition_variable cv;
+    bool woke = false;
     APIRET rc = 999;
-    uint64_t slept = 0;
+    uint64_t sleptUntil = 0;
+    const uint64_t start = os2::clock::NowMs();
     std::thread sleeper([&] {
-        uint64_t before = os2::clock::NowMs();
-        rc = DosSleep(5000);
-        slept = os2::clock::NowMs() - before;
+        APIRET r = DosSleep(kSleep);
+        std::lock_guard<std::mutex> g(m);
+        rc = r;
+        sleptUntil = os2::clock::NowMs();
         woke = true;
+        cv.notify_all();
     });
-    for (int i = 0; i < 1000 && !woke; ++i) {
-        os2::clock::Advance(100);
-        usleep(2000);
+    ASSERT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    os2::clock::Advance(kSleep - 1);
+    os2::clock::Advance(1);
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return woke; }))
+            << "the sleeper did not follow the manual clock";
     }
+    if (!woke) os2::clock::Advance(kSleep);  // let it go, so the join ends
     sleeper.join();
     EXPECT_EQ(rc, NO_ERROR);
-    EXPECT_GE(slept, 5000u) << "woke before its time";
+    EXPECT_EQ(sleptUntil - start, kSleep) << "woke before its deadline, or missed the step that reached it";
     os2::clock::SetManual(false);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -124,18 +125,20 @@ TEST(HeadlessInput, WaitInputWaitsOnTheStandInClockAndWakes) {
     InputEvent ev;
     EXPECT_FALSE(b->WaitInput(ev, 0));
 
-    // With the clock standing still a time-out ends only when time is advanced.
-    std::atomic<bool> returned{false};
+    // With the clock standing still a time-out ends when time reaches it,
+    // not at the step before.
+    const uint64_t start = clock::NowMs();
+    uint64_t returnedAt = 0;
     std::thread waiter([&] {
         InputEvent e;
         EXPECT_FALSE(b->WaitInput(e, 1000));
-        returned = true;
+        returnedAt = clock::NowMs();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(returned);
-    clock::Advance(1000);
+    ASSERT_TRUE(clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    clock::Advance(999);
+    clock::Advance(1);
     waiter.join();
-    EXPECT_TRUE(returned);
+    EXPECT_EQ(returnedAt - start, 1000u);
 
     // Input from another thread ends an unlimited wait; so does Wake, without an event.
     std::thread injector([] { headless::Click(3, 10, 10); });
@@ -147,6 +150,25 @@ TEST(HeadlessInput, WaitInputWaitsOnTheStandInClockAndWakes) {
     EXPECT_FALSE(b->WaitInput(ev, -1));
     waker.join();
     clock::SetManual(false);
+}
+
+// A woken wait hands out what was queued before it reports the wake, and a
+// look (time-out 0) leaves the wake for the next wait.
+TEST(HeadlessInput, AWakeComesAfterTheQueuedInputAndOutlivesALook) {
+    auto b = OpenHeadless();
+    headless::Click(1, 10, 10);  // move, down, up
+    b->Wake();
+    InputEvent ev;
+    for (Kind k : {Kind::PointerMove, Kind::ButtonDown}) {
+        ASSERT_TRUE(b->WaitInput(ev, -1));
+        EXPECT_EQ(ev.kind, k);
+    }
+    ASSERT_TRUE(b->WaitInput(ev, 0));
+    EXPECT_EQ(ev.kind, Kind::ButtonUp);
+    EXPECT_FALSE(b->WaitInput(ev, 0));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b->WaitInput(ev, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the wake was lost";
 }
 
 TEST(HeadlessInput, PressesAndGrabsHoldThePointerForTheirHost) {

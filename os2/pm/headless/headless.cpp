@@ -299,14 +299,16 @@ public:
     bool WaitInput(InputEvent& ev, int timeoutMs) override {
         State& s = S();
         std::unique_lock<std::mutex> lk(s.m);
-        const uint64_t deadline = timeoutMs < 0 ? clock::kForever : clock::NowMs() + uint64_t(timeoutMs);
-        clock::WaitUntil(lk, s.cv, deadline, [&] { return !s.queue.empty() || s.wake; });
+        if (timeoutMs != 0) {
+            const uint64_t deadline = timeoutMs < 0 ? clock::kForever : clock::NowMs() + uint64_t(timeoutMs);
+            clock::WaitUntil(lk, s.cv, deadline, [&] { return !s.queue.empty() || s.wake; });
+        }
         if (!s.queue.empty()) {
             ev = s.queue.front();
             s.queue.pop_front();
             return true;
         }
-        s.wake = false;
+        if (timeoutMs != 0) s.wake = false;  // a look leaves a wake for the next wait
         return false;
     }
     void Wake() override {

@@ -1,9 +1,10 @@
 // The x11 display: one X window per host, pixels put with cairo-xlib.
 //
-// Every Xlib call is made under one mutex; WaitInput waits for the
-// connection's descriptor outside it, together with a wake pipe. The pipe
-// also carries a note whenever a call made on another thread left events in
-// Xlib's queue, which the descriptor alone would not show.
+// Every Xlib call is made under one mutex; WaitInput blocks in poll on the
+// connection's descriptor outside it, together with a wake pipe, with no
+// time-out of its own. The pipe also carries a note whenever a call made on
+// another thread left events in Xlib's queue, which the descriptor alone
+// would not show.
 //
 // Frames are undecorated by the window manager (the core draws the frame,
 // title bar and buttons itself) but stay in its task list; pop-ups are
@@ -464,26 +465,32 @@ public:
                     Translate(xe);
                 }
                 if (!pending_.empty() || g_lost) continue;
+                if (timeoutMs == 0) return false;  // a look leaves a wake for the next wait
+                if (woken_) {
+                    woken_ = false;
+                    return false;
+                }
             }
             int wait = -1;
-            if (timeoutMs >= 0) {
+            if (timeoutMs > 0) {
                 const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
                 if (left <= 0) return false;
-                wait = int(std::min<long long>(left, 60000));
+                wait = int(std::min<long long>(left, INT32_MAX));
             }
             pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
             const int n = poll(fds, 2, wait);
             if (n < 0 && errno != EINTR) return false;
-            if (fds[0].revents & (POLLERR | POLLHUP)) {
-                // XPending above will meet the broken connection and call the I/O error handler.
-            }
+            // A broken connection shows as POLLERR or POLLHUP: XPending meets it
+            // and the I/O error handler runs.
             if (fds[1].revents & POLLIN) {
                 char buf[64];
-                bool woken = false;
                 ssize_t got;
                 while ((got = read(pipe_[0], buf, sizeof buf)) > 0)
-                    for (ssize_t i = 0; i < got; ++i) woken |= buf[i] == 'w';
-                if (woken) return false;
+                    for (ssize_t i = 0; i < got; ++i)
+                        if (buf[i] == 'w') {
+                            std::lock_guard<std::mutex> lk(m_);
+                            woken_ = true;
+                        }
             }
         }
     }
@@ -708,6 +715,7 @@ private:
     std::map<Window, HostId> byWindow_;
     HostId nextId_ = 1;
     std::deque<InputEvent> pending_;
+    bool woken_ = false;  // Wake() was called: the next blocking wait returns once nothing is queued
     bool lostReported_ = false;
 };
 
