@@ -3,6 +3,9 @@
  * looks for, vantrel-16.png, vantrel-32.png and vantrel-48.png in the
  * given directory. The 48 x 48 picture is the 40 x 40 image centred on a
  * transparent square, so no pixel is stretched.
+ *
+ * A build tool, not part of the program: it takes the palette from the
+ * stand-in so the desktop's pictures are the pixels the window shows.
  */
 #include <stdio.h>
 #include <string.h>
@@ -10,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "palette.h"
 #include "vantrel.h"
 
 extern const ICONRES ProgramIcon;
-
-/* the 16 colours of icon images, as the window system draws them */
-const ULONG IconPalette[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 static ULONG Crc(const unsigned char* p, size_t n, ULONG crc)
 {
@@ -96,19 +94,17 @@ static const ICONIMAGE* Image(ULONG cx)
     return NULL;
 }
 
-/* the image centred on a transparent square of the given size */
+/* the image centred on a transparent square of the given size, in the
+   colours the window system draws it with */
 static std::vector<ULONG> Picture(const ICONIMAGE* image, int size)
 {
     std::vector<ULONG> argb(size * size, 0);
+    std::vector<uint32_t> pixels = os2::palette::IconToArgb(*image);
     int off = (size - (int)image->cx) / 2;
 
     for (ULONG y = 0; y < image->cy; y++)
-        for (ULONG x = 0; x < image->cx; x++) {
-            char c = image->pixels[y * image->cx + x];
-            int idx = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (idx >= 0)
-                argb[(y + off) * size + x + off] = 0xFF000000u | IconPalette[idx];
-        }
+        for (ULONG x = 0; x < image->cx; x++)
+            argb[(y + off) * size + x + off] = pixels[y * image->cx + x];
     return argb;
 }
 

@@ -15,6 +15,9 @@
 // the 6 x 15 cell.
 #include "draw.h"
 
+#include "cp850.h"
+#include "palette.h"
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -34,99 +37,6 @@
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace os2::draw {
-
-// ---------------------------------------------------------------- code page
-
-namespace {
-
-// The upper half of code page 850, 0x80 to 0xFF.
-constexpr std::array<char32_t, 128> kCp850High = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0
-    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8
-    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,  // D0
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0
-    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8
-    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
-char32_t Cp850ToUnicode(uint8_t b) { return b < 0x80 ? char32_t(b) : kCp850High[b - 0x80]; }
-
-int UnicodeToCp850(char32_t c) {
-    if (c < 0x80) return int(c);
-    static const std::map<char32_t, uint8_t> reverse = [] {
-        std::map<char32_t, uint8_t> m;
-        for (int i = 0; i < 128; ++i) m[kCp850High[i]] = uint8_t(0x80 + i);
-        return m;
-    }();
-    auto it = reverse.find(c);
-    return it == reverse.end() ? -1 : it->second;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
-std::string Cp850ToUtf8(std::string_view cp850) {
-    std::string out;
-    out.reserve(cp850.size());
-    for (char ch : cp850) AppendUtf8(out, Cp850ToUnicode(uint8_t(ch)));
-    return out;
-}
-
-std::string Utf8ToCp850(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const uint8_t b = uint8_t(utf8[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + len <= utf8.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const uint8_t cb = uint8_t(utf8[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        // Overlong forms and surrogates are not characters.
-        static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kLeast[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-        if (!ok) {  // a stray or truncated byte stands for one unknown character
-            out += '?';
-            ++i;
-            continue;
-        }
-        const int b850 = UnicodeToCp850(c);
-        out += b850 < 0 ? '?' : char(b850);
-        i += len;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- fonts
 
@@ -255,7 +165,7 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     if (!ft) return nullptr;
     const unsigned long space = FT_Get_Char_Index(ft, ' ');
     for (int b = 0; b < 256; ++b) {
-        const char32_t u = Cp850ToUnicode(uint8_t(b));
+        const char32_t u = cp850::ToUnicode(uint8_t(b));
         // Control bytes have no picture in a text; they take a blank's room.
         font->glyph[b] = (u < 0x20 || u == 0x7F) ? space : FT_Get_Char_Index(ft, u);
     }
@@ -611,7 +521,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
 void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     if (image.cx == 0 || image.cy == 0 || image.cx > 1024 || image.cy > 1024) return;
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
-    std::vector<uint32_t> argb = IconToArgb(image);
+    std::vector<uint32_t> argb = palette::IconToArgb(image);
     cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
                                                                CAIRO_FORMAT_ARGB32, int(image.cx), int(image.cy),
                                                                int(image.cx) * 4);
@@ -627,30 +537,6 @@ void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(src);
-}
-
-uint32_t IconPaletteColour(int index) {
-    static constexpr uint32_t kVga[16] = {
-        0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-    };
-    return kVga[index & 15];
-}
-
-std::vector<uint32_t> IconToArgb(const ICONIMAGE& image) {
-    const size_t n = size_t(image.cx) * image.cy;
-    std::vector<uint32_t> out(n, 0);
-    if (!image.pixels) return out;
-    const size_t len = std::strlen(image.pixels);
-    for (size_t i = 0; i < n && i < len; ++i) {
-        const char c = image.pixels[i];
-        int idx = -1;
-        if (c >= '0' && c <= '9') idx = c - '0';
-        else if (c >= 'A' && c <= 'F') idx = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') idx = c - 'a' + 10;
-        if (idx >= 0) out[i] = 0xFF000000u | IconPaletteColour(idx);  // anything else stays transparent
-    }
-    return out;
 }
 
 }  // namespace os2::draw

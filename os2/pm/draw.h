@@ -49,9 +49,6 @@ const std::string& FontName(const Font& font);  // as it was asked for, e.g. "5.
 int TextWidth(const Font& font, std::string_view cp850);
 std::vector<int> CharPositions(const Font& font, std::string_view cp850);
 
-std::string Cp850ToUtf8(std::string_view cp850);
-std::string Utf8ToCp850(std::string_view utf8);  // characters without a code page 850 byte become '?'
-
 // An ARGB32 image.
 class Surface {
 public:
@@ -106,10 +103,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The 16 colours of icon images, by hexadecimal index.
-uint32_t IconPaletteColour(int index);
-// An icon image as ARGB for a back-end's window icon.
-std::vector<uint32_t> IconToArgb(const ICONIMAGE& image);
 
 }  // namespace os2::draw

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "controls.h"
+#include "cp850.h"
 #include "handle.h"
 #include "menu.h"
 #include "presparam.h"
@@ -50,7 +51,7 @@ nlohmann::json Describe(const Window* w) {
     j["hwnd"] = w->h;
     j["class"] = ClassName(w);
     j["id"] = w->id;
-    j["text"] = draw::Cp850ToUtf8(w->text);
+    j["text"] = cp850::ToUtf8(w->text);
     j["x"] = o.x;
     j["y"] = o.y;
     j["cx"] = w->cx;
@@ -72,7 +73,7 @@ nlohmann::json Describe(const Window* w) {
             if (it.style & MIS_SEPARATOR) continue;
             children.push_back({{"class", "menuitem"},
                                 {"id", it.id},
-                                {"text", draw::Cp850ToUtf8(it.text)},
+                                {"text", cp850::ToUtf8(it.text)},
                                 {"checked", (it.attr & MIA_CHECKED) != 0},
                                 {"enabled", (it.attr & MIA_DISABLED) == 0}});
         }

@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "controls.h"
+#include "cp850.h"
 #include "dump.h"
 #include "frame.h"
 #include "handle.h"
@@ -16,10 +17,12 @@
 #include "menu.h"
 #include "msgqueue.h"
 #include "paint.h"
+#include "palette.h"
 #include "presparam.h"
 #include "resources.h"
 
 namespace draw = os2::draw;
+namespace cp850 = os2::cp850;
 
 namespace os2::pm {
 
@@ -220,7 +223,7 @@ void EnsureHostLocked(Window* top) {
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     if (top->host) {
-        if (!top->text.empty()) Disp().SetTitle(top->host, draw::Cp850ToUtf8(top->text));
+        if (!top->text.empty()) Disp().SetTitle(top->host, cp850::ToUtf8(top->text));
         if (top->kind == Kind::Frame && top->ctl) {
             auto* fd = static_cast<FrameData*>(top->ctl.get());
             if (fd->iconId) {
@@ -230,7 +233,7 @@ void EnsureHostLocked(Window* top) {
                         display::IconImage im;
                         im.cx = int(icon->images[i].cx);
                         im.cy = int(icon->images[i].cy);
-                        im.argb = draw::IconToArgb(icon->images[i]);
+                        im.argb = palette::IconToArgb(icon->images[i]);
                         images.push_back(std::move(im));
                     }
                     Disp().SetIcon(top->host, images);
@@ -805,7 +808,7 @@ BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
     if (w->kind == Kind::Frame) {
         for (Window* c : w->children)
             if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);
-        if (w->host) Disp().SetTitle(w->host, draw::Cp850ToUtf8(w->text));
+        if (w->host) Disp().SetTitle(w->host, cp850::ToUtf8(w->text));
     }
     DumpChanged();
     return TRUE;

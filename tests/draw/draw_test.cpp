@@ -1,6 +1,5 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <climits>
@@ -99,39 +98,6 @@ TEST(Fonts, NamesThatAreNotPointsDotFaceFail) {
     FontRef other = OpenFont("9.No Such Face At All");
     ASSERT_TRUE(other);
     EXPECT_FALSE(Metrics(*other).family.empty());
-}
-
-TEST(CodePage850, EveryByteRoundTripsAndMatchesTheSystemTable) {
-    iconv_t cd = iconv_open("UTF-8", "CP850");
-    ASSERT_NE(cd, iconv_t(-1));
-    for (int b = 1; b < 256; ++b) {
-        const std::string one(1, char(b));
-        const std::string utf8 = Cp850ToUtf8(one);
-        EXPECT_EQ(Utf8ToCp850(utf8), one) << "byte " << b;
-        if (b < 0x80) continue;
-        char in[1] = {char(b)};
-        char out[8];
-        char* ip = in;
-        char* op = out;
-        size_t il = 1, ol = sizeof out;
-        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), size_t(-1)) << "byte " << b;
-        EXPECT_EQ(utf8, std::string(out, op)) << "byte " << b;
-    }
-    iconv_close(cd);
-
-    EXPECT_EQ(Cp850ToUtf8("41\xF8" "C"), "41\u00B0C");
-    EXPECT_EQ(Utf8ToCp850("41\u00B0C"), "41\xF8" "C");
-    EXPECT_EQ(Cp850ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
-}
-
-TEST(CodePage850, CharactersOutsideTheCodePageBecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToCp850("5\u20AC"), "5?");                  // euro sign
-    EXPECT_EQ(Utf8ToCp850("\xF0\x9F\x98\x80!"), "?!");        // outside the BMP
-    EXPECT_EQ(Utf8ToCp850("a\xC3"), "a?");                    // truncated sequence
-    EXPECT_EQ(Utf8ToCp850("\x80\xBFz"), "??z");               // stray continuation bytes
-    EXPECT_EQ(Utf8ToCp850("\xC3\x28"), "?(");                 // broken sequence keeps the next character
-    EXPECT_EQ(Utf8ToCp850(std::string("\xC0\x80x")), "??x");    // an overlong NUL is no NUL
-    EXPECT_EQ(Utf8ToCp850("\xED\xA0\x80"), "???");           // a surrogate
 }
 
 TEST(Fonts, CharPositionsAddUpTheAdvances) {
@@ -331,24 +297,8 @@ TEST(Canvas, TextBoxWrapsWordsAndUnderlinesMnemonics) {
     EXPECT_EQ(FindInk(s, kWhite).right > without.right, true);
 }
 
-TEST(Canvas, IconsUseTheSixteenColourPaletteAndStayTransparent) {
-    EXPECT_EQ(IconPaletteColour(0x0), 0x000000u);
-    EXPECT_EQ(IconPaletteColour(0x1), 0x0000AAu);
-    EXPECT_EQ(IconPaletteColour(0x4), 0xAA0000u);
-    EXPECT_EQ(IconPaletteColour(0x6), 0xAA5500u);
-    EXPECT_EQ(IconPaletteColour(0x9), 0x5555FFu);
-    EXPECT_EQ(IconPaletteColour(0xE), 0xFFFF55u);
-    EXPECT_EQ(IconPaletteColour(0xF), 0xFFFFFFu);
-
+TEST(Canvas, IconsAreScaledInTheirPaletteColoursAndStayTransparent) {
     const ICONIMAGE img{2, 2, "4." "9F"};
-    const std::vector<uint32_t> argb = IconToArgb(img);
-    ASSERT_EQ(argb.size(), 4u);
-    EXPECT_EQ(argb[0], 0xFFAA0000u);
-    EXPECT_EQ(argb[1], 0u);
-    EXPECT_EQ(argb[3], 0xFFFFFFFFu);
-    // A short pixel string leaves the rest transparent instead of reading past it.
-    EXPECT_EQ(IconToArgb(ICONIMAGE{4, 4, "44"})[5], 0u);
-    EXPECT_EQ(IconToArgb(ICONIMAGE{2, 2, nullptr}).size(), 4u);
 
     Surface s(20, 20);
     Clear(s, 0x123456);

@@ -2,7 +2,7 @@
 // window system draws them with.
 #include <cairo.h>
 
-#include "draw.h"
+#include "palette.h"
 #include "harness.h"
 #include "vantrel.h"
 
@@ -42,7 +42,7 @@ TEST(Icon, DesktopFilesMatchTheImages) {
         ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;
         ASSERT_EQ(cairo_image_surface_get_width(s), f.size);
         ASSERT_EQ(cairo_image_surface_get_height(s), f.size);
-        std::vector<uint32_t> want = os2::draw::IconToArgb(*Image(f.from));
+        std::vector<uint32_t> want = os2::palette::IconToArgb(*Image(f.from));
         int off = (f.size - int(f.from)) / 2, stride = cairo_image_surface_get_stride(s);
         const unsigned char* data = cairo_image_surface_get_data(s);
         int wrong = 0;

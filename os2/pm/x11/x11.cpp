@@ -11,6 +11,7 @@
 // override-redirect. Each host keeps a copy of its last presented pixels so
 // an Expose is answered here, without a round trip through the core.
 #include "clock.h"
+#include "cp850.h"
 #include "display.h"
 #include "draw.h"
 
@@ -146,13 +147,8 @@ uint8_t KeysymChar(KeySym ks) {
     else if (ks == XK_KP_Multiply) u = '*';
     else if (ks == XK_KP_Divide) u = '/';
     if (u == 0) return 0;
-    std::string utf8;
-    if (u < 0x80) utf8 += char(u);
-    else if (u < 0x800) utf8 += char(0xC0 | (u >> 6)), utf8 += char(0x80 | (u & 0x3F));
-    else utf8 += char(0xE0 | ((u >> 12) & 0x0F)), utf8 += char(0x80 | ((u >> 6) & 0x3F)), utf8 += char(0x80 | (u & 0x3F));
-    const std::string cp = draw::Utf8ToCp850(utf8);
-    if (cp.size() != 1 || (cp[0] == '?' && u != '?')) return 0;
-    return uint8_t(cp[0]);
+    const int b = cp850::FromUnicode(u);
+    return b < 0 ? 0 : uint8_t(b);
 }
 
 // XOpenDisplay with a limit: a display behind an unreachable host or a
