@@ -134,7 +134,7 @@ APIRET LockName(const std::string& lockPath, int& out) {
     return ERROR_PIPE_NOT_AVAILABLE;
 }
 
-// Socket files of the live servers, removed when the process exits.
+// Socket and lock files of the live servers, removed when the process exits.
 struct LiveFiles {
     std::mutex m;
     std::set<std::string> paths;
@@ -162,6 +162,11 @@ public:
         if (rc != NO_ERROR) return rc;
         rc = LockName(lockPath_, lockFd_);
         if (rc != NO_ERROR) return rc;
+        {
+            auto& lf = liveFiles();
+            std::lock_guard<std::mutex> g(lf.m);
+            lf.paths.insert(lockPath_);
+        }
         defaultWait_ = defaultWait ? defaultWait : kDefaultWaitMs;
         // We hold the name: whatever socket file is there was left by a crash.
         unlink(path_.c_str());
@@ -263,6 +268,9 @@ private:
             unlink(lockPath_.c_str());  // still ours: we hold its lock
             close(lockFd_);
             lockFd_ = -1;
+            auto& lf = liveFiles();
+            std::lock_guard<std::mutex> g(lf.m);
+            lf.paths.erase(lockPath_);
         }
         {
             // A read on another thread may still hold this object.

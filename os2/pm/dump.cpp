@@ -70,10 +70,11 @@ nlohmann::json Describe(const Window* w) {
     nlohmann::json children = nlohmann::json::array();
     if (w->kind == Kind::Menu) {
         for (const MenuItem& it : static_cast<const MenuData*>(w->ctl.get())->items) {
-            if (it.style & MIS_SEPARATOR) continue;
+            // A separator is an item too: its id and no text.
+            const bool separator = (it.style & MIS_SEPARATOR) != 0;
             children.push_back({{"class", "menuitem"},
                                 {"id", it.id},
-                                {"text", cp850::ToUtf8(it.text)},
+                                {"text", separator ? std::string() : cp850::ToUtf8(it.text)},
                                 {"checked", (it.attr & MIA_CHECKED) != 0},
                                 {"enabled", (it.attr & MIA_DISABLED) == 0}});
         }

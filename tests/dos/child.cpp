@@ -7,6 +7,7 @@
 //   child open NAME          DosOpen("\PIPE\NAME"), prints the result code
 //   child orphan             starts a sleeping session, prints its pid, ends
 //   child serve NAME         serves the pipe, prints "ready", sleeps 60 s
+//   child serve-exit NAME    serves the pipe, then ends normally without closing it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,13 @@ int main(int argc, char** argv) {
         if (rc != NO_ERROR) return 1;
         DosConnectNPipe(h);
         sleep(60);
+        return 0;
+    }
+    if (mode == "serve-exit" && argc == 3) {
+        std::string name = std::string("\\PIPE\\") + argv[2];
+        HPIPE h = 0;
+        APIRET rc = DosCreateNPipe(name.c_str(), &h, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100);
+        printf("%u\n", (unsigned)rc);
         return 0;
     }
     return 100;

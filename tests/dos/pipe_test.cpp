@@ -260,6 +260,29 @@ TEST_F(Pipe, LiveServerKeepsItsNameCrashedOneLosesIt) {
         << "also within one process";
 }
 
+// A server that ends without closing its pipe leaves nothing behind.
+TEST_F(Pipe, NormalExitRemovesSocketAndLock) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(DOS_CHILD, DOS_CHILD, "serve-exit", "IBMHDD", (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[32] = {};
+    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(n > 0 ? atoi(buf) : -1, (int)NO_ERROR);
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(runtime / "os2/pipe")) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? "" : left[0]);
+}
+
 TEST_F(Pipe, UnsafeDirectoryIsRefused) {
     std::filesystem::create_directories(runtime / "os2/pipe");
     chmod((runtime / "os2").c_str(), 0700);

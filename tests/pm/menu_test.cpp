@@ -56,6 +56,22 @@ TEST_F(Menus, CheckMarksFollowSetItemAttr) {
     EXPECT_STREQ(text, "E~xit\tF3");
 }
 
+TEST_F(Menus, DumpListsEveryItemSeparatorIncluded) {
+    json items = Menu()["children"];
+    const struct {
+        long id;
+        const char* text;
+    } want[] = {{1, "~Always on top\tCtrl+A"}, {2, "~Titlebar\tCtrl+B"}, {3, "~Setup..."},
+                {65535, ""}, {4, "About..."}, {5, "E~xit\tF3"}};
+    ASSERT_EQ(items.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
+        EXPECT_EQ(items[i]["class"], "menuitem") << i;
+        EXPECT_EQ(items[i]["id"], want[i].id) << i;
+        EXPECT_EQ(items[i]["text"], want[i].text) << i;
+    }
+    EXPECT_EQ(items[3]["enabled"], false);
+}
+
 TEST_F(Menus, EitherButtonChoosesAndTheChoiceArrivesAsCommand) {
     for (int button : {1, 2}) {
         SCOPED_TRACE(button);
