@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -240,6 +241,47 @@ TEST(SimFixtureErrors, EachFaultNamesFileAndPlace) {
     } catch (const os2::ibms506::Error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-fixture.json: (file): cannot be read"), std::string::npos);
     }
+}
+
+// Numbers too large for any type, and files that are no fixture: refused
+// with the file, the place and the fault, never a hang or an abort.
+TEST(SimFixtureErrors, OversizedNumbersAndFilesThatAreNoFixture) {
+    auto refusal = [](const std::string& path) -> std::string {
+        try {
+            os2::ibms506::ReadSimTemperatures(path);
+            return "accepted";
+        } catch (const os2::ibms506::Error& e) {
+            return e.what();
+        } catch (const std::exception& e) {
+            return std::string("thrown: ") + e.what();
+        }
+    };
+    struct Case {
+        const char* fixture;
+        const char* message;
+    } numbers[] = {
+        {R"({"units":[{"unit":1e400}]})", "line 1, column 19: the number 1e400 is too large"},
+        {"{\"units\": [\n {\"counters\": {\"rc\": 429496741e4005}}]}",
+         "line 2, column 22: the number 429496741e4005 is too large"},
+    };
+    for (const Case& c : numbers) {
+        std::string path = WriteFixture(c.fixture, "huge.json");
+        EXPECT_EQ(refusal(path), path + ": " + c.message);
+    }
+
+    std::string fifo = ::testing::TempDir() + std::to_string(getpid()) + "_fifo.json";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(fifo), fifo + ": (file): is not a regular file");
+    unlink(fifo.c_str());
+    EXPECT_EQ(refusal("/dev/zero"), "/dev/zero: (file): is not a regular file");
+    EXPECT_EQ(refusal(::testing::TempDir()), ::testing::TempDir() + ": (file): is not a regular file");
+
+    // Past 64 MiB, whatever it holds: a sparse file costs no disk.
+    std::string big = WriteFixture(R"({"units": []})", "big.json");
+    ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
+    EXPECT_EQ(refusal(big), big + ": (file): is larger than 64 MiB");
+    unlink(big.c_str());
 }
 
 TEST(SimFixtureErrors, ABadFixtureStopsTheProgramAtOpen) {

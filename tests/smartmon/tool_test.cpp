@@ -184,6 +184,19 @@ TEST_F(Tool, BadFixtureStopsTheTool) {
     EXPECT_EQ(EndCode(), 1);
 }
 
+// Refused as the driver refuses them: a clear message and the bad-arguments
+// end, not an abort or a start that hangs.
+TEST_F(Tool, OversizedNumberOrAFifoStopsTheTool) {
+    Serve();
+    std::ofstream(dir + "/fixture.json") << "{\"units\":[{\"unit\":1e400}]}";
+    Start("/0 /TM /DETAIL /DELAY:900 ");
+    EXPECT_EQ(EndCode(), 1);
+    fs::remove(dir + "/fixture.json");
+    ASSERT_EQ(mkfifo((dir + "/fixture.json").c_str(), 0600), 0);
+    Start("/0 /TM /DETAIL /DELAY:900 ");
+    EXPECT_EQ(EndCode(), 1);
+}
+
 TEST_F(Tool, ReadsTheMachinesSensorsOnLinux) {
     std::string sysfs = smartmontest::MakeFakeSysfs();
     setenv("OS2_IBMS506", "linux", 1);

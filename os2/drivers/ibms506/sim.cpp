@@ -4,10 +4,11 @@
 // driver does not know are left alone, so a fixture can carry more.
 #include <array>
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "clock.h"
@@ -73,6 +74,32 @@ const char* TypeName(const json& j) {
     }
 }
 
+constexpr size_t kMaxFixtureBytes = 64u << 20;
+
+// Finds where the parser gave up, and on what.
+struct NumberLocator : nlohmann::json_sax<json> {
+    size_t byte = 0;
+    std::string token;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& last, const nlohmann::detail::exception&) override {
+        // position counts the characters read, the number's end included
+        byte = position + 1 > last.size() ? position + 1 - last.size() : 1;
+        token = last;
+        return false;
+    }
+};
+
 class Reader {
 public:
     explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -81,28 +108,66 @@ public:
         throw Error(file_ + ": " + place + ": " + fault);
     }
 
+    // The file whole. Only a regular file of sensible size is a fixture: a
+    // FIFO would hang the start and a device could be read without end.
+    std::string Text() const {
+        int fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) Fail("(file)", std::string("cannot be read: ") + std::strerror(errno));
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            Fail("(file)", "is not a regular file");
+        }
+        std::string text;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int e = errno;
+                close(fd);
+                Fail("(file)", std::string("cannot be read: ") + std::strerror(e));
+            }
+            if (n == 0) break;
+            if (text.size() + size_t(n) > kMaxFixtureBytes) {
+                close(fd);
+                Fail("(file)", "is larger than 64 MiB");
+            }
+            text.append(buf, size_t(n));
+        }
+        close(fd);
+        return text;
+    }
+
+    // "line L, column C" of the byte at offset byte (counted from 1).
+    static std::string Where(const std::string& text, size_t byte) {
+        size_t line = 1, col = 1;
+        for (size_t i = 0; i + 1 < byte && i < text.size(); i++) {
+            if (text[i] == '\n') {
+                line++;
+                col = 1;
+            } else {
+                col++;
+            }
+        }
+        return "line " + std::to_string(line) + ", column " + std::to_string(col);
+    }
+
     json Parse() const {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) Fail("(file)", std::string("cannot be read: ") + std::strerror(errno));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string text = ss.str();
+        std::string text = Text();
         try {
             return json::parse(text);
         } catch (const json::parse_error& e) {
-            size_t line = 1, col = 1;
-            for (size_t i = 0; i + 1 < e.byte && i < text.size(); i++) {
-                if (text[i] == '\n') {
-                    line++;
-                    col = 1;
-                } else {
-                    col++;
-                }
-            }
             std::string what = e.what();
             auto p = what.find(": ", what.find("parse error"));
             std::string why = p == std::string::npos ? what : what.substr(p + 2);
-            Fail("line " + std::to_string(line) + ", column " + std::to_string(col), "not valid JSON: " + why);
+            Fail(Where(text, e.byte), "not valid JSON: " + why);
+        } catch (const json::exception&) {
+            // A number too large for any type: the parser tells where only
+            // through its event interface.
+            NumberLocator where;
+            json::sax_parse(text, &where);
+            Fail(Where(text, where.byte), "the number " + where.token + " is too large");
         }
     }
 
