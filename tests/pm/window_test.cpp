@@ -121,7 +121,8 @@ TEST_F(Windows, SystemMenuHasMoveMinimizeAndCloseAndCloseSendsWmClose) {
     ASSERT_FALSE(menu.is_null());
     std::vector<std::string> texts;
     for (const json& it : menu["children"]) texts.push_back(it["text"]);
-    EXPECT_EQ(texts, (std::vector<std::string>{"~Restore", "~Move", "Mi~nimize", "~Close\tAlt+F4"}));
+    // the separator before Close is an item with an empty text
+    EXPECT_EQ(texts, (std::vector<std::string>{"~Restore", "~Move", "Mi~nimize", "", "~Close\tAlt+F4"}));
     os2::headless::Char('c');
     Idle();
     EXPECT_EQ(recorder.Count(s.client, WM_CLOSE), 1);
