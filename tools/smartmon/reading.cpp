@@ -6,18 +6,24 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <scsi/sg.h>
 #include <set>
 #include <strings.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "node.h"
+#include "passthrough.h"
+#include "sysfs.h"
 
 namespace smartmon {
 namespace {
+
+using os2::linuxdisk::AtaSmartReadData;
+using os2::linuxdisk::DeviceNumber;
+using os2::linuxdisk::OpenDiskNode;
+using os2::linuxdisk::ReadText;
+using os2::linuxdisk::Resolve;
+
+constexpr unsigned kSmartTimeoutMs = 3000;  // one S.M.A.R.T. read holds up the report at most this long
 
 bool ParseNumber(const char* s, long max, long& out) {
     if (!*s) return false;
@@ -31,28 +37,11 @@ bool ParseNumber(const char* s, long max, long& out) {
     return true;
 }
 
-std::string ReadText(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return {};
-    std::string s(buf, (size_t)n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 // The disk's device and, for a multipath NVMe namespace, the controllers
 // of its subsystem: the devices a sensor of this disk may hang on.
 std::set<std::string> DiskDevices(const std::string& diskPath) {
     std::set<std::string> devices;
-    std::string device = RealPath(diskPath + "/device");
+    std::string device = Resolve(diskPath + "/device");
     if (device.empty()) return devices;
     devices.insert(device);
     if (DIR* d = opendir(device.c_str())) {
@@ -61,7 +50,7 @@ std::set<std::string> DiskDevices(const std::string& diskPath) {
             if (name.rfind("nvme", 0) != 0 || name.find_first_not_of("0123456789", 4) != std::string::npos ||
                 name.size() == 4)
                 continue;
-            std::string controller = RealPath(device + "/" + name);
+            std::string controller = Resolve(device + "/" + name);
             if (!controller.empty()) devices.insert(controller);
         }
         closedir(d);
@@ -70,41 +59,6 @@ std::set<std::string> DiskDevices(const std::string& diskPath) {
 }
 
 int RoundMilli(long milli) { return (int)std::lround(milli / 1000.0); }
-
-// SMART READ DATA through SCSI ATA PASS-THROUGH (16), bounded by the
-// command's time-out.
-bool ReadSmartData(int fd, uint8_t (&data)[512]) {
-    uint8_t cdb[16] = {0x85, 4 << 1, 0x0e, 0, 0xD0, 0, 1, 0, 0, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0};
-    uint8_t sense[32] = {};
-    sg_io_hdr_t io{};
-    io.interface_id = 'S';
-    io.dxfer_direction = SG_DXFER_FROM_DEV;
-    io.cmd_len = sizeof cdb;
-    io.cmdp = cdb;
-    io.dxferp = data;
-    io.dxfer_len = 512;
-    io.sbp = sense;
-    io.mx_sb_len = sizeof sense;
-    io.timeout = 3000;
-    memset(data, 0, 512);
-    if (ioctl(fd, SG_IO, &io) != 0) return false;
-    return io.status == 0 && io.host_status == 0 && io.driver_status == 0;
-}
-
-// The disk's device node, when it is the disk sysfs describes.
-int OpenDiskNode(const std::string& name, const std::string& diskPath) {
-    std::string dev = ReadText(diskPath + "/dev");
-    unsigned maj = 0, min = 0;
-    if (sscanf(dev.c_str(), "%u:%u", &maj, &min) != 2) return -1;
-    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, min)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string Clean(std::string text) {
     for (char& c : text)
@@ -180,7 +134,7 @@ std::optional<int> HwmonCelsius(const std::string& sysfsRoot, const std::string&
         std::string name = ReadText(hw + "/name");
         if (name != "drivetemp" && name != "nvme") continue;
         // By what the sensor is attached to; hwmon numbers mean nothing.
-        std::string device = RealPath(hw + "/device");
+        std::string device = Resolve(hw + "/device");
         if (device.empty() || !devices.count(device)) continue;
         std::string value = ReadText(hw + "/temp1_input");
         char* end = nullptr;
@@ -231,10 +185,11 @@ Reading ReadLinuxDisk(const os2::ibms506::LinuxUnit& disk, bool detail) {
     // by the machine's own sysfs, and only as far as this user may.
     SmartValues smart;
     if (root == "/sys") {
-        int fd = OpenDiskNode(disk.name, disk.sysfsPath);
+        auto dev = DeviceNumber(disk.sysfsPath);
+        int fd = dev ? OpenDiskNode("/dev", disk.name, *dev) : -1;
         if (fd >= 0) {
             uint8_t data[512];
-            if (ReadSmartData(fd, data)) smart = ParseSmartData(data);
+            if (AtaSmartReadData(fd, data, kSmartTimeoutMs).ok) smart = ParseSmartData(data);
             close(fd);
         }
     }

@@ -20,48 +20,21 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "disks.h"
+#include "node.h"
 #include "passthrough.h"
+#include "sysfs.h"
 
 namespace fs = std::filesystem;
+using namespace os2::linuxdisk;
 
 namespace os2::ibms506 {
 namespace {
 
 constexpr long kSysfsMagic = 0x62656572;
-
-// A whole file's text, or nullopt when it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path, size_t max = 65536) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string s;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0 || s.size() >= max) break;
-        s.append(buf, size_t(n));
-    }
-    close(fd);
-    return s;
-}
-
-std::string Trim(std::string s) {
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && blank(s[i])) i++;
-    return s.substr(i);
-}
-
-std::string ReadText(const std::string& path) { return Trim(ReadFile(path, 4096).value_or("")); }
 
 bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -169,9 +142,7 @@ std::vector<Found> Scan(const std::string& root) {
         Found d;
         d.unit.name = name;
         d.unit.sysfsPath = root + "/block/" + name;
-        std::error_code e2;
-        fs::path dev = fs::canonical(d.unit.sysfsPath + "/device", e2);
-        if (!e2) d.device = dev.string();
+        d.device = Resolve(d.unit.sysfsPath + "/device");
         d.nvme = StartsWith(name, "nvme");
         if (!d.device.empty()) FindAta(root, d);
         d.unit.atapi = IsOptical(d);
@@ -272,10 +243,9 @@ public:
             if (d->statFd < 0) d->gone = true;
             if (!d->found.device.empty())
                 d->ioerrFd = open((d->found.device + "/ioerr_cnt").c_str(), O_RDONLY | O_CLOEXEC);
-            unsigned maj, min;
-            if (std::sscanf(ReadText(dir + "/dev").c_str(), "%u:%u", &maj, &min) == 2) {
+            if (auto dev = DeviceNumber(dir)) {
                 d->hasDev = true;
-                d->dev = makedev(maj, min);
+                d->dev = *dev;
             }
             d->info.flags = d->found.unit.atapi ? kFlagAtapi : 0;
             ControllerResources(d->found.device, d->info.port, d->info.irq);
@@ -405,17 +375,7 @@ private:
         return d;
     }
 
-    int OpenNode(const Disk& d) {
-        if (!d.hasDev) return -1;
-        int fd = open((devRoot_ + "/" + d.found.unit.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return -1;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != d.dev) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int OpenNode(const Disk& d) { return d.hasDev ? OpenDiskNode(devRoot_, d.found.unit.name, d.dev) : -1; }
 
     uint32_t IoErrors(Disk& d) {
         char buf[32];

@@ -8,7 +8,7 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 
-namespace os2::ibms506 {
+namespace os2::linuxdisk {
 namespace {
 
 constexpr unsigned kTimeoutMs = 15000;  // a sleeping disk spins up first
@@ -126,6 +126,18 @@ PassResult AtaSmartStatus(int fd, bool& failing) {
     return r;
 }
 
+PassResult AtaSmartReadData(int fd, uint8_t (&data)[512], unsigned timeoutMs) {
+    std::memset(data, 0, sizeof data);
+    Ata16 cmd(4, true, 0xB0, 0xD0, 1, 0x4F, 0xC2);
+    cmd.hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+    cmd.hdr.dxferp = data;
+    cmd.hdr.dxfer_len = sizeof data;
+    cmd.hdr.timeout = timeoutMs;
+    PassResult r = cmd.Send(fd);
+    r.ok = r.sent && !r.errorStatus;
+    return r;
+}
+
 PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
     PassResult r;
     uint8_t log[512] = {};
@@ -149,4 +161,4 @@ PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
     return r;
 }
 
-}  // namespace os2::ibms506
+}  // namespace os2::linuxdisk

@@ -6,8 +6,8 @@
 
 #include "passthrough.h"
 
-using os2::ibms506::SmartFromSense;
-using os2::ibms506::SmartSense;
+using os2::linuxdisk::SmartFromSense;
+using os2::linuxdisk::SmartSense;
 
 namespace {
 

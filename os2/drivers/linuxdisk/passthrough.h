@@ -1,11 +1,11 @@
 // Requests sent to the disk itself through its device node: ATA commands
 // in SCSI ATA PASS-THROUGH (SG_IO) and the NVMe admin command. Each waits
-// a bounded time for the disk.
+// a bounded time for the disk. fd is the disk's node (node.h).
 #pragma once
 
 #include <cstdint>
 
-namespace os2::ibms506 {
+namespace os2::linuxdisk {
 
 // What a pass-through attempt came to.
 struct PassResult {
@@ -27,7 +27,11 @@ PassResult AtaIdentify(int fd, uint8_t (&id)[512]);
 // SMART RETURN STATUS. ok: failing tells the drive's verdict.
 PassResult AtaSmartStatus(int fd, bool& failing);
 
+// SMART READ DATA, the drive's 512-byte attribute table, waiting at most
+// timeoutMs. data is zeroed first; ok: the drive answered with good status.
+PassResult AtaSmartReadData(int fd, uint8_t (&data)[512], unsigned timeoutMs);
+
 // The critical-warning byte of the NVMe SMART / health log.
 PassResult NvmeCriticalWarning(int fd, uint8_t& warning);
 
-}  // namespace os2::ibms506
+}  // namespace os2::linuxdisk

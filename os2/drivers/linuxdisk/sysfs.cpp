@@ -1,0 +1,50 @@
+#include "sysfs.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace os2::linuxdisk {
+
+std::optional<std::string> ReadFile(const std::string& path, size_t max) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0 || s.size() >= max) break;
+        s.append(buf, size_t(n));
+    }
+    close(fd);
+    return s;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string s = ReadFile(path, 4096).value_or("");
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && blank(s[i])) i++;
+    return s.substr(i);
+}
+
+std::string Resolve(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::optional<dev_t> DeviceNumber(const std::string& diskDir) {
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(ReadText(diskDir + "/dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    return makedev(maj, min);
+}
+
+}  // namespace os2::linuxdisk

@@ -1,0 +1,106 @@
+// sysfs files as the kernel writes them, and device nodes that are used
+// only when they are the disk sysfs names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "node.h"
+#include "sysfs.h"
+
+using namespace os2::linuxdisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Dir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/linuxdisk-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void File(const std::string& rel, const std::string& text) {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        std::ofstream(root + "/" + rel, std::ios::binary) << text;
+    }
+    std::string root;
+};
+
+TEST_F(Dir, TextFilesLoseTheBlanksAroundThemOnly) {
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"drivetemp\n", "drivetemp"},
+        {"ATA     \n", "ATA"},
+        {"  Pocket Drive \t\r\n", "Pocket Drive"},
+        {"two words\n", "two words"},
+        {"\n", ""},
+    };
+    for (const auto& c : cases) {
+        File("f", c.text);
+        EXPECT_EQ(ReadText(root + "/f"), c.want) << '"' << c.text << '"';
+    }
+    File("nul", std::string("8:0\n\0\0", 6));
+    EXPECT_EQ(ReadText(root + "/nul"), "8:0");
+    EXPECT_EQ(ReadText(root + "/missing"), "");
+    EXPECT_EQ(ReadText(root), "");  // a directory reads as nothing
+    EXPECT_FALSE(ReadFile(root + "/missing"));
+
+    // Binary pages come back whole, NULs included; a limit stops the reading.
+    const std::string page(9000, '\0');
+    File("vpd", page);
+    EXPECT_EQ(ReadFile(root + "/vpd"), page);
+    EXPECT_LT(ReadFile(root + "/vpd", 100)->size(), page.size());
+}
+
+TEST_F(Dir, DeviceNumbersAndLinks) {
+    File("devices/disk/dev", "259:3\n");
+    fs::create_directories(root + "/block");
+    fs::create_directory_symlink("../devices/disk", root + "/block/nvme0n1");
+    EXPECT_EQ(DeviceNumber(root + "/block/nvme0n1"), makedev(259, 3));
+    EXPECT_EQ(Resolve(root + "/block/nvme0n1"), fs::canonical(root + "/devices/disk").string());
+    EXPECT_EQ(Resolve(root + "/block/none"), "");
+    for (const char* bad : {"", "8\n", "eight:0\n", ":0\n"}) {
+        File("devices/bad/dev", bad);
+        EXPECT_FALSE(DeviceNumber(root + "/devices/bad")) << '"' << bad << '"';
+    }
+    EXPECT_FALSE(DeviceNumber(root + "/devices/none"));
+}
+
+TEST_F(Dir, ANodeOpensOnlyWhenItIsTheDiskSysfsNames) {
+    File("dev/sda", "a plain file by the disk's name\n");
+    EXPECT_EQ(OpenDiskNode(root + "/dev", "sda", makedev(8, 0)), -1);
+    EXPECT_EQ(OpenDiskNode(root + "/dev", "sdb", makedev(8, 16)), -1);  // no node at all
+
+    // A real block device of this machine, under another name.
+    std::string real;
+    struct stat st{};
+    for (auto& e : fs::directory_iterator("/dev")) {
+        if (stat(e.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            int fd = open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            close(fd);
+            real = e.path();
+            break;
+        }
+    }
+    if (real.empty()) GTEST_SKIP() << "no block device this user may open";
+    fs::create_symlink(real, root + "/dev/vdz");
+    int fd = OpenDiskNode(root + "/dev", "vdz", st.st_rdev);
+    ASSERT_GE(fd, 0) << real;
+    struct stat got{};
+    ASSERT_EQ(fstat(fd, &got), 0);
+    EXPECT_EQ(got.st_rdev, st.st_rdev);
+    close(fd);
+    // The same node asked for as another disk is refused.
+    EXPECT_EQ(OpenDiskNode(root + "/dev", "vdz", makedev(major(st.st_rdev), minor(st.st_rdev) + 1)), -1);
+}
+
+}  // namespace
