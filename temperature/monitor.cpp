@@ -13,6 +13,9 @@
 
 #define THREAD_STACK 65536
 #define POLL_MS 5000
+/* after a client, the next tool waiting its turn opens the pipe within the
+   pipe's default wait; only when none has does the poll sleep its full time */
+#define TURN_MS 100
 #define STOP_POLL_MS 500
 /* a stop gives the killed tools this long to be seen ending */
 #define STOP_WAIT_MS 10000
@@ -193,12 +196,14 @@ static void ServePipe(SMRUN* run)
     ULONG RetryCount = 0;
     APIRET rc;
     char temp[200];
+    BOOL served = FALSE; /* the last pass had a client: another may be waiting */
 
     while (run->NumSmartmon > 0) {
         rc = DosConnectNPipe(run->hPipe);
         if (rc == ERROR_PIPE_NOT_CONNECTED) {
-            if (DosSleep(POLL_MS) != 0)
+            if (DosSleep(served ? TURN_MS : POLL_MS) != 0)
                 Logit("DosSleep2 wakes\n");
+            served = FALSE;
         } else if (rc == ERROR_BAD_PIPE) {
             Logit("Bad pipe in SmartMonitor thread\n");
             break;
@@ -218,14 +223,18 @@ static void ServePipe(SMRUN* run)
             }
             RetryCount++;
             DosDisConnectNPipe(run->hPipe);
+            served = TRUE;
             if (RetryCount > 10)
                 break;
         } else if (rc == 0) {
             RetryCount = 0;
             NumBytes = 0;
+            served = TRUE;
             rc = DosRead(run->hPipe, message, 256, &NumBytes);
             if (rc == ERROR_NO_DATA) {
-                if (DosSleep(POLL_MS) != 0)
+                /* the tool is still writing; one that never does is
+                   dropped by the pipe */
+                if (DosSleep(TURN_MS) != 0)
                     Logit("DosSleep wakes\n");
             } else if (rc != 0) {
                 snprintf(temp, sizeof temp, "DosRead rc = %d\n", (int)rc);
@@ -235,10 +244,9 @@ static void ServePipe(SMRUN* run)
                 if (NumBytes > 256)
                     NumBytes = 256;
                 message[NumBytes] = '\0';
+                /* no sleep: the next pass finds the tool gone, or more */
                 if (NumBytes > 0)
                     ProcessMessage(message, NumBytes);
-                if (DosSleep(POLL_MS) != 0)
-                    Logit("DosSleep2 wakes\n");
             }
         } else {
             snprintf(temp, sizeof temp, "Pipe error %d in SmartMonitor thread\n", (int)rc);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 
+#include "clock.h"
 #include "harness.h"
 
 using namespace temptest;
@@ -304,6 +308,130 @@ TEST_F(TemperatureMonitor, StressHundredRestarts) {
     EXPECT_EQ(CountLog("DosCreate"), 0);
     EXPECT_EQ(CountLog("DosKillProcess"), 0);
     EXPECT_EQ(TempOffs(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Sixteen tools, one per disk, as in-process clients on the manual clock:
+// each sends its report, waiting its turn while the pipe is taken (trying
+// every 10 ms, giving up after 120 s), then sleeps its one-minute interval.
+// The test moves the clock only while every tool is asleep, so what the
+// monitor serves depends on its own waits alone.
+class FakeTools {
+public:
+    explicit FakeTools(int n) : n_(n) {
+        for (int u = 0; u < n_; u++) {
+            wake_[u] = 0;
+            reports_[u] = 0;
+            threads_.emplace_back([this, u] { Run(u); });
+        }
+    }
+    ~FakeTools() {
+        stop_ = true;
+        for (int i = 0; i < 10 && Running(); i++) os2::clock::Advance(61000);
+        for (auto& t : threads_) t.join();
+    }
+    // Real-time bounded: every tool asleep, its wake-up still ahead.
+    bool Asleep() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            uint64_t now = os2::clock::NowMs();
+            bool asleep = true;
+            for (int u = 0; u < n_ && asleep; u++) asleep = wake_[u] > now;
+            if (asleep) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    // The clock's next step: to the first wake-up, in 10 ms steps while a
+    // tool waits for its turn.
+    uint64_t Step() {
+        uint64_t now = os2::clock::NowMs(), first = UINT64_MAX;
+        bool waiting = false;
+        for (int u = 0; u < n_; u++) {
+            first = std::min<uint64_t>(first, wake_[u]);
+            waiting |= turn_[u].load();
+        }
+        return std::min<uint64_t>(first - now, waiting ? 10 : 1000);
+    }
+    int Reports(int u) { return reports_[u]; }
+
+private:
+    bool Running() {
+        for (int u = 0; u < n_; u++)
+            if (wake_[u] != UINT64_MAX) return true;
+        return false;
+    }
+    void Sleep(int u, ULONG ms) {
+        wake_[u] = os2::clock::NowMs() + ms;
+        DosSleep(ms);
+        wake_[u] = 0;
+    }
+    void Run(int u) {
+        std::string report = std::to_string(u) + "\tsim\t" + std::to_string(30 + u) + "\t0\n";
+        while (!stop_) {
+            turn_[u] = true;
+            for (ULONG waited = 0; !stop_; waited += 10) {
+                HFILE h = 0;
+                ULONG action = 0, written = 0;
+                if (DosOpen(SMARTMON_PIPE, &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                            OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, NULL) == NO_ERROR) {
+                    if (DosWrite(h, report.data(), (ULONG)report.size(), &written) == NO_ERROR) reports_[u]++;
+                    DosClose(h);
+                    break;
+                }
+                if (waited >= 120000) break;
+                Sleep(u, 10);
+            }
+            turn_[u] = false;
+            if (!stop_) Sleep(u, 60000);
+        }
+        wake_[u] = UINT64_MAX;
+    }
+    int n_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> wake_[MAX_UNITS];
+    std::atomic<bool> turn_[MAX_UNITS] = {};
+    std::atomic<int> reports_[MAX_UNITS];
+    std::vector<std::thread> threads_;
+};
+
+// Sixteen disks checked every minute: after a report the next waiting tool
+// is served at once, so every unit has its temperature before two minutes
+// and every tool gets its turn every minute after.
+TEST_F(TemperatureMonitor, SixteenDisksEveryMinuteAllGetTheirTurn) {
+    ticker_.reset();  // the clock moves only as this test says
+    setenv("PATH", "/usr/bin:/bin", 1);
+    std::vector<SimUnit> units;
+    for (int u = 0; u < MAX_UNITS; u++) units.push_back(Celsius(u, 30 + u));
+    UseSimDisks(units);
+    UseFakeTool();  // the sessions; their reports come from FakeTools
+    TempCheckTime = 1;
+    uint64_t start = os2::clock::NowMs();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return NumSmartmon.load() == MAX_UNITS; }));
+    uint64_t all = 0;
+    {
+        FakeTools tools(MAX_UNITS);
+        while (os2::clock::NowMs() - start < 300000) {
+            ASSERT_TRUE(tools.Asleep()) << "a tool did not get back to sleep";
+            bool every = true;
+            for (int u = 0; u < MAX_UNITS; u++) every &= Temp(u) != NO_TEMPERATURE;
+            if (every && !all) all = os2::clock::NowMs() - start;
+            os2::clock::Advance(std::min<uint64_t>(tools.Step(), start + 300000 - os2::clock::NowMs()));
+        }
+        EXPECT_GT(all, 0u) << "a unit never showed a temperature";
+        EXPECT_LT(all, 120000u);
+        RecordProperty("all_reported_ms", std::to_string(all));
+        for (int u = 0; u < MAX_UNITS; u++) {
+            EXPECT_EQ(Temp(u), ULONG(30 + u)) << "unit " << u;
+            // at 0, 1, 2, 3 and 4 minutes
+            EXPECT_GE(tools.Reports(u), 5) << "unit " << u;
+        }
+    }
+    ticker_ = std::make_unique<Ticker>();
 }
 
 }  // namespace
