@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick
+    openbox wmctrl desktop-file-utils appstream
 )
 
 missing=()

@@ -31,6 +31,14 @@ enum class HostKind {
     Popup,  // menus, tips: no decoration, not in the task list, over everything
 };
 
+// What a host is to a window manager: how it decorates, lists and stacks it.
+enum class HostRole {
+    Normal,     // a main window
+    Dialog,     // dialogs and message boxes: kept above the host they belong to
+    PopupMenu,  // menus
+    Tooltip,    // tips
+};
+
 struct IconImage {
     int cx = 0, cy = 0;
     std::vector<uint32_t> argb;  // cx * cy premultiplied ARGB32, row 0 at the top
@@ -81,6 +89,14 @@ public:
     virtual void ShowHost(HostId host, bool show) { (void)host, (void)show; }
     virtual void MoveHost(HostId host, int x, int y, int cx, int cy) { (void)host, (void)x, (void)y, (void)cx, (void)cy; }
     virtual void RaiseHost(HostId host) { (void)host; }
+    // Given before the host is first shown: its role, and the host it
+    // belongs to (0: none), which a dialog is kept above.
+    virtual void SetHostRole(HostId host, HostRole role, HostId owner) { (void)host, (void)role, (void)owner; }
+    // Puts these hosts above all others, in this order (bottom to top): the
+    // core's stacking, owned windows over their owner, pop-ups over frames.
+    virtual void StackHosts(const std::vector<HostId>& bottomToTop) {
+        for (HostId h : bottomToTop) RaiseHost(h);
+    }
     virtual void ActivateHost(HostId host) { (void)host; }
     virtual void IconifyHost(HostId host) { (void)host; }
     virtual void SetTitle(HostId host, const std::string& utf8) { (void)host, (void)utf8; }

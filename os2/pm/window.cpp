@@ -206,14 +206,62 @@ bool IsPopupLocked(const Window* top) {
             !(top->style & FS_TASKLIST));
 }
 
+namespace {
+
+// The top-level window that owns top (through its owner, which may be any
+// window inside that top-level window); null when none.
+Window* OwnerTopLocked(const Window* top) {
+    Window* o = Win(top->owner);
+    Window* t = o ? TopLevel(o) : nullptr;
+    return t && IsTopLevel(t) && t != top ? t : nullptr;
+}
+
+// w and every top-level window it owns, directly or through others, topmost
+// first: each owned window above its owner, owned windows among themselves
+// in their present order. seen guards against owner loops.
+void OwnedBlock(Window* w, std::vector<Window*>& out, std::vector<Window*>& seen) {
+    if (std::find(seen.begin(), seen.end(), w) != seen.end()) return;
+    seen.push_back(w);
+    for (Window* v : Desktop()->children)
+        if (v != w && OwnerTopLocked(v) == w) OwnedBlock(v, out, seen);
+    out.push_back(w);
+}
+
+// Shows the core's order on the display: the shown hosts from top up to the
+// topmost, bottom to top.
+void StackHostsFromLocked(Window* top) {
+    const auto& sib = Desktop()->children;
+    auto at = std::find(sib.begin(), sib.end(), top);
+    if (at == sib.end()) return;
+    std::vector<display::HostId> hosts;
+    for (auto it = std::make_reverse_iterator(at + 1); it != sib.rend(); ++it)
+        if ((*it)->host && (*it)->hostShown) hosts.push_back((*it)->host);
+    if (!hosts.empty()) Disp().StackHosts(hosts);
+}
+
+}  // namespace
+
+display::HostRole HostRoleLocked(const Window* top) {
+    if (top->kind == Kind::Menu) return display::HostRole::PopupMenu;
+    if (IsPopupLocked(top)) return display::HostRole::Tooltip;
+    if (top->kind != Kind::Frame || (top->style & FS_TASKLIST)) return display::HostRole::Normal;
+    const auto* fd = static_cast<const FrameData*>(top->ctl.get());
+    if (fd && (fd->fcf & FCF_TASKLIST)) return display::HostRole::Normal;
+    return fd && (fd->isDialog || OwnerTopLocked(top)) ? display::HostRole::Dialog : display::HostRole::Normal;
+}
+
 void RaiseLocked(Window* top) {
-    // Pop-ups (menus, tips) stay above frames, as the display keeps them.
+    // The window comes up with what it owns above it, as PM keeps owned
+    // windows over their owner; pop-ups (menus, tips) stay above frames.
     auto& sib = Desktop()->children;
-    sib.erase(std::find(sib.begin(), sib.end(), top));
-    auto at = sib.begin();
-    if (!IsPopupLocked(top))
-        while (at != sib.end() && IsPopupLocked(*at)) ++at;
-    sib.insert(at, top);
+    std::vector<Window*> block, seen;
+    OwnedBlock(top, block, seen);
+    sib.erase(std::remove_if(sib.begin(), sib.end(),
+                             [&](Window* w) { return std::find(seen.begin(), seen.end(), w) != seen.end(); }),
+              sib.end());
+    sib.insert(sib.begin(), block.begin(), block.end());
+    std::stable_partition(sib.begin(), sib.end(), IsPopupLocked);
+    StackHostsFromLocked(top);
 }
 
 void EnsureHostLocked(Window* top) {
@@ -223,6 +271,10 @@ void EnsureHostLocked(Window* top) {
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     if (top->host) {
+        const display::HostRole role = HostRoleLocked(top);
+        display::HostId ownerHost = 0;
+        if (Window* o = OwnerTopLocked(top)) ownerHost = o->host;
+        Disp().SetHostRole(top->host, role, ownerHost);
         if (!top->text.empty()) Disp().SetTitle(top->host, cp850::ToUtf8(top->text));
         if (top->kind == Kind::Frame && top->ctl) {
             auto* fd = static_cast<FrameData*>(top->ctl.get());
@@ -249,7 +301,12 @@ void SyncHostLocked(Window* top) {
         EnsureHostLocked(top);
         if (!top->hostShown) {
             top->hostShown = true;
-            if (top->host) Disp().ShowHost(top->host, true);
+            if (top->host) {
+                auto& sib = Desktop()->children;
+                std::stable_partition(sib.begin(), sib.end(), IsPopupLocked);
+                Disp().ShowHost(top->host, true);
+                StackHostsFromLocked(top);  // a window shown may not cover what stays above it
+            }
             InvalidateAllLocked(top);
         }
     } else if (top->hostShown) {
@@ -483,11 +540,8 @@ void ActivateInternal(HWND frame, bool focus) {
         if (old != frame) {
             changed = true;
             Input().active = frame;
-            RaiseLocked(w);
-            if (w->host) {
-                Disp().RaiseHost(w->host);
-                Disp().ActivateHost(w->host);
-            }
+            if (w->host) Disp().ActivateHost(w->host);
+            RaiseLocked(w);  // after: activating a host raises it alone
             InvalidateAllLocked(w);
             if (Window* o = Win(old)) InvalidateAllLocked(o);
             DumpChanged();
@@ -642,7 +696,6 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
             if ((sized || moved) && w->host) Disp().MoveHost(w->host, w->x, w->y, std::max<LONG>(w->cx, 1),
                                                              std::max<LONG>(w->cy, 1));
             if (sized && w->surface) w->surface->Resize(std::max<LONG>(w->cx, 1), std::max<LONG>(w->cy, 1));
-            if (zchanged && hwndInsertBehind == HWND_TOP && w->host) Disp().RaiseHost(w->host);
             SyncHostLocked(w);
             if (sized) InvalidateAllLocked(w);
         } else {

@@ -238,3 +238,97 @@ TEST_F(DumpFile, IsRewrittenWholeWhenATextChanges) {
     pm_->Run([&] { WinSetWindowText(text, "after \xF8"); });
     EXPECT_FALSE(WaitFor("after \u00b0").is_null());
 }
+
+// Owned windows stay above their owner whichever way it comes up, on the
+// core's desktop and on the display; pop-ups stay above frames; each host
+// tells the display what it is and what it belongs to.
+TEST_F(Windows, RaisingAWindowBringsWhatItOwnsAboveIt) {
+    Std main = MakeStd(*pm_, FCF_TITLEBAR | FCF_SYSMENU | FCF_TASKLIST | FCF_DLGBORDER, "Main", 100, 100, 300, 200);
+    Std other = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Other", 400, 100, 200, 200);
+    HWND dlg = 0, box = 0, tip = 0, tipClient = 0, menu = 0;
+    pm_->Run([&] {
+        dlg = WinLoadDlg(HWND_DESKTOP, main.client, RecordingDlgProc, NULLHANDLE, IDD_STATICS, nullptr);
+        WinShowWindow(dlg, TRUE);
+        ULONG f = FCF_BORDER;  // no title bar: a tip
+        tip = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &f, "Recorder", "", 0, NULLHANDLE, 2, &tipClient);
+        WinSetWindowPos(tip, HWND_TOP, 150, 150, 60, 20, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+        menu = WinLoadMenu(main.frame, NULLHANDLE, IDM_POPUP);
+    });
+    // A message box owned by the dialog, left open (its loop runs on the PM thread).
+    pm_->RunAsync([&] { WinMessageBox(HWND_DESKTOP, dlg, "Sure?", "Box", 7, MB_OKCANCEL); });
+    Idle();
+    for (HWND h : os2::pm::testing::TopLevelWindows())
+        if (h != tip && h != dlg && h != main.frame && h != other.frame && h != menu && WinIsWindowVisible(h)) box = h;
+    ASSERT_NE(box, 0u);
+
+    auto hostOrder = [] {  // bottom to top, shown hosts only
+        std::vector<uint64_t> ids;
+        for (const auto& h : os2::headless::Hosts())
+            if (h.visible && !h.iconified) ids.push_back(h.id);
+        return ids;
+    };
+    using os2::pm::testing::HostOf;
+    const std::vector<uint64_t> expected{HostOf(other.frame), HostOf(main.frame), HostOf(dlg), HostOf(box),
+                                         HostOf(tip)};
+    // Each step waits for the last: the display's focus reports of one
+    // activation come back before the next.
+    struct Raise {
+        const char* how;
+        std::function<void()> first, then;
+    };
+    const Raise raises[] = {
+        {"other to the top, then main by z-order",
+         [&] { WinSetWindowPos(other.frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER); },
+         [&] { WinSetWindowPos(main.frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER); }},
+        {"other activated, then main by the focus going into it",
+         [&] { WinSetWindowPos(other.frame, 0, 0, 0, 0, 0, SWP_ACTIVATE); },
+         [&] { WinSetFocus(HWND_DESKTOP, main.client); }},
+    };
+    for (const Raise& r : raises) {
+        SCOPED_TRACE(r.how);
+        pm_->RunAsync(r.first);
+        Idle();
+        EXPECT_EQ(hostOrder().back(), HostOf(tip));
+        EXPECT_EQ(hostOrder().front(), HostOf(main.frame));
+        pm_->RunAsync(r.then);
+        Idle();
+        EXPECT_EQ(hostOrder(), expected);
+        const std::vector<HWND> tops = os2::pm::testing::TopLevelWindows();
+        auto pos = [&](HWND h) { return std::find(tops.begin(), tops.end(), h) - tops.begin(); };
+        EXPECT_LT(pos(tip), pos(box));
+        EXPECT_LT(pos(box), pos(dlg));
+        EXPECT_LT(pos(dlg), pos(main.frame));
+        EXPECT_LT(pos(main.frame), pos(other.frame));
+    }
+
+    // Roles and owners as a window manager is told them.
+    std::map<uint64_t, os2::headless::HostInfo> info;
+    for (const auto& h : os2::headless::Hosts()) info[h.id] = h;
+    EXPECT_EQ(info[HostOf(main.frame)].role, "normal");
+    EXPECT_EQ(info[HostOf(main.frame)].owner, 0u);
+    EXPECT_EQ(info[HostOf(dlg)].role, "dialog");
+    EXPECT_EQ(info[HostOf(dlg)].owner, HostOf(main.frame));
+    EXPECT_EQ(info[HostOf(box)].role, "dialog");
+    EXPECT_EQ(info[HostOf(box)].owner, HostOf(dlg));
+    EXPECT_EQ(info[HostOf(tip)].role, "tooltip");
+
+    // A pop-up menu opened over the main window stays above it when it is raised.
+    pm_->RunAsync([&] { WinPopupMenu(HWND_DESKTOP, main.client, menu, 120, 120, 0, PU_MOUSEBUTTON1 | PU_KEYBOARD); });
+    Idle();
+    pm_->RunAsync([&] { WinSetWindowPos(main.frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER); });
+    Idle();
+    const std::vector<uint64_t> order = hostOrder();
+    ASSERT_FALSE(order.empty());
+    // the menu is a pop-up as the tip is: both above every frame
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_TRUE(order.back() == HostOf(menu) || order[order.size() - 2] == HostOf(menu));
+    for (const auto& h : os2::headless::Hosts()) {
+        if (h.id == HostOf(menu)) {
+            EXPECT_EQ(h.role, "popup-menu");
+        }
+    }
+    os2::headless::Key(VK_ESC);
+    Idle();
+    os2::headless::Key(VK_ESC);  // the message box
+    Idle();
+}

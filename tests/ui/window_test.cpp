@@ -92,6 +92,59 @@ TEST_F(Vantrel, AcceleratorsAndDoubleClickToggleWithTheirMarks) {
     EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR) << "closing does not toggle the title bar";
 }
 
+// "Always on top" raises the monitor window at every tick; what it owns
+// (its menu, the About box, the Setup dialog) stays above it.
+TEST_F(Vantrel, OnTopTicksKeepOwnedWindowsAboveTheMonitorWindow) {
+    Start();
+    os2::headless::Char('a', KC_CTRL);
+    Idle();
+    ASSERT_EQ(options & OPT_ONTOP, OPT_ONTOP);
+    auto above = [&](const json& upper) {  // upper's host is stacked above the monitor window's
+        const uint64_t u = os2::pm::testing::HostOf(upper["hwnd"].get<HWND>());
+        const uint64_t m = os2::pm::testing::HostOf(MainFrame()["hwnd"].get<HWND>());
+        int iu = -1, im = -1, i = 0;
+        for (const auto& h : os2::headless::Hosts()) {
+            if (h.id == u && h.visible) iu = i;
+            if (h.id == m && h.visible) im = i;
+            ++i;
+        }
+        return iu > im && im >= 0;
+    };
+    auto openMenu = [&] {
+        POINTL at = Inside(MainFrame());
+        os2::headless::MovePointer(at.x, at.y);
+        os2::headless::ButtonDown(2);
+        os2::headless::ButtonUp(2);
+        Idle();
+    };
+    openMenu();
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        ASSERT_TRUE(above(Menu(Dump()))) << "the menu sank at tick " << i + 1;
+    }
+    os2::headless::Char('s');  // ~Setup...
+    Idle();
+    ASSERT_FALSE(TopLevel("Setup").is_null());
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        ASSERT_TRUE(above(TopLevel("Setup"))) << "Setup sank at tick " << i + 1;
+    }
+    os2::headless::Key(VK_ESC);
+    Idle();
+    ASSERT_TRUE(TopLevel("Setup").is_null());
+    openMenu();
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_ENTER);  // About...
+    Idle();
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        ASSERT_TRUE(above(TopLevel("About"))) << "About sank at tick " << i + 1;
+    }
+    DismissBox("About");
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
 TEST_F(Vantrel, ExitByItsMnemonicSavesLikeF3) {
     Start();
     json frame = MainFrame();

@@ -28,6 +28,7 @@ constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::But
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,87 @@ TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {
     EXPECT_EQ(ctrlA.fs, ULONG(KC_CHAR | KC_CTRL));
 
     b->DestroyHost(host);
+}
+
+namespace {
+
+// The root's children that carry a _NET_WM_NAME, bottom to top, by that name.
+std::vector<std::pair<std::string, Window>> NamedWindows(Display* dpy) {
+    std::vector<std::pair<std::string, Window>> out;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], XInternAtom(dpy, "_NET_WM_NAME", False), 0, 100, False,
+                               XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data)
+            out.emplace_back(std::string(reinterpret_cast<char*>(data), count), children[i]);
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+std::string AtomProperty(Display* dpy, Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1) {
+        char* n = XGetAtomName(dpy, Atom(*reinterpret_cast<const long*>(data)));
+        out = n;
+        XFree(n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+}  // namespace
+
+// Roles become window types, a dialog is transient for its owner's window,
+// and the core's stacking is the X server's.
+TEST(X11, HostRolesTransientsAndStacking) {
+    START_XVFB(server);
+    auto b = os2::display::CreateX11Backend();
+    std::string error;
+    ASSERT_TRUE(b->Open(error)) << error;
+    using os2::display::HostRole;
+    const auto frame = b->CreateHost(HostKind::Frame, 100, 100, 200, 150);
+    const auto dialog = b->CreateHost(HostKind::Frame, 150, 120, 100, 80);
+    const auto tip = b->CreateHost(HostKind::Popup, 160, 130, 60, 20);
+    b->SetHostRole(frame, HostRole::Normal, 0);
+    b->SetHostRole(dialog, HostRole::Dialog, frame);
+    b->SetHostRole(tip, HostRole::Tooltip, 0);
+    b->SetTitle(frame, "frame");
+    b->SetTitle(dialog, "dialog");
+    b->SetTitle(tip, "tip");
+    for (auto h : {frame, dialog, tip}) b->ShowHost(h, true);
+    b->RaiseHost(frame);  // the frame alone over the others, as "always on top" did
+    b->StackHosts({frame, dialog, tip});
+
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    XSync(dpy, False);
+    std::vector<std::string> order;
+    std::map<std::string, Window> byName;
+    for (const auto& [name, w] : NamedWindows(dpy)) order.push_back(name), byName[name] = w;
+    EXPECT_EQ(order, (std::vector<std::string>{"frame", "dialog", "tip"}));
+    EXPECT_EQ(AtomProperty(dpy, byName["frame"], "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NORMAL");
+    EXPECT_EQ(AtomProperty(dpy, byName["dialog"], "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_EQ(AtomProperty(dpy, byName["tip"], "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    Window owner = 0;
+    EXPECT_TRUE(XGetTransientForHint(dpy, byName["dialog"], &owner));
+    EXPECT_EQ(owner, byName["frame"]);
+    EXPECT_FALSE(XGetTransientForHint(dpy, byName["frame"], &owner));
+    XCloseDisplay(dpy);
 }
 
 TEST(X11, ALostDisplayIsReported) {

@@ -43,6 +43,8 @@ struct Host {
     bool iconified = false;
     std::string title;
     int icons = 0;
+    display::HostRole role = display::HostRole::Normal;
+    HostId owner = 0;
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
 };
@@ -229,6 +231,11 @@ public:
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
         if (s.hosts.count(id)) s.Raise(id);
+    }
+    void SetHostRole(HostId id, display::HostRole role, HostId owner) override {
+        State& s = S();
+        std::lock_guard<std::mutex> lk(s.m);
+        if (auto it = s.hosts.find(id); it != s.hosts.end()) it->second.role = role, it->second.owner = owner;
     }
     void ActivateHost(HostId id) override {
         State& s = S();
@@ -505,6 +512,9 @@ std::vector<HostInfo> Hosts() {
         info.x = h.x, info.y = h.y, info.cx = h.cx, info.cy = h.cy;
         info.title = h.title;
         info.icons = h.icons;
+        static const char* const roles[] = {"normal", "dialog", "popup-menu", "tooltip"};
+        info.role = roles[int(h.role)];
+        info.owner = h.owner;
         out.push_back(info);
     }
     return out;

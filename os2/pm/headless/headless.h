@@ -52,6 +52,8 @@ struct HostInfo {
     int x = 0, y = 0, cx = 0, cy = 0;
     std::string title;       // UTF-8
     int icons = 0;           // images given for the window icon
+    std::string role = "normal";  // "normal", "dialog", "popup-menu" or "tooltip"
+    uint64_t owner = 0;      // the host a dialog belongs to
 };
 std::vector<HostInfo> Hosts();
 

@@ -228,7 +228,8 @@ public:
         const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
                                "UTF8_STRING", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "_MOTIF_WM_HINTS",
                                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                               "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_PID"};
+                               "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_PID",
+                               "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP"};
         XInternAtoms(dpy_, const_cast<char**>(names), int(std::size(names)), False, atoms_);
         XSync(dpy_, False);
         return true;
@@ -327,6 +328,29 @@ public:
     void RaiseHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
         if (XHost* h = Find(id)) XRaiseWindow(dpy_, h->win);
+        Flush();
+    }
+
+    void SetHostRole(HostId id, HostRole role, HostId owner) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h) return;
+        const AtomIndex types[] = {kTypeNormal, kTypeDialog, kTypePopup, kTypeTooltip};
+        const Atom type = atoms_[types[int(role)]];
+        XChangeProperty(dpy_, h->win, atoms_[kType], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&type), 1);
+        // A dialog belongs to its owner's window: the window manager keeps
+        // it above that one and out of the task list.
+        const XHost* o = owner && owner != id ? Find(owner) : nullptr;
+        if (role == HostRole::Dialog && o) XSetTransientForHint(dpy_, h->win, o->win);
+        else XDeleteProperty(dpy_, h->win, XA_WM_TRANSIENT_FOR);
+        Flush();
+    }
+
+    void StackHosts(const std::vector<HostId>& bottomToTop) override {
+        std::lock_guard<std::mutex> lk(m_);
+        for (HostId id : bottomToTop)
+            if (XHost* h = Find(id)) XRaiseWindow(dpy_, h->win);
         Flush();
     }
 
@@ -518,7 +542,7 @@ public:
 private:
     enum AtomIndex {
         kProtocols, kDelete, kNetName, kNetIconName, kUtf8, kNetIcon, kActive, kMotif,
-        kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kAtomCount
+        kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kTypeDialog, kTypeTooltip, kAtomCount
     };
 
     XHost* Find(HostId id) {
