@@ -16,7 +16,6 @@
 /* after a client, the next tool waiting its turn opens the pipe within the
    pipe's default wait; only when none has does the poll sleep its full time */
 #define TURN_MS 100
-#define STOP_POLL_MS 500
 /* a stop gives the killed tools this long to be seen ending */
 #define STOP_WAIT_MS 10000
 
@@ -61,6 +60,11 @@ void StartSMThread(void)
         StopSMThread();
 
     run = new SMRUN();
+    if (DosCreateEventSem(NULL, &run->hevEnded, 0, FALSE) != 0) {
+        Logit("DosCreateEventSem failed\n");
+        delete run;
+        return;
+    }
     run->TempCheckTime = TempCheckTime;
     run->TempInC = TempInC;
     rc = DosCreateNPipe(SMARTMON_PIPE, &run->hPipe, NP_ACCESS_INBOUND,
@@ -68,6 +72,7 @@ void StartSMThread(void)
     if (rc != 0) {
         snprintf(temp, sizeof temp, "DosCreateNPipe rc = %d\n", (int)rc);
         Logit(temp);
+        DosCloseEventSem(run->hevEnded);
         delete run;
         return;
     }
@@ -201,8 +206,7 @@ static void ServePipe(SMRUN* run)
     while (run->NumSmartmon > 0) {
         rc = DosConnectNPipe(run->hPipe);
         if (rc == ERROR_PIPE_NOT_CONNECTED) {
-            if (DosSleep(served ? TURN_MS : POLL_MS) != 0)
-                Logit("DosSleep2 wakes\n");
+            DosSleep(served ? TURN_MS : POLL_MS);
             served = FALSE;
         } else if (rc == ERROR_BAD_PIPE) {
             Logit("Bad pipe in SmartMonitor thread\n");
@@ -234,8 +238,7 @@ static void ServePipe(SMRUN* run)
             if (rc == ERROR_NO_DATA) {
                 /* the tool is still writing; one that never does is
                    dropped by the pipe */
-                if (DosSleep(TURN_MS) != 0)
-                    Logit("DosSleep wakes\n");
+                DosSleep(TURN_MS);
             } else if (rc != 0) {
                 snprintf(temp, sizeof temp, "DosRead rc = %d\n", (int)rc);
                 Logit(temp);
@@ -298,6 +301,7 @@ void SmartMonitor(void* arg)
             NumSmartmon -= run->NumSmartmon.exchange(0);
             DosCloseQueue(run->hqueue);
             run->QueueOpen = FALSE;
+            DosPostEventSem(run->hevEnded);
         }
     }
 
@@ -371,11 +375,12 @@ void StopSMThread(void)
     }
 
     if (run) {
-        /* bounded: a tool that does not die must not hold the window */
-        for (ULONG waited = 0; (run->NumSmartmon > 0 || run->QueueOpen) && waited < STOP_WAIT_MS;
-             waited += STOP_POLL_MS) {
+        /* the reader posts hevEnded once the last end is seen; bounded: a
+           tool that does not die must not hold the window */
+        if (run->NumSmartmon > 0 || run->QueueOpen) {
             Logit("Waiting for SmartMonitor thread to stop\n");
-            DosSleep(STOP_POLL_MS);
+            if (DosWaitEventSem(run->hevEnded, STOP_WAIT_MS) != 0)
+                Logit("SmartMonitor tools did not end in time\n");
         }
         ClosePipe(run);
         ReleaseRun(run);

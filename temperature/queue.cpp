@@ -73,6 +73,7 @@ void QueueReader(void* arg)
 
     DosCloseQueue(run->hqueue);
     run->QueueOpen = FALSE;
+    DosPostEventSem(run->hevEnded);
     DosUnsetExceptionHandler(&reg);
     ReleaseRun(run);
 }

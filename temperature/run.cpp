@@ -26,6 +26,8 @@ void SetThisRun(SMRUN* run)
 
 void ReleaseRun(SMRUN* run)
 {
-    if (run->Refs.fetch_sub(1) == 1)
+    if (run->Refs.fetch_sub(1) == 1) {
+        DosCloseEventSem(run->hevEnded);
         delete run;
+    }
 }

@@ -313,11 +313,14 @@ private:
         std::vector<Pending> pending;
         for (;;) {
             std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
-            int timeout = 1000;
+            // No time-out but the first pending client's: a stop writes
+            // to the wake pipe.
+            int timeout = -1;
             uint64_t now = RealMs();
             for (auto& p : pending) {
                 fds.push_back({p.fd, POLLIN, 0});
-                timeout = std::min<int>(timeout, p.deadline > now ? (int)(p.deadline - now) : 0);
+                const int left = p.deadline > now ? (int)(p.deadline - now) : 0;
+                timeout = timeout < 0 ? left : std::min(timeout, left);
             }
             int n = poll(fds.data(), fds.size(), timeout);
             if (n < 0 && errno != EINTR) break;

@@ -44,6 +44,7 @@ struct Session {
     bool killed = false;
     std::shared_ptr<Queue> termq;
     USHORT select = SET_SESSION_SELECTABLE, bond = SET_SESSION_NO_BOND;
+    bool watched = false;  // without a pidfd: a watcher thread waits for its end
 };
 
 struct Request {
@@ -104,6 +105,18 @@ bool HasEnded(pid_t pid) {
     siginfo_t info{};
     if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
     return info.si_pid == pid;
+}
+
+// Where the kernel gives no pidfds, a small thread waits for the child's
+// end without reaping it (the reaper does that under its lock) and wakes
+// the reaper.
+void WatchWithoutPidfd(pid_t pid) {
+    std::thread([pid] {
+        siginfo_t info{};
+        while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        Wake(sessions());
+    }).detach();
 }
 
 APIRET FromErrno(int e) {
@@ -217,7 +230,6 @@ void Reaper() {
     auto& s = sessions();
     for (;;) {
         std::vector<pollfd> fds;
-        bool anyWithoutPidfd = false;
         {
             std::unique_lock<std::mutex> lk(s.m);
             while (!s.requests.empty()) {
@@ -241,13 +253,17 @@ void Reaper() {
             }
             fds.push_back({s.wake[0], POLLIN, 0});
             for (auto& [id, session] : s.running) {
-                if (session.pidfd >= 0)
+                if (session.pidfd >= 0) {
                     fds.push_back({session.pidfd, POLLIN, 0});
-                else
-                    anyWithoutPidfd = true;
+                } else if (!session.watched) {
+                    session.watched = true;
+                    WatchWithoutPidfd(session.pid);
+                }
             }
         }
-        poll(fds.data(), fds.size(), anyWithoutPidfd ? 50 : 1000);
+        // A pidfd becomes readable when its child ends; the wake pipe
+        // brings new requests, kills and the ends of children without one.
+        poll(fds.data(), fds.size(), -1);
         char drain[64];
         while (read(s.wake[0], drain, sizeof drain) > 0) {
         }

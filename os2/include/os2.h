@@ -53,6 +53,7 @@ typedef LHANDLE HFILE;
 typedef LHANDLE HPIPE;
 typedef LHANDLE HQUEUE;
 typedef LHANDLE HEV;
+typedef HEV* PHEV;
 typedef LHANDLE HMODULE;
 typedef ULONG PID;
 typedef ULONG TID;
@@ -95,6 +96,7 @@ typedef PID* PPID;
 #define ERROR_BROKEN_PIPE 109
 #define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_INVALID_NAME 123
+#define ERROR_ALREADY_POSTED 299
 #define ERROR_INVALID_PROCID 303
 #define ERROR_BAD_PIPE 230
 #define ERROR_PIPE_BUSY 231
@@ -201,6 +203,22 @@ APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe);
 /* Client side: waits up to msec for the pipe to be free (NP_DEFAULT_WAIT:
    the server's default wait). */
 APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec);
+
+/* ------------------------------------------------------------------ */
+/* Control Program: event semaphores                                   */
+/* ------------------------------------------------------------------ */
+
+#define DC_SEM_SHARED 0x01
+#define SEM_INDEFINITE_WAIT ((ULONG)-1)
+#define SEM_IMMEDIATE_RETURN 0
+
+/* Unnamed only (pszName NULL). A posted semaphore stays posted; posting it
+   again gives ERROR_ALREADY_POSTED. Waits run on the stand-in's clock and
+   give ERROR_TIMEOUT when msec passes first. */
+APIRET APIENTRY DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL fState);
+APIRET APIENTRY DosPostEventSem(HEV hev);
+APIRET APIENTRY DosWaitEventSem(HEV hev, ULONG msec);
+APIRET APIENTRY DosCloseEventSem(HEV hev);
 
 /* ------------------------------------------------------------------ */
 /* Control Program: queues and memory                                  */

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -23,7 +23,8 @@ namespace os2::pm {
 
 namespace {
 
-std::atomic<bool> g_dirty{true};
+bool g_dirty = true;  // under Mx()
+std::condition_variable& g_dirtyCv = *new std::condition_variable;  // with Mx()
 
 std::string ClassName(const Window* w) {
     switch (w->kind) {
@@ -85,12 +86,7 @@ nlohmann::json Describe(const Window* w) {
     return j;
 }
 
-void WriteDump(const std::string& path) {
-    std::string text;
-    {
-        Lock lk(Mx());
-        text = BuildDumpLocked();
-    }
+void WriteDump(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) return;
@@ -100,7 +96,10 @@ void WriteDump(const std::string& path) {
 
 }  // namespace
 
-void DumpChanged() { g_dirty = true; }
+void DumpChanged() {
+    g_dirty = true;
+    g_dirtyCv.notify_one();
+}
 
 std::string BuildDumpLocked() {
     nlohmann::json windows = nlohmann::json::array();
@@ -114,10 +113,18 @@ void StartDumpWriter() {
     const char* env = std::getenv("OS2_PM_DUMP");
     if (!env || !*env) return;
     std::string path = env;
+    // Sleeps until something changed; after a write it lets the next
+    // changes gather for a fifth of a second.
     std::thread([path] {
+        Lock lk(Mx());
         for (;;) {
-            if (g_dirty.exchange(false)) WriteDump(path);
+            g_dirtyCv.wait(lk, [] { return g_dirty; });
+            g_dirty = false;
+            const std::string text = BuildDumpLocked();
+            lk.unlock();
+            WriteDump(path, text);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            lk.lock();
         }
     }).detach();
 }

@@ -1,7 +1,10 @@
-// The input thread: waits on the display back-end and routes each event.
-// It also answers WaitIdle's question whether the back-end has input
-// queued.
+// The input thread: blocks in the display back-end until input comes, with
+// no time-out, and routes each event. It also answers WaitIdle's question
+// whether the back-end has input queued: WaitIdle wakes it, and a woken
+// wait hands out everything queued before it returns (display.h).
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "input.h"
@@ -11,28 +14,28 @@ namespace os2::pm {
 
 namespace {
 
-// A poll generation that shows the back-end had nothing queued after a
-// request.
+// Requests of InputDrained, and the last one answered: the back-end had
+// nothing queued after it.
 std::atomic<uint64_t> g_inputRequest{0};
-std::atomic<uint64_t> g_inputDrained{0};
+uint64_t g_inputDrained = 0;  // under g_drainedLock
+std::mutex& g_drainedLock = *new std::mutex;
+std::condition_variable& g_drainedCv = *new std::condition_variable;
 
 void InputThread() {
     display::Backend& b = Disp();
     for (;;) {
         display::InputEvent ev;
-        const uint64_t request = g_inputRequest.load();
-        if (b.WaitInput(ev, 0)) {
+        if (b.WaitInput(ev, -1)) {
             RouteEvent(ev);
             continue;
         }
-        g_inputDrained = request;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (b.WaitInput(ev, 50)) {
-            RouteEvent(ev);
-        } else if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(1)) {
-            // a back-end that cannot wait (the null one): do not spin
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        // Woken: what came before the request has been handed out but for
+        // what arrived meanwhile, which a look takes.
+        const uint64_t request = g_inputRequest.load();
+        while (b.WaitInput(ev, 0)) RouteEvent(ev);
+        std::lock_guard<std::mutex> g(g_drainedLock);
+        g_inputDrained = std::max(g_inputDrained, request);
+        g_drainedCv.notify_all();
     }
 }
 
@@ -42,12 +45,11 @@ void StartInputThread() { std::thread(InputThread).detach(); }
 
 bool InputDrained(std::chrono::steady_clock::time_point deadline) {
     const uint64_t request = ++g_inputRequest;
-    while (g_inputDrained.load() < request) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        Disp().Wake();
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+    // A wake is kept until the thread's next blocking wait takes it, so one
+    // is enough: that wait reads a request at least as new as ours.
+    Disp().Wake();
+    std::unique_lock<std::mutex> lk(g_drainedLock);
+    return g_drainedCv.wait_until(lk, deadline, [&] { return g_inputDrained >= request; });
 }
 
 }  // namespace os2::pm

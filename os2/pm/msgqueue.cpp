@@ -35,6 +35,8 @@ struct QueueGuard {
 thread_local QueueGuard t_guard;
 
 std::atomic<uint64_t> g_activity{0};
+// Notified whenever a queue may have become idle, for WaitIdle.
+std::condition_variable& g_activityCv = *new std::condition_variable;
 
 }  // namespace
 
@@ -49,9 +51,14 @@ void Signal(Queue* q) {
     q->cv.notify_all();
 }
 
-void NoteActivity() { ++g_activity; }
+void NoteActivity() {
+    ++g_activity;
+    g_activityCv.notify_all();
+}
 
 uint64_t Activity() { return g_activity.load(); }
+
+std::condition_variable& ActivityCv() { return g_activityCv; }
 
 // ---------------------------------------------------------------- procedures
 
@@ -109,7 +116,7 @@ MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             ProcessOneSend(me, lk);
             continue;
         }
-        s.wake->wait_for(lk, std::chrono::milliseconds(20));
+        s.wake->wait(lk);  // the answer and every send to us notify it, under Mx()
     }
     return s.result;
 }
@@ -212,7 +219,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
         PresentLocked(q);
         const uint64_t seen = q->signal;
         q->waiting = true;
-        ++g_activity;
+        NoteActivity();
         clock::WaitUntil(lk, q->cv, NextDeadlineLocked(q), [&] { return q->signal != seen || !q->sends.empty(); });
         q->waiting = false;
     }

@@ -57,8 +57,9 @@ struct Queue {
 Queue* CurrentQueue();                   // the calling thread's queue, or null
 const std::vector<Queue*>& AllQueues();  // under Mx(): every live queue
 void Signal(Queue* q);                   // under Mx(): something for q to look at
-void NoteActivity();                     // under Mx(): for WaitIdle
+void NoteActivity();                     // under Mx(): a queue may have become idle (WaitIdle)
 uint64_t Activity();                     // grows with every change WaitIdle watches
+std::condition_variable& ActivityCv();   // with Mx(): notified by NoteActivity
 bool AllQueuesIdleLocked();              // under Mx(): see testing::WaitIdle
 
 // Message primitives, called without the lock.

@@ -3,7 +3,6 @@
 #include "testing.h"
 
 #include <chrono>
-#include <thread>
 
 #include "clock.h"
 #include "dump.h"
@@ -17,24 +16,17 @@ namespace os2::pm::testing {
 bool WaitIdle(int timeoutMs) {
     StartOnce();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        uint64_t before;
-        {
-            Lock lk(Mx());
-            if (!AllQueuesIdleLocked()) {
-                lk.unlock();
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                continue;
-            }
-            before = Activity();
-        }
+    Lock lk(Mx());
+    for (;;) {
+        // A queue becomes idle only on its thread's way into its wait or
+        // out of PM, which notes it (NoteActivity): sleep until then.
+        if (!ActivityCv().wait_until(lk, deadline, [] { return AllQueuesIdleLocked(); })) return false;
+        const uint64_t before = Activity();
+        lk.unlock();
         if (!InputDrained(deadline)) return false;
-        // Let a thread that was just woken reach its wait again.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Lock lk(Mx());
+        lk.lock();
         if (AllQueuesIdleLocked() && Activity() == before) return true;
     }
-    return false;
 }
 
 void AdvanceTime(uint64_t ms) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -78,6 +79,55 @@ TEST(Thread, RealDetachedThreadWithTheStack) {
     EXPECT_GE(seen.stack, 65536u);
     EXPECT_TRUE(seen.detached);
     EXPECT_EQ(_beginthread(nullptr, nullptr, 65536, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A post before the wait is kept; a post from another thread ends a wait;
+// a time-out ends on the manual clock when it reaches the limit.
+TEST(EventSem, PostWaitAndTimeOut) {
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
+    EXPECT_EQ(DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
+    EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);
+    EXPECT_EQ(DosPostEventSem(hev), ERROR_ALREADY_POSTED);
+    EXPECT_EQ(DosWaitEventSem(hev, SEM_INDEFINITE_WAIT), NO_ERROR) << "a post stays";
+    EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+    EXPECT_EQ(DosWaitEventSem(hev, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosCloseEventSem(hev), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosCreateEventSem("\\SEM32\\NAMED", &hev, 0, FALSE), ERROR_INVALID_NAME);
+
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
+    APIRET waited = 999;
+    std::thread waiter([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+    ASSERT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);
+    waiter.join();
+    EXPECT_EQ(waited, NO_ERROR);
+    DosCloseEventSem(hev);
+
+    os2::clock::SetManual(true);
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
+    const uint64_t start = os2::clock::NowMs();
+    std::promise<uint64_t> ended;
+    std::future<uint64_t> endedAt = ended.get_future();
+    std::thread timer([&] {
+        waited = DosWaitEventSem(hev, 600000);
+        ended.set_value(os2::clock::NowMs());
+    });
+    ASSERT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    os2::clock::Advance(599999);
+    os2::clock::Advance(1);
+    const bool done = endedAt.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!done) DosPostEventSem(hev);  // let it go
+    timer.join();
+    ASSERT_TRUE(done) << "the wait did not follow the manual clock";
+    EXPECT_EQ(waited, ERROR_TIMEOUT);
+    EXPECT_EQ(endedAt.get() - start, 600000u);
+    DosCloseEventSem(hev);
+    os2::clock::SetManual(false);
 }
 
 }  // namespace
