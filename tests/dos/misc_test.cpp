@@ -20,32 +20,28 @@ namespace {
 TEST(Sleep, WakesWhenTheManualClockReachesItsDeadline) {
     os2::clock::SetManual(true);
     constexpr ULONG kSleep = 600000;
-    std::mutex m;
-    std::condition_variable cv;
-    bool woke = false;
-    APIRET rc = 999;
-    uint64_t sleptUntil = 0;
+    struct Shared {
+        std::promise<uint64_t> woke;  // the clock when the sleep ended
+        APIRET rc = 999;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::future<uint64_t> woke = shared->woke.get_future();
     const uint64_t start = os2::clock::NowMs();
-    std::thread sleeper([&] {
-        APIRET r = DosSleep(kSleep);
-        std::lock_guard<std::mutex> g(m);
-        rc = r;
-        sleptUntil = os2::clock::NowMs();
-        woke = true;
-        cv.notify_all();
+    std::thread sleeper([shared] {
+        shared->rc = DosSleep(kSleep);
+        shared->woke.set_value(os2::clock::NowMs());
     });
     ASSERT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::seconds(60)));
     os2::clock::Advance(kSleep - 1);
     os2::clock::Advance(1);
-    {
-        std::unique_lock<std::mutex> lk(m);
-        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return woke; }))
-            << "the sleeper did not follow the manual clock";
+    if (woke.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        sleeper.detach();  // a sleep on real time would hold the test for ten minutes
+        os2::clock::SetManual(false);
+        FAIL() << "the sleeper did not follow the manual clock";
     }
-    if (!woke) os2::clock::Advance(kSleep);  // let it go, so the join ends
     sleeper.join();
-    EXPECT_EQ(rc, NO_ERROR);
-    EXPECT_EQ(sleptUntil - start, kSleep) << "woke before its deadline, or missed the step that reached it";
+    EXPECT_EQ(shared->rc, NO_ERROR);
+    EXPECT_EQ(woke.get() - start, kSleep) << "woke before its deadline, or missed the step that reached it";
     os2::clock::SetManual(false);
 }
 
