@@ -80,8 +80,11 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                                                                  : 0;
             const ICONIMAGE* im = ctx.text == "#!" ? &ErrorIconImage() : BestIconImage(id, 32);
             if (im) {
+                // From the control's origin, its lower-left corner, as PM
+                // places an icon: a rectangle taller than the icon leaves
+                // its room above it.
                 const LONG w = LONG(im->cx), h = LONG(im->cy);
-                c.Icon(*im, RECTL{r.xLeft, r.yTop - h, r.xLeft + w, r.yTop});
+                c.Icon(*im, RECTL{r.xLeft, r.yBottom, r.xLeft + w, r.yBottom + h});
             }
             break;
         }
@@ -140,9 +143,13 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
     draw::Canvas& c = *ctx.canvas;
     const RECTL r = ctx.rect;
     c.FillRect(r, ctx.bg);
-    const int box = 11;
+    // The box or circle as high as the font's capitals (at least 9
+    // pixels, odd so the dot centres), from the control's left edge and
+    // 3 pixels before the text: a label laid out for PM's small bitmap
+    // fits the width its dialog gave it.
+    const int box = std::max(9, draw::Metrics(*ctx.font).ascent | 1);
     const int y0 = (r.yTop - r.yBottom - box) / 2;
-    const RECTL b{r.xLeft + 1, y0, r.xLeft + 1 + box, y0 + box};
+    const RECTL b{r.xLeft, y0, r.xLeft + box, y0 + box};
     const uint32_t ink = ctx.enabled ? 0x000000 : kDisabledText;
     if (radio) {
         // A round button: a dark ring, the white inside and, when checked, a dot.
@@ -159,7 +166,7 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
         };
         disc(box / 2.0, 0x808080);
         disc(box / 2.0 - 1, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
-        if (bd.check) disc(box / 2.0 - 3, ink);
+        if (bd.check) disc(std::max(1.5, box / 2.0 - 2.5), ink);
     } else {
         c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
         c.Bevel(b, 0x808080, 0xFFFFFF, 1);
@@ -171,7 +178,7 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
             c.Line(b.xLeft + 4, b.yBottom + 2, b.xRight - 2, b.yTop - 2, ink, 2);
         }
     }
-    RECTL tr{b.xRight + 4, r.yBottom, r.xRight, r.yTop};
+    RECTL tr{b.xRight + 3, r.yBottom, r.xRight, r.yTop};
     c.TextBox(*ctx.font, tr, ctx.text, DT_LEFT | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
     if (ctx.focused) {
         const int w = std::min<int>(draw::TextWidth(*ctx.font, StripTilde(ctx.text)) + 3, r.xRight - tr.xLeft + 1);

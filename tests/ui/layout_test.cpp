@@ -137,3 +137,88 @@ TEST_F(Layout, FixedPitchFontRescalesAndProportionalDoesNot) {
 
 }  // namespace
 }  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// A column of a window's pixels (desktop x) from bottom to top: is any
+// pixel other than the background?
+bool InkInColumn(int x, int y0, int y1, uint32_t background) {
+    for (int y = y0; y < y1; ++y)
+        if (os2::headless::DesktopPixel(x, y) != background) return true;
+    return false;
+}
+
+// Every label of the Setup dialog's radio buttons and check boxes ends
+// inside its control with room to spare: the last two columns are bare.
+TEST_F(Layout, SetupLabelsFitTheirButtons) {
+    Start();
+    POINTL at{MainFrame()["x"].get<int>() + 10, MainFrame()["y"].get<int>() + 10};
+    os2::headless::MovePointer(at.x, at.y);
+    os2::headless::ButtonDown(2);
+    os2::headless::ButtonUp(2);
+    Idle();
+    os2::headless::Char('s');  // ~Setup...
+    Idle();
+    json setup = TopLevel("Setup");
+    ASSERT_FALSE(setup.is_null());
+    for (long id : {ID_SMART_YES, ID_SMART_NO, ID_CELSIUS, ID_FAHRENHEIT, ID_TEMPCHECK, ID_SMARTLOG}) {
+        json b = Child(setup, id);
+        ASSERT_FALSE(b.is_null()) << id;
+        const int x = b["x"], y = b["y"], cx = b["cx"], cy = b["cy"];
+        const uint32_t bg = os2::headless::DesktopPixel(x + cx - 1, y);
+        bool ink = false;
+        for (int col = x + cx / 2; col < x + cx - 2; ++col) ink |= InkInColumn(col, y, y + cy, bg);
+        EXPECT_TRUE(ink) << b["text"] << ": no text drawn";
+        for (int col : {x + cx - 2, x + cx - 1})
+            EXPECT_FALSE(InkInColumn(col, y, y + cy, bg)) << b["text"] << " reaches the edge (column " << col - x << ")";
+    }
+    if (const char* png = std::getenv("VANTREL_TEST_PICTURES")) os2::headless::SaveDesktopPng(std::string(png) + "/setup.png");
+    os2::headless::Key(VK_ESC);
+    Idle();
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+// The About box's icon lies clear of its group box's top line.
+TEST_F(Layout, AboutIconClearsTheGroupBoxLine) {
+    Start();
+    POINTL at{MainFrame()["x"].get<int>() + 10, MainFrame()["y"].get<int>() + 10};
+    os2::headless::MovePointer(at.x, at.y);
+    os2::headless::ButtonDown(2);
+    os2::headless::ButtonUp(2);
+    Idle();
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_UP);
+    os2::headless::Key(VK_ENTER);  // About...
+    Idle();
+    json about = TopLevel("About");
+    ASSERT_FALSE(about.is_null());
+    json group, icon;
+    for (const json& c : about["children"]) {
+        if (c["class"] == "static" && c["text"] == "" && group.is_null()) group = c;
+        if (c["class"] == "static" && c["text"] == "#1") icon = c;
+    }
+    ASSERT_FALSE(group.is_null());
+    ASSERT_FALSE(icon.is_null());
+    // The group box's dark top line: the first row from the top of the box
+    // with grey at the box's left edge.
+    const int gx = group["x"], gtop = group["y"].get<int>() + group["cy"].get<int>() - 1;
+    int line = -1;
+    for (int y = gtop; y > gtop - 20 && line < 0; --y)
+        if (os2::headless::DesktopPixel(gx, y) == 0x808080) line = y;
+    ASSERT_GE(line, 0);
+    // The icon's own pixels all lie below that line, and the line runs unbroken over the icon.
+    const int ix = icon["x"], iy = icon["y"];
+    const uint32_t bg = os2::headless::DesktopPixel(gx + 2, line - 3);
+    bool below = false;
+    for (int y = iy; y < line - 1; ++y)
+        for (int x = ix; x < ix + 32; ++x) below |= os2::headless::DesktopPixel(x, y) != bg;
+    EXPECT_TRUE(below) << "no icon drawn under the line";
+    for (int x = ix; x < ix + 32; ++x) EXPECT_EQ(os2::headless::DesktopPixel(x, line), 0x808080u) << x - ix;
+    if (const char* png = std::getenv("VANTREL_TEST_PICTURES")) os2::headless::SaveDesktopPng(std::string(png) + "/about.png");
+    DismissBox("About");
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+}  // namespace
+}  // namespace ui_test
