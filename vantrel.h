@@ -19,6 +19,8 @@
 #define UNIT_PRESENT 0x01
 #define UNIT_SMARTCAPABLE 0x02
 #define UNIT_SMARTFAILED 0x04
+/* the next counters answer only primes the totals (after a failed request) */
+#define UNIT_PRIME 0x08
 
 #define NO_TEMPERATURE 0xFFFFFFFFu
 
@@ -139,6 +141,7 @@ extern ULONG UnitInfoLen;
 
 void GetValidUnits(void);
 void GetUnitStats(void);
+void PrimeUnitStats(void);
 extern LONG SmartCheckCounter;
 
 /* ------------------------------------------------------------------ */

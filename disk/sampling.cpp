@@ -49,6 +49,7 @@ static void PollSmart(int u)
     }
 }
 
+/* ms 0: only the totals are taken, the figures stay as they are */
 static void ReadCounters(int u, ULONG ms)
 {
     STATSDATA* s = &sd[u];
@@ -62,8 +63,11 @@ static void ReadCounters(int u, ULONG ms)
     rc = DosDevIOCtl(hDevice, DSKSP_CAT_GENERIC, DSKSP_GEN_GET_COUNTERS, &Parms, PLen, &PLen, &Counters,
                      CountersLen, &CountersLen);
     if (rc != NO_ERROR) {
-        /* nothing is known about this interval; the totals wait for the
-           next answer */
+        /* nothing is known about this interval; the next answer only
+           primes, so no figure spans two intervals */
+        s->Options |= UNIT_PRIME;
+        if (ms == 0)
+            return;
         s->CurrentReadOps = 0;
         s->CurrentWriteOps = 0;
         s->CurrentErrors = 0;
@@ -74,17 +78,39 @@ static void ReadCounters(int u, ULONG ms)
 
     /* unsigned differences: a counter that wrapped still counts right */
     errors = Counters.TotalWriteErrors + Counters.TotalReadErrors + Counters.TotalSeekErrors;
-    s->CurrentReadOps = PerSecond(Counters.TotalReadOperations - s->TotalReadOperations, ms);
-    s->CurrentWriteOps = PerSecond(Counters.TotalWriteOperations - s->TotalWriteOperations, ms);
-    s->CurrentErrors = PerSecond(errors - s->TotalErrors, ms);
-    s->CurrentKBsRead = PerSecond((Counters.TotalSectorsRead - s->TotalSectorsRead) / 2, ms);
-    s->CurrentKBsWrite = PerSecond((Counters.TotalSectorsWritten - s->TotalSectorsWritten) / 2, ms);
+    if (s->Options & UNIT_PRIME) {
+        s->Options &= ~UNIT_PRIME;
+        if (ms != 0) {
+            s->CurrentReadOps = 0;
+            s->CurrentWriteOps = 0;
+            s->CurrentErrors = 0;
+            s->CurrentKBsRead = 0;
+            s->CurrentKBsWrite = 0;
+        }
+    } else if (ms != 0) {
+        s->CurrentReadOps = PerSecond(Counters.TotalReadOperations - s->TotalReadOperations, ms);
+        s->CurrentWriteOps = PerSecond(Counters.TotalWriteOperations - s->TotalWriteOperations, ms);
+        s->CurrentErrors = PerSecond(errors - s->TotalErrors, ms);
+        s->CurrentKBsRead = PerSecond((Counters.TotalSectorsRead - s->TotalSectorsRead) / 2, ms);
+        s->CurrentKBsWrite = PerSecond((Counters.TotalSectorsWritten - s->TotalSectorsWritten) / 2, ms);
+    }
 
     s->TotalReadOperations = Counters.TotalReadOperations;
     s->TotalWriteOperations = Counters.TotalWriteOperations;
     s->TotalSectorsRead = Counters.TotalSectorsRead;
     s->TotalSectorsWritten = Counters.TotalSectorsWritten;
     s->TotalErrors = errors;
+}
+
+/* when the refresh timer starts anew: the next figures cover exactly one
+   period from now */
+void PrimeUnitStats(void)
+{
+    for (int u = 0; u < MAX_UNITS; u++) {
+        Parms.byPhysicalUnit = (BYTE)(0x80 + u);
+        if (UNIT_VALID(u))
+            ReadCounters(u, 0);
+    }
 }
 
 void GetUnitStats(void)

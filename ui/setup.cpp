@@ -137,6 +137,7 @@ void Setup(HWND hwnd)
     }
 
     WinStartTimer(hab, hwnd, ID_UPDATETIMER, update);
+    PrimeUnitStats();
     if ((options & OPT_TEMPCHECK) != (sav_options & OPT_TEMPCHECK)) {
         ResizeWindow(hwnd);
         ShowTitleBar(hwnd, options & OPT_TITLEBAR, 1);

@@ -108,13 +108,14 @@ TEST_F(Sampling, ArithmeticCases) {
     }
 }
 
-// A failed counters request: figures 0, totals kept, so the next answer
-// covers both intervals.
+// A failed counters request: figures 0, totals kept; the next answer only
+// primes (figures 0 again), so no figure spans two intervals.
 TEST_F(Sampling, FailedCountersRequest) {
-    FakeCounts a, b;
+    FakeCounts a, b, c;
     a.reads = 500, a.sectorsRead = 100;
     b.reads = 1500, b.sectorsRead = 10100;
-    AddDisk(0, "D0", {a, b});
+    c.reads = 1600, c.sectorsRead = 12100;
+    AddDisk(0, "D0", {a, b, c});
     Discover();
     update = 1000;
     GetUnitStats();
@@ -129,8 +130,56 @@ TEST_F(Sampling, FailedCountersRequest) {
 
     fake.units[0].countersRc = 0;
     GetUnitStats();
-    EXPECT_EQ(sd[0].CurrentReadOps, 1000u);
-    EXPECT_EQ(sd[0].CurrentKBsRead, 5000u);
+    EXPECT_EQ(sd[0].CurrentReadOps, 0u);
+    EXPECT_EQ(sd[0].CurrentKBsRead, 0u);
+    EXPECT_EQ(sd[0].TotalReadOperations, 1500u);
+    EXPECT_EQ(sd[0].TotalSectorsRead, 10100u);
+
+    GetUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 100u);
+    EXPECT_EQ(sd[0].CurrentKBsRead, 1000u);
+}
+
+// When the very first request fails, the first answer is not a figure
+// since boot.
+TEST_F(Sampling, FirstRequestFails) {
+    FakeCounts a, b;
+    a.reads = 900000;
+    b.reads = 900100;
+    AddDisk(0, "D0", {a, b});
+    Discover();
+    update = 1000;
+    fake.units[0].countersRc = ERROR_GEN_FAILURE;
+    GetUnitStats();
+    fake.units[0].countersRc = 0;
+    GetUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 0u);
+    EXPECT_EQ(sd[0].TotalReadOperations, 900000u);
+    GetUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 100u);
+}
+
+// Priming takes the totals and leaves the figures shown; a failure there
+// makes the next answer prime.
+TEST_F(Sampling, PrimeTakesTotalsOnly) {
+    FakeCounts a, b, c, d;
+    a.reads = 100, b.reads = 600, c.reads = 700, d.reads = 5000;
+    AddDisk(0, "D0", {a, b, c, d});
+    Discover();
+    update = 1000;
+    GetUnitStats();
+    GetUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 500u);
+    PrimeUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 500u);
+    EXPECT_EQ(sd[0].TotalReadOperations, 700u);
+    fake.units[0].countersRc = ERROR_GEN_FAILURE;
+    PrimeUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 500u);
+    fake.units[0].countersRc = 0;
+    GetUnitStats();
+    EXPECT_EQ(sd[0].CurrentReadOps, 0u);
+    EXPECT_EQ(sd[0].TotalReadOperations, 5000u);
 }
 
 // Calls that poll, for a run of calls at one interval: the first, then

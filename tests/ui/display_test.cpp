@@ -3,6 +3,7 @@
 // refreshes after it.
 #include "harness.h"
 #include "headless.h"
+#include "testing.h"
 #include "vantrel.h"
 
 namespace ui_test {
@@ -64,6 +65,30 @@ TEST_F(Vantrel, RowsAfterSetUpAndTheFirstThreeTicks) {
                "      0       0 ", "     OK  FAILED ");
     EXPECT_EQ(Control(207)["fg"], "ff0000");
     EXPECT_EQ(Errors(os2::headless::Bells()), 2u) << "one alarm per failed unit and refresh";
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
+// Setup's OK restarts the refresh timer mid-interval: the next figures
+// still cover one period of a steady 42 reads a second.
+TEST_F(Vantrel, FiguresAfterSetupCoverOnePeriod) {
+    UseFixture({{"units", json::array({{{"unit", 0},
+                                        {"model", "Zentro ZD800A-01"},
+                                        {"counters", {{"per_second", {{"reads", 42}}}}}}})}});
+    Start();
+    Tick(2);
+    EXPECT_EQ(Text(202), "     42 ");
+    os2::pm::testing::AdvanceTime(2500);
+    Idle();
+    WinPostMsg(mainwin, WM_COMMAND, MPFROMSHORT(IDM_SETUP), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(WaitFor([this] { return !TopLevel("Setup").is_null(); }));
+    HWND dlg = TopLevel("Setup")["hwnd"].get<HWND>();
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    ASSERT_TRUE(WaitFor([this] { return TopLevel("Setup").is_null(); }));
+    Idle();
+    Tick();
+    EXPECT_EQ(Text(202), "     42 ");
+    Tick();
+    EXPECT_EQ(Text(202), "     42 ");
     EXPECT_EQ(CloseWithF3(), 2);
 }
 
