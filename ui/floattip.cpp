@@ -36,7 +36,8 @@ static HIT HitTest(BOOL nudge)
         px++;
         py++;
     }
-    top = swp.cy;
+    /* the frame's top border lies above the title bar */
+    top = swp.cy - WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME);
     if (options & OPT_TITLEBAR)
         top -= WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
 

@@ -52,9 +52,14 @@ static void PlaceRow(HWND hwnd, ULONG label, ULONG value, LONG line, LONG e)
 {
     LONG y = line * CharHeight + CharHeight / 2;
 
-    WinSetWindowPos(WinWindowFromID(hwnd, label), NULLHANDLE, e + 4, y, 12 * CharWidth, CharHeight, SWP_PLACE);
-    WinSetWindowPos(WinWindowFromID(hwnd, value), NULLHANDLE, 12 * CharWidth + e / 2 + 4, y,
-                    8 * CharWidth * NumUnits, CharHeight, SWP_PLACE);
+    HWND hvalue = WinWindowFromID(hwnd, value);
+
+    /* the label reaches a few pixels into the value cell: it goes behind
+       the value, so the value's first character shows whole */
+    WinSetWindowPos(WinWindowFromID(hwnd, label), hvalue, e + 4, y, 12 * CharWidth, CharHeight,
+                    SWP_PLACE | SWP_ZORDER);
+    WinSetWindowPos(hvalue, NULLHANDLE, 12 * CharWidth + e / 2 + 4, y, 8 * CharWidth * NumUnits, CharHeight,
+                    SWP_PLACE);
 }
 
 void ResizeWindow(HWND hwnd)

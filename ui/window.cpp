@@ -118,7 +118,8 @@ static void HoverTest(void)
     WinQueryWindowPos(mainwin, &swp);
     dx = ptl.x - swp.x;
     dy = ptl.y - swp.y;
-    top = swp.cy;
+    /* the frame's top border lies above the title bar */
+    top = swp.cy - WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME);
     if (options & OPT_TITLEBAR)
         top -= WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
     if (!(dx > 12 * CharWidth && dx < swp.cx && dy > 0 && dy < top))

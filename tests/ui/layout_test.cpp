@@ -79,6 +79,30 @@ TEST_P(DiskCount, WindowAndControlsWithAndWithoutTitleBar) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskCount, ::testing::Values(1, 2, 16));
 
+// The label column reaches a few pixels into the value column: what is
+// drawn there is the value's first character ("Waiting", not "Vaiting").
+TEST_F(Layout, LabelsNeverCoverTheValueCells) {
+    UseDisks(Disks(2));
+    Start();
+    json frame = MainFrame();
+    const LONG e = Margin(), w = 6;
+    const int overlap = int((e + 4 + 12 * w) - (12 * w + e / 2 + 4));
+    ASSERT_GT(overlap, 0) << "the layout numbers make the cells overlap";
+    json value = Child(frame, ID_VAL_SMART);
+    ASSERT_EQ(value.value("text", ""), "Waiting Waiting ");
+    ASSERT_EQ(value.value("fg", ""), "0000ff");
+    const int x0 = value["x"], y0 = value["y"], cy = value["cy"];
+    // the blue of the W's left strokes (anti-aliased), where the label was
+    int inked = 0;
+    for (int x = x0; x < x0 + overlap; x++)
+        for (int y = y0; y < y0 + cy; y++) {
+            uint32_t p = os2::headless::DesktopPixel(x, y);
+            inked += int(p & 0xFF) - int(p >> 16) > 64;
+        }
+    EXPECT_GT(inked, 3) << "the value's first character is painted over";
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
 TEST_F(Layout, WorkedExampleForTwoDisks) {
     UseDisks(Disks(2));
     Start();

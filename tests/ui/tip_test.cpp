@@ -69,6 +69,35 @@ TEST_F(Tip, LabelColumnAndTitleBarStartNone) {
     EXPECT_EQ(Tips(), 0);
 }
 
+// The title bar lies below the frame's top border: its lowest pixels are
+// no table, for the hover test and for the running tip alike.
+TEST_F(Tip, TitleBarsLowestPixelsAreNoTable) {
+    const int border = WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME);
+    const int barBottom = frame_["cy"].get<int>() - border - WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
+    json bar = Child(frame_, FID_TITLEBAR);
+    ASSERT_EQ(bar["y"].get<int>() - frame_["y"].get<int>(), barBottom);
+    POINTL onBar = At(Column(1).x - frame_["x"].get<int>(), barBottom + 1);
+
+    // the hover test, as a control would ask it with the pointer there
+    os2::headless::MovePointer(onBar.x, onBar.y);
+    Idle();
+    WinSendMsg(mainwin, WM_CONTROLPOINTER, MPFROMSHORT(ID_VAL_READS), MPVOID);
+    Idle();
+    EXPECT_EQ(FloatWindowRunning, 0);
+    EXPECT_EQ(Tips(), 0);
+
+    // a running tip does not follow the pointer onto the title bar
+    Hover(Column(1));
+    ASSERT_TRUE(WaitFor([this] { return Tips() == 1; }));
+    Second();
+    json placed = TipFrame();
+    os2::headless::MovePointer(onBar.x, onBar.y);
+    Idle();
+    Second();
+    EXPECT_EQ(TipFrame()["y"], placed["y"]) << "the tip moved over the title bar";
+    EXPECT_EQ(idlecount, 1);
+}
+
 TEST_F(Tip, ValueColumnStartsOneTipNextToThePointer) {
     POINTL p = Column(1);
     Hover(p);
