@@ -35,6 +35,9 @@ void ShowTitleBar(HWND hwnd, ULONG show, ULONG resize) {
     Logit(line);
 }
 
+// no disks here: the restart of the refresh timer has nothing to prime
+void PrimeUnitStats(void) {}
+
 namespace {
 
 struct Settings {
