@@ -226,6 +226,13 @@ void SaveSettings(HWND hwnd);
 #define ID_UPDATETIMER 1
 #define ID_FLOATTIMER 500
 #define WM_TEMPOFF (WM_USER + 1)
+/* WM_TEMPOFF's mp1: why monitoring stopped; mp2 a result code where one
+   tells more */
+#define TEMPOFF_UNSUPPORTED 0 /* no disk reports, or a tool failed (SmartmonError) */
+#define TEMPOFF_PIPE 1        /* reading the pipe failed */
+#define TEMPOFF_QUEUE 2       /* the tools' ends could not be watched */
+#define TEMPOFF_ENDED 3       /* every tool ended by itself */
+#define TEMPOFF_NOPIPE 4      /* the pipe could not be created */
 
 extern HWND mainwin;
 extern HWND hpopup;
@@ -244,6 +251,10 @@ extern LONG oldSMARTfail;
 extern RGB2 rgb2;
 void UpdateDisplay(HWND hwnd);
 
+void UpdateTempRow(HWND hwnd);
+
+/* WM_TEMPOFF handled, counted so a Setup dialog open meanwhile sees it */
+extern LONG TempOffCount;
 void Setup(HWND hwnd);
 MRESULT EXPENTRY SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -273,5 +284,8 @@ void StopSMThread(void);
 void SmartMonitor(void* arg);
 void ProcessMessage(char* Message, ULONG NumBytes);
 void QueueReader(void* arg);
+/* unit u's reading as the row shows it: FALSE when it has none, or when its
+   tool has not reported for three of its intervals */
+BOOL UnitTemperature(int u, LONG* value);
 
 #endif /* VANTREL_H */

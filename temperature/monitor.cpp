@@ -58,6 +58,9 @@ void StartSMThread(void)
     }
     if (old)
         StopSMThread();
+    /* the row shows no figure of an earlier run, nor one in its scale */
+    for (int u = 0; u < MAX_UNITS; u++)
+        ForgetTemperature(u);
 
     run = new SMRUN();
     if (DosCreateEventSem(NULL, &run->hevEnded, 0, FALSE) != 0) {
@@ -74,6 +77,9 @@ void StartSMThread(void)
         Logit(temp);
         DosCloseEventSem(run->hevEnded);
         delete run;
+        /* no report could ever come: the window tells the user and turns
+           checking off */
+        WinPostMsg(mainwin, WM_TEMPOFF, MPFROMLONG(TEMPOFF_NOPIPE), MPFROMLONG(rc));
         return;
     }
     run->PipeOpen = TRUE;
@@ -159,6 +165,7 @@ static void StartSessions(SMRUN* run)
                    these sessions' ends would never reach this run */
                 snprintf(temp, sizeof temp, "DosCreateQueue error rc = %d\n", (int)rc);
                 Logit(temp);
+                run->QueueFailed = TRUE;
                 return;
             }
             queued = TRUE;
@@ -177,6 +184,7 @@ static void StartSessions(SMRUN* run)
             run->NumSmartmon--;
             NumSmartmon--;
         } else {
+            run->Started++;
             StoreField(sd[i].Pid, pid);
             run->SessId[i] = ulSessID;
             run->SessPid[i] = pid;
@@ -193,8 +201,9 @@ static void StartSessions(SMRUN* run)
     }
 }
 
-/* the pipe until no session of the run is left */
-static void ServePipe(SMRUN* run)
+/* the pipe until no session of the run is left; TRUE when the pipe failed
+   first */
+static BOOL ServePipe(SMRUN* run)
 {
     char message[257];
     ULONG NumBytes;
@@ -210,7 +219,7 @@ static void ServePipe(SMRUN* run)
             served = FALSE;
         } else if (rc == ERROR_BAD_PIPE) {
             Logit("Bad pipe in SmartMonitor thread\n");
-            break;
+            return TRUE;
         } else if (rc == ERROR_BROKEN_PIPE) {
             NumBytes = 0;
             rc = DosRead(run->hPipe, message, 256, &NumBytes);
@@ -229,7 +238,7 @@ static void ServePipe(SMRUN* run)
             DosDisConnectNPipe(run->hPipe);
             served = TRUE;
             if (RetryCount > 10)
-                break;
+                return TRUE;
         } else if (rc == 0) {
             RetryCount = 0;
             NumBytes = 0;
@@ -242,7 +251,7 @@ static void ServePipe(SMRUN* run)
             } else if (rc != 0) {
                 snprintf(temp, sizeof temp, "DosRead rc = %d\n", (int)rc);
                 Logit(temp);
-                break;
+                return TRUE;
             } else {
                 if (NumBytes > 256)
                     NumBytes = 256;
@@ -254,9 +263,10 @@ static void ServePipe(SMRUN* run)
         } else {
             snprintf(temp, sizeof temp, "Pipe error %d in SmartMonitor thread\n", (int)rc);
             Logit(temp);
-            break;
+            return TRUE;
         }
     }
+    return FALSE;
 }
 
 void SmartMonitor(void* arg)
@@ -266,6 +276,8 @@ void SmartMonitor(void* arg)
     HAB habf;
     HMQ hmqf;
     LONG missing;
+    BOOL failed;
+    ULONG why;
 
     if (run == NULL)
         return;
@@ -302,20 +314,36 @@ void SmartMonitor(void* arg)
             DosCloseQueue(run->hqueue);
             run->QueueOpen = FALSE;
             DosPostEventSem(run->hevEnded);
+            run->QueueFailed = TRUE;
         }
     }
 
-    ServePipe(run);
+    failed = ServePipe(run);
 
     ClosePipe(run);
     {
         std::lock_guard<std::mutex> hold(RunLock);
         /* a stopped run posts nothing: monitoring was turned off, or the
-           next run has begun */
-        if (!run->Stopped && CurrentRun == run &&
-            (run->NumUnitsNotReportingTemp == NumUnits || run->SmartmonError == 1)) {
-            SmartmonError = run->SmartmonError.load();
-            WinPostMsg(mainwin, WM_TEMPOFF, MPVOID, MPVOID);
+           next run has begun. Any other end is told, but for a run whose
+           tools could not be started at all: the row never showed a
+           figure. */
+        if (!run->Stopped && CurrentRun == run) {
+            why = (ULONG)-1;
+            if (run->NumUnitsNotReportingTemp == NumUnits || run->SmartmonError == 1)
+                why = TEMPOFF_UNSUPPORTED;
+            else if (failed)
+                why = TEMPOFF_PIPE;
+            else if (run->QueueFailed)
+                why = TEMPOFF_QUEUE;
+            else if (run->Started > 0)
+                why = TEMPOFF_ENDED;
+            if (why != (ULONG)-1) {
+                /* no figure of this run stays on screen */
+                for (int u = 0; u < MAX_UNITS; u++)
+                    ForgetTemperature(u);
+                SmartmonError = run->SmartmonError.load();
+                WinPostMsg(mainwin, WM_TEMPOFF, MPFROMLONG(why), MPVOID);
+            }
         }
         run->Stopped = TRUE;
         if (CurrentRun == run) {
@@ -358,13 +386,13 @@ void StopSMThread(void)
             continue;
         pid = LoadField(sd[k].Pid);
         if (pid == 0) {
-            StoreField(sd[k].Temperature, NO_TEMPERATURE);
+            ForgetTemperature(k);
             continue;
         }
         snprintf(temp, sizeof temp, "Unit %d%s [%.40s] Stopping smartmon PID %d\n", UNIT_CHANNEL(k), UNIT_LETTERS(k),
                  sd[k].Model, (int)pid);
         Logit(temp);
-        StoreField(sd[k].Temperature, NO_TEMPERATURE);
+        ForgetTemperature(k);
         rc = DosKillProcess(DKP_PROCESS, pid);
         StoreField(sd[k].Pid, 0);
         if (rc != 0) {

@@ -7,7 +7,8 @@
 
 #include "smrun.h"
 
-/* a tool that is gone has no Pid, so nothing kills its number later */
+/* a tool that is gone has no Pid, so nothing kills its number later, and
+   its last reading is no longer live */
 static void ToolEnded(SMRUN* run, USHORT id, ULONG code)
 {
     std::lock_guard<std::mutex> hold(RunLock);
@@ -17,8 +18,10 @@ static void ToolEnded(SMRUN* run, USHORT id, ULONG code)
         SmartmonError = 1;
     for (int u = 0; u < MAX_UNITS; u++) {
         if (run->SessPid[u] != 0 && (USHORT)run->SessId[u] == id) {
-            if (LoadField(sd[u].Pid) == run->SessPid[u])
+            if (LoadField(sd[u].Pid) == run->SessPid[u]) {
                 StoreField(sd[u].Pid, 0);
+                ForgetTemperature(u);
+            }
             run->SessPid[u] = 0;
             break;
         }

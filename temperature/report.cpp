@@ -89,7 +89,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
         snprintf(temp, sizeof temp, "Unit %d%s [%.40s] does not report temperature. Smartmon PID %d stopped\n",
                  (int)UNIT_CHANNEL(u), UNIT_LETTERS(u), sd[u].Model, (int)pid);
         Logit(temp);
-        StoreField(sd[u].Temperature, NO_TEMPERATURE);
+        ForgetTemperature(u);
         /* a Pid of 0 (the tool is gone already) is refused by the kill */
         rc = DosKillProcess(DKP_PROCESS, pid);
         StoreField(sd[u].Pid, 0);
@@ -110,7 +110,7 @@ void ProcessMessage(char* Message, ULONG NumBytes)
     Temperature = (ULONG)FieldNumber(work);
     NextField(Message, NumBytes, &pos, work);
     ReallocatedBlocks = (ULONG)FieldNumber(work);
-    StoreField(sd[u].Temperature, Temperature);
+    NoteTemperature(u, Temperature, run ? run->TempCheckTime : TempCheckTime);
     StoreField(sd[u].ReallocatedBlocks, ReallocatedBlocks);
     if (ReallocatedBlocks != 0) {
         inC = run ? run->TempInC : TempInC;

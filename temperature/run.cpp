@@ -31,3 +31,45 @@ void ReleaseRun(SMRUN* run)
         delete run;
     }
 }
+
+/* when each unit's reading goes stale, on the system's millisecond count;
+   0 for a reading that came from no report */
+static std::atomic<ULONG> StaleAt[MAX_UNITS];
+
+static ULONG MsCount(void)
+{
+    ULONG ms = 0;
+    DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+    return ms;
+}
+
+/* three intervals: one late report is no sign of a dead tool */
+void NoteTemperature(int u, ULONG value, ULONG minutes)
+{
+    ULONG at = MsCount() + 3 * minutes * 60000;
+
+    StoreField(sd[u].Temperature, value);
+    StaleAt[u] = at != 0 ? at : 1;
+}
+
+void ForgetTemperature(int u)
+{
+    StaleAt[u] = 0;
+    StoreField(sd[u].Temperature, NO_TEMPERATURE);
+}
+
+/* a reported -1 is a reading; without a report it means none */
+BOOL UnitTemperature(int u, LONG* value)
+{
+    ULONG t = LoadField(sd[u].Temperature);
+    ULONG at = StaleAt[u];
+
+    if (at != 0) {
+        if ((LONG)(MsCount() - at) >= 0)
+            return FALSE;
+    } else if (t == NO_TEMPERATURE) {
+        return FALSE;
+    }
+    *value = (LONG)t;
+    return TRUE;
+}

@@ -27,6 +27,8 @@ typedef struct _SMRUN {
     std::atomic<LONG> NumUnitsNotReportingTemp;
     std::atomic<BOOL> Stopped;      /* stopped or ended; changed under RunLock */
     std::atomic<LONG> Refs;         /* CurrentRun, the monitor thread, the reader, a stop */
+    BOOL QueueFailed;               /* the start phase could not watch the tools' ends */
+    LONG Started;                   /* sessions started, by the monitor thread */
     ULONG TempCheckTime;            /* the settings the run was started with */
     BOOL TempInC;
     ULONG SessId[MAX_UNITS];        /* each unit's session and tool, under RunLock */
@@ -57,5 +59,9 @@ static inline void StoreField(ULONG& field, ULONG value)
 {
     std::atomic_ref<ULONG>(field).store(value);
 }
+
+/* a unit's reading: kept with the time it goes stale, or forgotten */
+void NoteTemperature(int u, ULONG value, ULONG minutes);
+void ForgetTemperature(int u);
 
 #endif /* SMRUN_H */

@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "vantrel.h"
 
 LONG first;
@@ -60,10 +58,34 @@ static void SetSmartColour(HWND hwnd, BYTE red, BYTE blue)
     WinSetPresParam(WinWindowFromID(hwnd, ID_VAL_SMART), PP_FOREGROUNDCOLOR, 4, &rgb2);
 }
 
-void UpdateDisplay(HWND hwnd)
+/* the temperature row alone, also when it reappears or a run restarts */
+void UpdateTempRow(HWND hwnd)
 {
     char msg[255];
     char figure1[20];
+    int k = 0;
+    LONG t;
+
+    if (!SmartmonFound || !(options & OPT_TEMPCHECK))
+        return;
+    memset(msg, ' ', 254);
+    msg[254] = 0;
+    for (int u = 0; u < MAX_UNITS; u++) {
+        if (!UNIT_VALID(u))
+            continue;
+        /* below zero too: readings are signed */
+        if (!UnitTemperature(u, &t))
+            snprintf(figure1, sizeof figure1, "%7s", "N/A");
+        else
+            snprintf(figure1, sizeof figure1, "%5d\xF8%s", (int)t, TempInC ? "C" : "F");
+        PutCell(msg, sizeof msg, k++, figure1);
+    }
+    WinSetDlgItemText(hwnd, ID_VAL_TEMP, msg);
+}
+
+void UpdateDisplay(HWND hwnd)
+{
+    char msg[255];
     char line[200];
     int k;
     BOOL phase2 = FALSE;
@@ -124,23 +146,7 @@ void UpdateDisplay(HWND hwnd)
     }
     WinSetDlgItemText(hwnd, ID_VAL_SMART, msg);
 
-    if (SmartmonFound && (options & OPT_TEMPCHECK)) {
-        k = 0;
-        for (int u = 0; u < MAX_UNITS; u++) {
-            ULONG t;
-
-            if (!UNIT_VALID(u))
-                continue;
-            /* the temperature thread writes it: one atomic read */
-            t = std::atomic_ref<ULONG>(sd[u].Temperature).load();
-            if (t == NO_TEMPERATURE)
-                snprintf(figure1, sizeof figure1, "%7s", "N/A");
-            else
-                snprintf(figure1, sizeof figure1, "%5u\xF8%s", (unsigned)t, TempInC ? "C" : "F");
-            PutCell(msg, sizeof msg, k++, figure1);
-        }
-        WinSetDlgItemText(hwnd, ID_VAL_TEMP, msg);
-    }
+    UpdateTempRow(hwnd);
 
     logdiscovery = 0;
 }

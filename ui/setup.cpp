@@ -121,32 +121,44 @@ MRESULT EXPENTRY SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+LONG TempOffCount;
+
+/* Monitoring may stop while the dialog is open (WM_TEMPOFF): neither
+   Cancel nor OK with the box still checked may bring the setting back
+   without a run, so the state to compare with is the one at the close. */
 void Setup(HWND hwnd)
 {
     ULONG sav_update = update;
     LONG sav_options = options;
     ULONG sav_temp = TempCheckTime;
     BOOL sav_tempinc = TempInC;
+    LONG offs = TempOffCount;
+    LONG running;
 
     if (WinDlgBox(HWND_DESKTOP, hwnd, SetupDlgProc, NULLHANDLE, IDD_SETUP, NULL) != DID_OK) {
         update = sav_update;
         options = sav_options;
         TempCheckTime = sav_temp;
         TempInC = sav_tempinc;
+        if (TempOffCount != offs)
+            options &= ~OPT_TEMPCHECK;
         return;
     }
+    running = TempOffCount != offs ? 0 : (sav_options & OPT_TEMPCHECK);
 
     WinStartTimer(hab, hwnd, ID_UPDATETIMER, update);
     PrimeUnitStats();
-    if ((options & OPT_TEMPCHECK) != (sav_options & OPT_TEMPCHECK)) {
+    if ((options & OPT_TEMPCHECK) != running) {
         ResizeWindow(hwnd);
         ShowTitleBar(hwnd, options & OPT_TITLEBAR, 1);
         if (options & OPT_TEMPCHECK)
             StartSMThread();
         else
             StopSMThread();
+        UpdateTempRow(hwnd);
     } else if (TempCheckTime != sav_temp || TempInC != sav_tempinc) {
         StopSMThread();
         StartSMThread();
+        UpdateTempRow(hwnd);
     }
 }

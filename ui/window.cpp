@@ -133,14 +133,38 @@ static void HoverTest(void)
         FloatWindowRunning = 0;
 }
 
-static void TempOff(void)
+/* why == TEMPOFF_UNSUPPORTED is the give-up notice; the other ends of a
+   run the user did not ask for are told the same way */
+static void TempOff(ULONG why, APIRET rc)
 {
+    const char* caption = "Temperature monitoring stopped";
+    const char* text;
+
+    TempOffCount++;
     options &= ~OPT_TEMPCHECK;
     Relayout(mainwin);
-    WinMessageBox(HWND_DESKTOP, mainwin,
-                  SmartmonError ? "Smartmon reported an error when invoked with /TM /DETAIL /DELAY:nnn"
-                                : "None of your disks report temperatures so monitoring has been turned off",
-                  "Temperature reporting not supported", 0, MB_STYLE);
+    switch (why) {
+    case TEMPOFF_UNSUPPORTED:
+        caption = "Temperature reporting not supported";
+        text = SmartmonError ? "Smartmon reported an error when invoked with /TM /DETAIL /DELAY:nnn"
+                             : "None of your disks report temperatures so monitoring has been turned off";
+        break;
+    case TEMPOFF_PIPE:
+        text = "Reading the reports of smartmon failed so monitoring has been turned off. See vantrel.log";
+        break;
+    case TEMPOFF_QUEUE:
+        text = "The ends of smartmon could not be watched so monitoring has been turned off. See vantrel.log";
+        break;
+    case TEMPOFF_NOPIPE:
+        text = rc == ERROR_PIPE_NOT_AVAILABLE
+                   ? "Another program already receives the reports of smartmon so monitoring has been turned off. See vantrel.log"
+                   : "The pipe for the reports of smartmon could not be created so monitoring has been turned off. See vantrel.log";
+        break;
+    default:
+        text = "Smartmon stopped reporting temperatures so monitoring has been turned off. See vantrel.log";
+        break;
+    }
+    WinMessageBox(HWND_DESKTOP, mainwin, text, caption, 0, MB_STYLE);
 }
 
 MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -183,7 +207,7 @@ MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         SaveSettings(hwnd);
         break;
     case WM_TEMPOFF:
-        TempOff();
+        TempOff(LONGFROMMP(mp1), LONGFROMMP(mp2));
         return 0;
     }
     return WinDefDlgProc(hwnd, msg, mp1, mp2);

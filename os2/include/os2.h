@@ -170,6 +170,10 @@ APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, 
    wakes a sleeper early: it always returns NO_ERROR. */
 APIRET APIENTRY DosSleep(ULONG msec);
 
+/* System values; only the millisecond count of the stand-in's clock. */
+#define QSV_MS_COUNT 14
+APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf);
+
 /* The runtime's thread start: returns the thread id, or -1 on failure. */
 int _beginthread(void (*start)(void*), void* stack, unsigned stack_size, void* arg);
 

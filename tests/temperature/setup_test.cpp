@@ -38,6 +38,9 @@ void ShowTitleBar(HWND hwnd, ULONG show, ULONG resize) {
 // no disks here: the restart of the refresh timer has nothing to prime
 void PrimeUnitStats(void) {}
 
+// the row itself is drawn by the window's display, which is not linked here
+void UpdateTempRow(HWND hwnd) { (void)hwnd; }
+
 namespace {
 
 struct Settings {
