@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs everything Vantrel needs to build, run and test on Debian 12.
 # Idempotent; run as root or through sudo.
+#   --bench  also what the benchmarks compare and measure with: conky (the
+#            peer bench/idle.sh runs beside Vantrel), sqlite3, valgrind, perf
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+    case "$arg" in
+    --bench) bench=1 ;;
+    *) echo "install-deps: unknown option $arg (known: --bench)" >&2; exit 2 ;;
+    esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     exec sudo -E "$0" "$@"
@@ -16,6 +26,10 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     openbox wmctrl desktop-file-utils appstream
 )
+
+if [ "$bench" -eq 1 ]; then
+    packages+=(conky-std sqlite3 valgrind linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
