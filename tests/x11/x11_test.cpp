@@ -219,23 +219,18 @@ TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {
     EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFF0000u);
     XDestroyImage(img);
 
-    // Hidden and shown again, the window gets its pixels back without a new Present.
+    // Hidden and shown again, the window asks for its pixels: the core
+    // answers the Expose with a Present (the back-end keeps no copy).
     b->ShowHost(host, false);
     b->ShowHost(host, true);
-    // The back-end answers the Expose itself while it reads input; look until it has (5 s at most).
-    unsigned long centre = 0, corner = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        InputEvent ignored;
-        b->WaitInput(ignored, 20);
-        img = XGetImage(dpy, DefaultRootWindow(dpy), 100, 360, 60, 40, AllPlanes, ZPixmap);
-        ASSERT_TRUE(img);
-        centre = XGetPixel(img, 30, 20) & 0xFFFFFF, corner = XGetPixel(img, 0, 39) & 0xFFFFFF;
-        XDestroyImage(img);
-        if (centre == 0xFF0000u && corner == 0x00FF00u) break;
-    }
-    EXPECT_EQ(centre, 0xFF0000u);
-    EXPECT_EQ(corner, 0x00FF00u);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+    b->Present(host, s, RECTL{0, 0, 60, 40});
+    XSync(dpy, False);
+    img = XGetImage(dpy, DefaultRootWindow(dpy), 100, 360, 60, 40, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(XGetPixel(img, 30, 20) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(XGetPixel(img, 0, 39) & 0xFFFFFF, 0x00FF00u);
+    XDestroyImage(img);
 
     // The task-list title, in UTF-8.
     Window win = 0;

@@ -1,4 +1,4 @@
-// The x11 display: one X window per host, pixels put with cairo-xlib.
+// The x11 display: one X window per host, pixels put with XPutImage.
 //
 // Every Xlib call is made under one mutex; WaitInput blocks in poll on the
 // connection's descriptor outside it, together with a wake pipe, with no
@@ -8,8 +8,9 @@
 //
 // Frames are undecorated by the window manager (the core draws the frame,
 // title bar and buttons itself) but stay in its task list; pop-ups are
-// override-redirect. Each host keeps a copy of its last presented pixels so
-// an Expose is answered here, without a round trip through the core.
+// override-redirect. Present puts the changed part of the core's surface
+// straight from its memory, the one copy there is; an Expose asks the core
+// to present again.
 #include "clock.h"
 #include "cp850.h"
 #include "display.h"
@@ -35,8 +36,6 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -64,6 +63,7 @@ namespace os2::display {
 namespace {
 
 constexpr unsigned long kBackground = 0xCCCCCC;
+constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
 
 struct XHost {
     HostKind kind = HostKind::Frame;
@@ -71,8 +71,6 @@ struct XHost {
     int x = 0, y = 0, cx = 0, cy = 0;  // PM desktop coordinates, as last set or reported
     bool mapped = false;                // asked to be shown
     bool activatePending = false;
-    cairo_surface_t* target = nullptr;  // the window
-    cairo_surface_t* copy = nullptr;    // the last presented pixels
 };
 
 // Set by the I/O error handler: the connection is gone and must not be touched again.
@@ -178,7 +176,6 @@ class X11Backend final : public Backend {
 public:
     ~X11Backend() override {
         std::lock_guard<std::mutex> lk(m_);
-        for (auto& [id, h] : hosts_) FreeSurfaces(h);
         if (dpy_ && !g_lost) XCloseDisplay(dpy_);
         if (g_wakeFd == pipe_[1]) g_wakeFd = -1;
         for (int fd : pipe_)
@@ -204,7 +201,16 @@ public:
         screen_ = DefaultScreen(dpy_);
         visual_ = DefaultVisual(dpy_, screen_);
         const int depth = DefaultDepth(dpy_, screen_);
-        if (visual_->c_class != TrueColor || depth < 24) {
+        // Present puts the drawing's 32-bit 0xAARRGGBB pixels as they are.
+        bool fourBytes = false;
+        int nformats = 0;
+        if (XPixmapFormatValues* f = XListPixmapFormats(dpy_, &nformats)) {
+            for (int i = 0; i < nformats; ++i)
+                if (f[i].depth == depth) fourBytes = f[i].bits_per_pixel == 32;
+            XFree(f);
+        }
+        if (visual_->c_class != TrueColor || depth < 24 || !fourBytes || visual_->red_mask != 0xFF0000 ||
+            visual_->green_mask != 0x00FF00 || visual_->blue_mask != 0x0000FF) {
             error = std::string("the X display \"") + name + "\" is not a 24-bit TrueColor display";
             XCloseDisplay(dpy_);
             dpy_ = nullptr;
@@ -222,6 +228,10 @@ public:
         XSetIOErrorExitHandler(dpy_, IoErrorExit, nullptr);
         XSetErrorHandler(ErrorHandler);
         root_ = RootWindow(dpy_, screen_);
+        depth_ = depth;
+        XGCValues gcv{};
+        gcv.graphics_exposures = False;
+        gc_ = XCreateGC(dpy_, root_, GCGraphicsExposures, &gcv);
         cursor_ = XCreateFontCursor(dpy_, XC_left_ptr);  // without a window manager the root's is a cross
         width_ = DisplayWidth(dpy_, screen_);
         height_ = DisplayHeight(dpy_, screen_);
@@ -287,7 +297,6 @@ public:
             XChangeProperty(dpy_, win, atoms_[kMotif], atoms_[kMotif], 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(motif), 5);
         }
-        h.target = cairo_xlib_surface_create(dpy_, win, visual_, cx, cy);
         Flush();
         return id;
     }
@@ -296,7 +305,6 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         auto it = hosts_.find(id);
         if (it == hosts_.end()) return;
-        FreeSurfaces(it->second);
         if (!g_lost) XDestroyWindow(dpy_, it->second.win);
         byWindow_.erase(it->second.win);
         hosts_.erase(it);
@@ -321,7 +329,6 @@ public:
         cx = std::max(1, cx), cy = std::max(1, cy);
         h->x = x, h->y = y, h->cx = cx, h->cy = cy;
         XMoveResizeWindow(dpy_, h->win, x, height_ - (y + cy), unsigned(cx), unsigned(cy));
-        cairo_xlib_surface_set_size(h->target, cx, cy);
         Flush();
     }
 
@@ -439,23 +446,28 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         XHost* h = Find(id);
         if (!h) return;
-        if (!h->copy || cairo_image_surface_get_width(h->copy) != w || cairo_image_surface_get_height(h->copy) != hgt) {
-            if (h->copy) cairo_surface_destroy(h->copy);
-            h->copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hgt);
-        }
         const int l = std::clamp<int>(dirty.xLeft, 0, w), r = std::clamp<int>(dirty.xRight, 0, w);
         const int t = std::clamp<int>(hgt - dirty.yTop, 0, hgt), b = std::clamp<int>(hgt - dirty.yBottom, 0, hgt);
         if (r <= l || b <= t) return;
-        cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<uint8_t*>(surface.Data()),
-                                                                   CAIRO_FORMAT_ARGB32, w, hgt, surface.Stride());
-        cairo_t* cr = cairo_create(h->copy);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, src, 0, 0);
-        cairo_rectangle(cr, l, t, r - l, b - t);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(src);
-        Put(*h, l, t, r - l, b - t);
+        // The surface's rows as an image of the server's own pixel layout
+        // (checked at Open): Xlib copies the part into its request once.
+        XImage img{};
+        img.width = w;
+        img.height = hgt;
+        img.format = ZPixmap;
+        img.data = reinterpret_cast<char*>(const_cast<uint8_t*>(surface.Data()));
+        img.byte_order = kHostByteOrder;
+        img.bitmap_unit = 32;
+        img.bitmap_bit_order = kHostByteOrder;
+        img.bitmap_pad = 32;
+        img.depth = depth_;
+        img.bytes_per_line = surface.Stride();
+        img.bits_per_pixel = 32;
+        img.red_mask = 0xFF0000;
+        img.green_mask = 0x00FF00;
+        img.blue_mask = 0x0000FF;
+        if (!XInitImage(&img)) return;
+        XPutImage(dpy_, h->win, gc_, &img, l, t, l, t, unsigned(r - l), unsigned(b - t));
         Flush();
     }
 
@@ -551,12 +563,6 @@ private:
         return it == hosts_.end() ? nullptr : &it->second;
     }
 
-    void FreeSurfaces(XHost& h) {
-        if (h.target) cairo_surface_destroy(h.target);
-        if (h.copy) cairo_surface_destroy(h.copy);
-        h.target = h.copy = nullptr;
-    }
-
     // Sends what is buffered, and tells a waiting WaitInput about events
     // that a round trip on this thread pulled into Xlib's queue.
     void Flush() {
@@ -590,17 +596,6 @@ private:
         return XGetWindowAttributes(dpy_, h.win, &wa) && wa.map_state == IsViewable;
     }
 
-    void Put(XHost& h, int x, int y, int w, int hgt) {
-        if (!h.copy || !h.target) return;
-        cairo_t* cr = cairo_create(h.target);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, h.copy, 0, 0);
-        cairo_rectangle(cr, x, y, w, hgt);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(h.target);
-    }
-
     HostId HostOf(Window w) const {
         auto it = byWindow_.find(w);
         return it == byWindow_.end() ? 0 : it->second;
@@ -628,10 +623,7 @@ private:
         case Expose: {
             XHost* h = Find(id);
             if (!h) return;
-            if (h->copy) {
-                Put(*h, xe.xexpose.x, xe.xexpose.y, xe.xexpose.width, xe.xexpose.height);
-                XFlush(dpy_);
-            } else if (xe.xexpose.count == 0) {
+            if (xe.xexpose.count == 0) {
                 ev.kind = kinds::kExpose;
                 Push(ev);
             }
@@ -727,6 +719,8 @@ private:
     int screen_ = 0;
     Visual* visual_ = nullptr;
     Window root_ = 0;
+    int depth_ = 24;
+    GC gc_ = nullptr;
     Cursor cursor_ = 0;
     int width_ = 1024, height_ = 768;
     Atom atoms_[kAtomCount] = {};
