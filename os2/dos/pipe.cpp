@@ -32,6 +32,7 @@ namespace {
 constexpr char kOpen = 'O', kQuery = 'Q', kYes = 'Y', kBusy = 'B';
 constexpr int kReplyTimeoutMs = 2000;    // a server that does not answer in time is busy
 constexpr int kRequestTimeoutMs = 500;   // a client must send its request byte in time
+constexpr uint64_t kHoldMs = 2000;       // an open client must have closed by then, or it is dropped
 constexpr size_t kMaxPending = 16;
 constexpr int kWriteTimeoutMs = 10000;   // a client write never blocks longer
 constexpr ULONG kMaxWaitMs = 60000;      // bound of DosWaitNPipe, also for NP_INDEFINITE_WAIT
@@ -198,8 +199,15 @@ public:
             case State::Connected:
                 break;
         }
+        if (dropped_) return ERROR_BROKEN_PIPE;
         pollfd p{client_, POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return ERROR_BROKEN_PIPE;
+        // One that holds the pipe without ending its write would keep every
+        // other client out: it counts as gone, and what it wrote is read.
+        if (RealMs() - admitted_ >= kHoldMs) {
+            dropped_ = true;
+            return ERROR_BROKEN_PIPE;
+        }
         return NO_ERROR;
     }
 
@@ -225,7 +233,7 @@ public:
             if (n == 0) break;  // the client has closed and everything is read
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (*actual == 0) return ERROR_NO_DATA;
+                if (*actual == 0 && !dropped_) return ERROR_NO_DATA;
                 break;
             }
             if (*actual == 0) return ERROR_BROKEN_PIPE;
@@ -294,6 +302,8 @@ private:
             if (free) {
                 client_ = fd;
                 state_ = State::Connected;
+                admitted_ = RealMs();
+                dropped_ = false;
                 return;
             }
         } else if (request == kQuery) {
@@ -371,6 +381,8 @@ private:
     std::mutex m_;
     State state_ = State::Disconnected;
     int client_ = -1;
+    uint64_t admitted_ = 0;  // when client_ came, real time
+    bool dropped_ = false;   // client_ held the pipe too long
     bool stopping_ = false;
     std::string path_, lockPath_;
     bool bound_ = false;

@@ -75,6 +75,24 @@ TEST(Report, Format) {
     na.kind = Reading::Kind::NotAvailable;
     // No line end: "N/A" followed by one would not read as N/A.
     EXPECT_EQ(smartmon::FormatReport(7, na, true), "7\tN/A");
+    // below zero is a reading; what no disk can be is N/A
+    struct Range {
+        int celsius;
+        bool fahrenheit;
+        const char* report;
+    };
+    const Range ranges[] = {
+        {-5, false, "0\tt\t-5\t0\n"},  {-40, false, "0\tt\t-40\t0\n"}, {200, true, "0\tt\t392\t0\n"},
+        {-41, false, "0\tN/A"},         {201, false, "0\tN/A"},          {-273, true, "0\tN/A"},
+    };
+    for (const Range& c : ranges) {
+        Reading t;
+        t.kind = Reading::Kind::Temperature;
+        t.celsius = c.celsius;
+        t.text = "t";
+        EXPECT_EQ(smartmon::FormatReport(0, t, c.fahrenheit), c.report) << c.celsius;
+        EXPECT_EQ(smartmon::Plausible(t).kind == Reading::Kind::Temperature, c.report[2] != 'N') << c.celsius;
+    }
     EXPECT_EQ(smartmon::ToFahrenheit(0), 32);
     EXPECT_EQ(smartmon::ToFahrenheit(100), 212);
     EXPECT_EQ(smartmon::ToFahrenheit(-40), -40);

@@ -103,12 +103,14 @@ Ticker::~Ticker() {
 
 std::mutex Recorder::lock_;
 std::vector<ULONG> Recorder::messages_;
+std::vector<ULONG> Recorder::params_;
 
 Recorder::Recorder() {
     setenv("OS2_PM", "headless", 0);
     {
         std::lock_guard<std::mutex> hold(lock_);
         messages_.clear();
+        params_.clear();
     }
     thread_ = std::thread([this] { Run(); });
     WaitFor([this] { return hwnd_ != 0; }, 10000);
@@ -123,6 +125,7 @@ MRESULT EXPENTRY Recorder::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg >= WM_USER) {
         std::lock_guard<std::mutex> hold(lock_);
         messages_.push_back(msg);
+        params_.push_back(LONGFROMMP(mp1));
         return MRVOID;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -144,6 +147,13 @@ void Recorder::Run() {
 std::vector<ULONG> Recorder::Messages() {
     std::lock_guard<std::mutex> hold(lock_);
     return messages_;
+}
+
+LONG Recorder::LastParam(ULONG msg) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = messages_.size(); i-- > 0;)
+        if (messages_[i] == msg) return (LONG)params_[i];
+    return -1;
 }
 
 int Recorder::Count(ULONG msg) {

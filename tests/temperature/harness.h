@@ -58,6 +58,8 @@ public:
     HWND hwnd() const { return hwnd_; }
     std::vector<ULONG> Messages();
     int Count(ULONG msg);
+    // mp1 of the last msg recorded, -1 when none came
+    LONG LastParam(ULONG msg);
 
 private:
     void Run();
@@ -66,6 +68,7 @@ private:
     std::atomic<HWND> hwnd_{0};
     static std::mutex lock_;
     static std::vector<ULONG> messages_;
+    static std::vector<ULONG> params_;
 };
 
 // Host processes whose parent is this process, and their command lines.

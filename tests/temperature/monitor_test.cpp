@@ -11,6 +11,8 @@
 #include <memory>
 #include <algorithm>
 #include <string>
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -33,6 +35,7 @@ class TemperatureMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
         EnterPrivateDir();
+        setenv("PATH", "/usr/bin:/bin", 1);  // a test before may have emptied it
         options = OPT_SMARTCHECK | OPT_TITLEBAR | OPT_TEMPCHECK;
         TempCheckTime = 15;
         TempInC = 1;
@@ -432,6 +435,108 @@ TEST_F(TemperatureMonitor, SixteenDisksEveryMinuteAllGetTheirTurn) {
         }
     }
     ticker_ = std::make_unique<Ticker>();
+}
+
+}  // namespace
+
+namespace {
+
+// A tool that dies takes its reading with it; the other unit keeps its own.
+TEST_F(TemperatureMonitor, DeadToolsUnitHasNoTemperature) {
+    UseSimDisks({Celsius(0, 41), Celsius(1, 42)});
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 41 && Temp(1) == 42; }));
+    ASSERT_EQ(kill((pid_t)Pid(0), SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([] { return Temp(0) == NO_TEMPERATURE; }));
+    EXPECT_TRUE(WaitFor([] { return CountLog("Smartmon termination rc = 137") == 1; }));
+    EXPECT_EQ(Temp(1), 42u);
+    EXPECT_EQ(Pid(0), 0u);
+    EXPECT_EQ(NumSmartmon.load(), 1);
+}
+
+// Runs that end without the user: the window is told why, and no reading
+// of the run is left.
+TEST_F(TemperatureMonitor, ToolsThatEndByThemselvesAreTold) {
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool("exit 0");
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_ENDED);
+    EXPECT_EQ(SmartmonError.load(), 0u);
+    EXPECT_EQ(CountLog("Smartmon termination rc = 0"), 1);
+}
+
+TEST_F(TemperatureMonitor, PipeFailureIsToldAndLeavesNoReading) {
+    UseSimDisks({Celsius(0, 41), Celsius(1, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Pid(0) != 0 && Pid(1) != 0; }));
+    ASSERT_TRUE(SendReport("0\tx\t41\t0"));
+    ASSERT_TRUE(WaitFor([] { return Temp(0) == 41; }));
+    // the handle goes away under the monitor
+    ASSERT_EQ(DosClose(hPipe), 0u);
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_PIPE);
+    EXPECT_EQ(CountLog("Pipe error 6 in SmartMonitor thread"), 1);
+    EXPECT_EQ(Temp(0), NO_TEMPERATURE);
+}
+
+TEST_F(TemperatureMonitor, QueueFailureIsTold) {
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    HQUEUE taken = 0;
+    ASSERT_EQ(DosCreateQueue(&taken, QUE_FIFO, SMARTMON_QUEUE), 0u);
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_QUEUE);
+    EXPECT_EQ(CountLog("DosCreateQueue error rc = 332"), 1);
+    DosCloseQueue(taken);
+}
+
+// The pipe cannot be created: served by another (234), or its directory
+// is not private (5). No run, and the window is told with the result.
+TEST_F(TemperatureMonitor, PipeThatCannotBeCreatedIsTold) {
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    HPIPE other = 0;
+    ASSERT_EQ(DosCreateNPipe(SMARTMON_PIPE, &other, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100), 0u);
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_NOPIPE);
+    EXPECT_TRUE(LogHas("DosCreateNPipe rc = 234"));
+    DosClose(other);
+
+    std::string dir = std::string(getenv("XDG_RUNTIME_DIR")) + "/os2/pipe";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 2; }));
+    EXPECT_TRUE(LogHas("DosCreateNPipe rc = 5"));
+    EXPECT_EQ(CountLog("Starting SmartMonitor Thread"), 0);
+    EXPECT_TRUE(FakeToolArgs().empty());
+    chmod(dir.c_str(), 0700);
+}
+
+// A client that opens the pipe and neither writes nor closes is dropped,
+// and the tool waiting behind it gets its turn.
+TEST_F(TemperatureMonitor, ClientHoldingThePipeIsDropped) {
+    UseSimDisks({Celsius(0, 41), Celsius(1, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Pid(0) != 0 && Pid(1) != 0; }));
+    int silent = HoldPipe("");
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(SendReport("0\tx\t41\t0"));
+    EXPECT_TRUE(WaitFor([] { return Temp(0) == 41; }));
+    // one that stops half way is read as far as it came, then dropped too
+    int half = HoldPipe("1\tx\t3");
+    ASSERT_GE(half, 0);
+    ASSERT_TRUE(SendReport("0\tx\t44\t0"));
+    EXPECT_TRUE(WaitFor([] { return Temp(0) == 44; }));
+    EXPECT_EQ(Temp(1), 3u);
+    close(silent);
+    close(half);
+    EXPECT_EQ(CountLog("DosRead"), 0);
+    EXPECT_EQ(TempOffs(), 0);
 }
 
 }  // namespace

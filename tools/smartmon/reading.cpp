@@ -110,7 +110,15 @@ bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error
 
 int ToFahrenheit(int celsius) { return (int)std::lround(celsius * 9.0 / 5.0 + 32.0); }
 
-std::string FormatReport(int unit, const Reading& reading, bool fahrenheit) {
+Reading Plausible(Reading reading) {
+    if (reading.kind == Reading::Kind::Temperature &&
+        (reading.celsius < kLowestCelsius || reading.celsius > kHighestCelsius))
+        reading.kind = Reading::Kind::NotAvailable;
+    return reading;
+}
+
+std::string FormatReport(int unit, const Reading& in, bool fahrenheit) {
+    Reading reading = Plausible(in);
     if (reading.kind != Reading::Kind::Temperature) return std::to_string(unit) + "\tN/A";
     int t = fahrenheit ? ToFahrenheit(reading.celsius) : reading.celsius;
     std::string text = Clean(reading.text.empty() ? "temperature" : reading.text);

@@ -41,6 +41,13 @@ std::string FormatReport(int unit, const Reading& reading, bool fahrenheit);
 
 int ToFahrenheit(int celsius);
 
+// No disk runs below -40 or above 200 degrees Celsius: a sensor that says
+// so is broken, and the reading is reported as N/A.
+inline constexpr int kLowestCelsius = -40;
+inline constexpr int kHighestCelsius = 200;
+// The reading as it is reported: out of that range it becomes N/A.
+Reading Plausible(Reading reading);
+
 // ---- linux ----
 
 // The temperature in whole degrees Celsius of the disk whose sysfs

@@ -78,6 +78,7 @@ int Run(const smartmon::Args& args) {
             int k = reading->exitCode;
             return k >= 0 && k <= 255 ? k : 255;
         }
+        *reading = smartmon::Plausible(*reading);
         std::string report = smartmon::FormatReport(args.unit, *reading, args.fahrenheit);
         if (reading->kind == smartmon::Reading::Kind::NotAvailable) {
             // The program ends a tool whose drive has no temperature; wait
