@@ -1,4 +1,5 @@
-// DosSearchPath: the current directory first, then each PATH entry in order.
+// DosSearchPath: the current directory first (when it and the program are
+// the user's own), then each PATH entry in order.
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
@@ -20,6 +21,20 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Only the user (or root) can have put it there and only they can change
+// it: neither writable by group or others.
+bool Trusted(const struct stat& st) {
+    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A program in the current directory runs only when the directory and the
+// file are the user's own: in a folder others can write, it may have been
+// planted there for us to run.
+bool TrustedInCurrentDir(const std::string& dir, const std::string& file) {
+    struct stat d, f;
+    return stat(dir.c_str(), &d) == 0 && Trusted(d) && stat(file.c_str(), &f) == 0 && Trusted(f);
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -36,10 +51,11 @@ int Spellings(const std::string& name, std::string out[2]) {
     return 1;
 }
 
-bool FindIn(const std::string& dir, const std::string names[2], int count, std::string& out) {
+bool FindIn(const std::string& dir, const std::string names[2], int count, std::string& out,
+            bool mustTrust = false) {
     for (int i = 0; i < count; ++i) {
         std::string candidate = Join(dir, names[i]);
-        if (IsExecutableFile(candidate)) {
+        if (IsExecutableFile(candidate) && (!mustTrust || TrustedInCurrentDir(dir, candidate))) {
             out = candidate;
             return true;
         }
@@ -63,7 +79,7 @@ bool FindProgram(const std::string& name, bool curDir, const std::string& pathLi
         // A name with a directory is not searched for.
         return FindIn(name[0] == '/' ? std::string() : cwd, names, count, out);
     }
-    if (curDir && !cwd.empty() && FindIn(cwd, names, count, out)) return true;
+    if (curDir && !cwd.empty() && FindIn(cwd, names, count, out, true)) return true;
     size_t pos = 0;
     while (pos <= pathList.size()) {
         size_t end = pathList.find(':', pos);

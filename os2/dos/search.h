@@ -7,7 +7,9 @@
 namespace os2 {
 
 // A name with a directory is taken as it stands. A bare name is looked
-// for in the current directory (when curDir), then in each
+// for in the current directory (when curDir; only a file that, like the
+// directory, belongs to the user or root and is writable by neither group
+// nor others counts there), then in each
 // entry of pathList (colon-separated, empty entries skipped). In each
 // directory "prog.exe" is tried as given, then without ".exe". Only an
 // executable regular file counts. out receives an absolute file name.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "../other_user.h"
 #include "testutil.h"
 
 using namespace dostest;
@@ -76,6 +77,81 @@ TEST(SearchPath, Table) {
             EXPECT_EQ(std::string(buf), t / c.found);
         }
     }
+}
+
+// A program in the current directory is taken only when the directory and
+// the file are the user's own; otherwise the search goes on along PATH.
+TEST(SearchPath, CurrentDirectoryOnlyWhenItAndTheFileAreOurs) {
+    struct Case {
+        const char* what;
+        mode_t dirMode, fileMode;
+        bool fromCwd;
+    } cases[] = {
+        {"own folder", 0700, 0755, true},
+        {"own folder, others may read", 0755, 0755, true},
+        {"folder writable by the group", 0775, 0755, false},
+        {"shared folder (1777)", 01777, 0755, false},
+        {"file writable by others", 0755, 0757, false},
+        {"file writable by the group", 0755, 0775, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        WriteFile(t / "cwd/smartmon", "#!/bin/false\n", 0755);
+        WriteFile(t / "bin/smartmon", "#!/bin/false\n", 0755);
+        chmod((t / "cwd").c_str(), c.dirMode);
+        chmod((t / "cwd/smartmon").c_str(), c.fileMode);
+        ScopedEnv env("PATH", t / "bin");
+        ScopedCwd cwd(t / "cwd");
+        char buf[260] = "";
+        ASSERT_EQ(DosSearchPath(kFlags, "PATH", "smartmon.exe", (PBYTE)buf, sizeof buf), NO_ERROR);
+        EXPECT_EQ(std::string(buf), t / (c.fromCwd ? "cwd/smartmon" : "bin/smartmon"));
+    }
+}
+
+// Another user's program in a shared folder is neither found by the path
+// search nor run by the session start; ours on PATH is.
+TEST(SearchPath, PlantedToolInASharedFolderIsPassedOver) {
+    testusers::OtherUser other;
+    if (!other.ok()) GTEST_SKIP() << "a second user is needed: " << other.why();
+    TempDir t;
+    std::filesystem::create_directories(t / "shared");
+    WriteFile(t / "bin/smartmon", "#!/bin/sh\necho ours > \"$0.ran\"\n", 0755);
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((t / "shared").c_str(), 01777), 0);
+    std::string planted = t / "shared/smartmon";
+    ASSERT_EQ(other.Run([&] {
+        FILE* f = fopen(planted.c_str(), "w");
+        if (!f) return 1;
+        fprintf(f, "#!/bin/sh\necho planted > \"$0.ran\"\n");
+        fclose(f);
+        return chmod(planted.c_str(), 0755) == 0 ? 0 : 2;
+    }), 0);
+    ScopedEnv env("PATH", t / "bin");
+    ScopedCwd cwd(t / "shared");
+    char buf[260] = "";
+    ASSERT_EQ(DosSearchPath(kFlags, "PATH", "smartmon.exe", (PBYTE)buf, sizeof buf), NO_ERROR);
+    EXPECT_EQ(std::string(buf), t / "bin/smartmon");
+
+    // The same planted file in a folder of our own but still the other
+    // user's: passed over too.
+    std::filesystem::create_directories(t / "own");
+    ASSERT_EQ(rename(planted.c_str(), (t / "own/smartmon").c_str()), 0);
+    {
+        ScopedCwd own(t / "own");
+        ASSERT_EQ(DosSearchPath(kFlags, "PATH", "smartmon.exe", (PBYTE)buf, sizeof buf), NO_ERROR);
+        EXPECT_EQ(std::string(buf), t / "bin/smartmon");
+    }
+    ASSERT_EQ(rename((t / "own/smartmon").c_str(), planted.c_str()), 0);
+
+    STARTDATA sd{};
+    sd.Length = STARTDATA_FULL_LENGTH;
+    sd.PgmName = (PSZ) "smartmon.exe";
+    ULONG id = 0;
+    PID pid = 0;
+    ASSERT_EQ(DosStartSession(&sd, &id, &pid), NO_ERROR);
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(t / "bin/smartmon.ran"); }));
+    EXPECT_FALSE(std::filesystem::exists(t / "shared/smartmon.ran")) << "the planted tool ran";
 }
 
 TEST(SearchPath, RelativePathEntryGivesFullName) {
