@@ -25,6 +25,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "ownfile.h"
+
 namespace os2::exceptq {
 namespace {
 
@@ -199,7 +201,8 @@ uintptr_t InstructionPointer(void* uc) {
 }
 
 void WriteReport(const TrapReport* r) {
-    int fd = open(trapName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // in a shared folder, never through a link planted there
+    int fd = os2::OpenOwnFile(trapName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     long tid = syscall(SYS_gettid);
     char threadName[17] = {0};

@@ -141,14 +141,24 @@ typedef PID* PPID;
 
 #define FILE_EXISTED 1
 #define FILE_CREATED 2
+#define FILE_TRUNCATED 3
+
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
 
 /* A name "\DEV\..." opens a registered device driver, "\PIPE\..." the
-   client end of a named pipe. */
+   client end of a named pipe; any other name a file. A file in a folder
+   others may write to is opened only when it is a plain file of the user's
+   own, never through a symbolic link. */
 APIRET APIENTRY DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                         ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
 APIRET APIENTRY DosClose(HFILE hFile);
 APIRET APIENTRY DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual);
+/* Moves a file's read/write position; FILE_END keeps it at the end while
+   other processes append too. */
+APIRET APIENTRY DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual);
 
 /* pcbParmLen and pcbDataLen are in/out: in the length passed, out the
    length the driver used (the driver may write it back). */

@@ -2,6 +2,8 @@
 // that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../other_user.h"
 #include "fake_driver.h"
 
 namespace {
@@ -93,6 +96,90 @@ TEST_F(Log, ReadOnlyDirectory) {
     Logit("lost\n");
     chmod(".", 0700);
     EXPECT_NE(access("vantrel.log", F_OK), 0);
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// In a folder others may write to, the log is written only into a plain
+// file of our own: a link planted there is not followed, a second name of
+// one of our files is not used. In a folder of our own nothing changes.
+TEST_F(Log, SharedFolderTakesOnlyOurOwnPlainFile) {
+    std::string home = std::filesystem::current_path();
+    std::string victim = home + "/bashrc";
+    std::ofstream(victim) << "mine\n";
+    ASSERT_EQ(mkdir("shared", 0700), 0);
+    ASSERT_EQ(chmod("shared", 0777), 0);  // writable by others
+    ASSERT_EQ(chdir("shared"), 0);
+
+    ASSERT_EQ(symlink(victim.c_str(), "vantrel.log"), 0);
+    Logit("through the link\n");
+    EXPECT_EQ(FileText(victim), "mine\n");
+    struct stat st;
+    ASSERT_EQ(lstat("vantrel.log", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(unlink("vantrel.log"), 0);
+
+    ASSERT_EQ(link(victim.c_str(), "vantrel.log"), 0);
+    Logit("through a second name\n");
+    EXPECT_EQ(FileText(victim), "mine\n");
+    ASSERT_EQ(unlink("vantrel.log"), 0);
+
+    // a FIFO with a reader (without one, the open must not block either)
+    ASSERT_EQ(mkfifo("vantrel.log", 0600), 0);
+    int reader = open("vantrel.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Logit("into a FIFO\n");
+    char c;
+    EXPECT_LT(read(reader, &c, 1), 1) << "written into the FIFO";
+    close(reader);
+    Logit("into a FIFO without a reader\n");
+    ASSERT_EQ(unlink("vantrel.log"), 0);
+
+    Logit("our own\n");
+    Logit("again\n");
+    EXPECT_TRUE(IsEntries(ReadLog(), {"our own\r\n", "again\r\n"})) << ReadLog();
+
+    // a folder of our own: a link there is the user's choice, followed
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), "vantrel.log"), 0);
+    Logit("followed\n");
+    EXPECT_TRUE(IsEntries(FileText(victim).substr(5), {"followed\r\n"})) << FileText(victim);
+}
+
+// The same with another user planting: their link and their file are left
+// alone in a shared (1777) folder.
+TEST_F(Log, AnotherUsersLinkOrFileInASharedFolder) {
+    testusers::OtherUser other;
+    if (!other.ok()) GTEST_SKIP() << "a second user is needed: " << other.why();
+    std::string home = std::filesystem::current_path();
+    ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+    std::string victim = home + "/profile";
+    std::ofstream(victim) << "mine\n";
+    ASSERT_EQ(mkdir("shared", 0700), 0);
+    ASSERT_EQ(chmod("shared", 01777), 0);
+    std::string log = home + "/shared/vantrel.log";
+    ASSERT_EQ(other.Run([&] { return symlink(victim.c_str(), log.c_str()) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(chdir("shared"), 0);
+    Logit("planted\n");
+    EXPECT_EQ(FileText(victim), "mine\n");
+    ASSERT_EQ(unlink("vantrel.log"), 0);
+
+    ASSERT_EQ(other.Run([&] {
+        FILE* f = fopen(log.c_str(), "w");
+        if (!f) return 1;
+        fputs("theirs\n", f);
+        fclose(f);
+        return chmod(log.c_str(), 0666) == 0 ? 0 : 2;
+    }), 0);
+    Logit("into theirs\n");
+    EXPECT_EQ(FileText(log), "theirs\n");
+    ASSERT_EQ(unlink("vantrel.log"), 0);
+    ASSERT_EQ(chdir(home.c_str()), 0);
 }
 
 // Eight threads, 10,000 entries at once: every one there, whole and

@@ -14,12 +14,14 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "../other_user.h"
 #include "exceptq.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +159,68 @@ TEST_F(Exceptq, FaultWritesReportAndEndsBySameSignal) {
                                                               << report;
         EXPECT_NE(report.find("End of trap report"), std::string::npos) << report;
     }
+}
+
+// In a folder others may write to, the report goes only into a plain file
+// of our own: a link planted in its place is not followed.
+TEST_F(Exceptq, SharedFolderReportNeverFollowsALink) {
+    std::string victim = dir + "/profile";
+    std::ofstream(victim) << "mine\n";
+    ASSERT_EQ(mkdir((dir + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/shared").c_str(), 0777), 0);
+    std::string trap = dir + "/shared/" + os2::exceptq::TrapFileName();
+    ASSERT_EQ(symlink(victim.c_str(), trap.c_str()), 0);
+    std::string home = dir;
+    dir += "/shared";
+    childFault = FaultSegv;
+    int status = InChild(RegisterAndFault);
+    dir = home;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "mine\n");
+
+    // with no link there, the report is written as ever
+    ASSERT_EQ(unlink(trap.c_str()), 0);
+    dir += "/shared";
+    status = InChild(RegisterAndFault);
+    EXPECT_NE(Report().find("End of trap report"), std::string::npos);
+    dir = home;
+}
+
+// Another user's link or file in a shared (1777) folder is left alone.
+TEST_F(Exceptq, AnotherUsersLinkOrFileInASharedFolder) {
+    testusers::OtherUser other;
+    if (!other.ok()) GTEST_SKIP() << "a second user is needed: " << other.why();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string victim = dir + "/bashrc";
+    std::ofstream(victim) << "mine\n";
+    ASSERT_EQ(mkdir((dir + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "/shared").c_str(), 01777), 0);
+    std::string trap = dir + "/shared/" + os2::exceptq::TrapFileName();
+    ASSERT_EQ(other.Run([&] { return symlink(victim.c_str(), trap.c_str()) == 0 ? 0 : 1; }), 0);
+    std::string home = dir;
+    dir += "/shared";
+    childFault = FaultSegv;
+    InChild(RegisterAndFault);
+    dir = home;
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text(victim), "mine\n");
+    ASSERT_EQ(unlink(trap.c_str()), 0);
+
+    ASSERT_EQ(other.Run([&] {
+        int fd = open(trap.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || write(fd, "theirs\n", 7) != 7) return 1;
+        close(fd);
+        return chmod(trap.c_str(), 0666) == 0 ? 0 : 2;
+    }), 0);
+    dir += "/shared";
+    InChild(RegisterAndFault);
+    dir = home;
+    EXPECT_EQ(text(trap), "theirs\n");
 }
 
 TEST_F(Exceptq, ReportNamesTheFaultingAddress) {
