@@ -57,6 +57,22 @@ protected:
         return Drive([this] { return SetupBox().is_null(); });
     }
 
+    // Opens Setup, posts the messages to its controls and presses cmd.
+    bool SetupPosts(const std::vector<std::pair<ULONG, std::pair<ULONG, MPARAM>>>& posts, ULONG cmd = DID_OK) {
+        WinPostMsg(mainwin, WM_COMMAND, MPFROMSHORT(IDM_SETUP), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        if (!WaitFor([this] { return !SetupBox().is_null(); })) return false;
+        HWND dlg = SetupBox()["hwnd"].get<HWND>();
+        for (auto& p : posts) WinPostMsg(WinWindowFromID(dlg, p.first), p.second.first, p.second.second, MPVOID);
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+        return Drive([this] { return SetupBox().is_null(); });
+    }
+    int LogCount(const std::string& what) {
+        std::string log = LogText();
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+        return n;
+    }
+
     std::string TempRow() { return Text(ID_VAL_TEMP); }
     bool RowShown() {
         json c = Control(ID_VAL_TEMP);
@@ -146,6 +162,160 @@ TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
     ASSERT_TRUE(Drive([this] { return LogText().find("Smartmon thread ending") != std::string::npos; }));
     Tick(2);
     EXPECT_TRUE(TopLevel("Temperature reporting not supported").is_null());
+    EXPECT_EQ(CloseWithF3(), 0);
+}
+
+// Below zero is a figure like any other, -1 too; what no disk can be
+// (250 °C) the tool reports as N/A.
+TEST_F(TemperatureProgram, NegativeReadingsShowAsFigures) {
+    Disk a(0), b(1, "Zentro ZD400"), c(2, "Zentro ZD200");
+    a.temperature = {{"value", -5}, {"reallocated", 1}};
+    b.temperature = {{"value", -1}, {"reallocated", 1}};
+    c.temperature = {{"value", 250}, {"reallocated", 0}};
+    UseDisks({a, b, c});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([this] {
+        std::string log = LogText();
+        return log.find("at -5\xF8" "C has 1") != std::string::npos && log.find("at -1\xF8" "C has 1") != std::string::npos &&
+               log.find("Unit 1m [Zentro ZD200] does not report temperature") != std::string::npos;
+    }));
+    Tick();
+    EXPECT_EQ(TempRow(), "   -5" + kDeg + "C    -1" + kDeg + "C     N/A ") << TempRow();
+    EXPECT_EQ(CloseWithF3(), 0);
+}
+
+// A tool that stays silent for three of its intervals no longer shows its
+// last reading as if it were live.
+TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupPosts({{ID_TEMPCHECK, {BM_CLICK, MPVOID}}, {ID_TEMPTIME, {SPBM_SETCURRENTVALUE, MPFROMLONG(1)}}}));
+    ASSERT_EQ(TempCheckTime, 1u);
+    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    Tick();
+    EXPECT_EQ(TempRow(), "   41" + kDeg + "C ");
+    // the tool reports once a minute of its own time; here none passes
+    os2::pm::testing::AdvanceTime(160000);
+    Tick();
+    EXPECT_EQ(TempRow(), "   41" + kDeg + "C ") << "within three intervals";
+    os2::pm::testing::AdvanceTime(15000);
+    Tick();
+    EXPECT_EQ(TempRow(), "    N/A ");
+    EXPECT_EQ(CloseWithF3(), 0);
+}
+
+// Every tool ends by itself: the user is told, and checking is off.
+TEST_F(TemperatureProgram, ToolsThatEndShowTheBox) {
+    Disk a(0);
+    a.temperature = {{"exit", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    const char* caption = "Temperature monitoring stopped";
+    ASSERT_TRUE(Drive([this, caption] { return !TopLevel(caption).is_null(); }));
+    std::vector<std::string> texts = BoxTexts(TopLevel(caption));
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Smartmon stopped reporting temperatures so monitoring has been turned off. See vantrel.log"),
+              texts.end());
+    DismissBox(caption);
+    EXPECT_FALSE(options & OPT_TEMPCHECK);
+    EXPECT_FALSE(RowShown());
+    EXPECT_EQ(CloseWithF3(), 0);
+    ULONG stored = 0;
+    ASSERT_TRUE(ProfileValue("Options", stored));
+    EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
+}
+
+// Another server holds the pipe's name: the user is told at once.
+TEST_F(TemperatureProgram, PipeTakenShowsTheBox) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    HPIPE other = 0;
+    ASSERT_EQ(DosCreateNPipe(SMARTMON_PIPE, &other, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100), 0u);
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    const char* caption = "Temperature monitoring stopped";
+    ASSERT_TRUE(Drive([this, caption] { return !TopLevel(caption).is_null(); }));
+    std::vector<std::string> texts = BoxTexts(TopLevel(caption));
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Another program already receives the reports of smartmon so monitoring has been turned off. "
+                        "See vantrel.log"),
+              texts.end());
+    DismissBox(caption);
+    EXPECT_FALSE(options & OPT_TEMPCHECK);
+    EXPECT_FALSE(RowShown());
+    EXPECT_NE(LogText().find("DosCreateNPipe rc = 234\n"), std::string::npos);
+    DosClose(other);
+    EXPECT_EQ(CloseWithF3(), 0);
+}
+
+// Monitoring gives up while Setup is open: Cancel keeps it off, and OK with
+// the box still checked starts a new run.
+class TempOffDuringSetup : public TemperatureProgram, public ::testing::WithParamInterface<ULONG> {};
+
+TEST_P(TempOffDuringSetup, SettingFollowsTheRun) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+
+    WinPostMsg(mainwin, WM_COMMAND, MPFROMSHORT(IDM_SETUP), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(WaitFor([this] { return !SetupBox().is_null(); }));
+    HWND dlg = SetupBox()["hwnd"].get<HWND>();
+    SmartmonError = 0;
+    WinPostMsg(mainwin, WM_TEMPOFF, MPVOID, MPVOID);
+    const char* caption = "Temperature reporting not supported";
+    ASSERT_TRUE(WaitFor([this, caption] { return !TopLevel(caption).is_null(); }));
+    DismissBox(caption);
+    ASSERT_TRUE(WaitFor([this, caption] { return TopLevel(caption).is_null(); }));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(GetParam()), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    ASSERT_TRUE(Drive([this] { return SetupBox().is_null(); }));
+    if (GetParam() == DID_CANCEL) {
+        EXPECT_FALSE(options & OPT_TEMPCHECK);
+        EXPECT_FALSE(RowShown());
+    } else {
+        // the box was still checked: a run of its own
+        EXPECT_TRUE(Drive([this] { return LogCount("Starting SmartMonitor Thread") == 2; }));
+        EXPECT_TRUE(options & OPT_TEMPCHECK);
+        EXPECT_TRUE(Drive([this] { return RowShown(); }));
+    }
+    EXPECT_EQ(CloseWithF3(), 0);
+    ULONG stored = 0;
+    ASSERT_TRUE(ProfileValue("Options", stored));
+    EXPECT_EQ(stored & OPT_TEMPCHECK, GetParam() == DID_CANCEL ? 0u : (ULONG)OPT_TEMPCHECK);
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelOrOk, TempOffDuringSetup, ::testing::Values((ULONG)DID_CANCEL, (ULONG)DID_OK));
+
+// A restart in the other scale, and checking turned off and on again: the
+// row shows N/A from the moment it is back until the new run reports.
+TEST_F(TemperatureProgram, RowShowsNoOldFigureAfterARestart) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    Tick();
+    ASSERT_EQ(TempRow(), "   41" + kDeg + "C ");
+
+    ASSERT_TRUE(SetupClicks({ID_FAHRENHEIT}));
+    // no refresh has come since
+    EXPECT_TRUE(WaitFor([this] { return TempRow() == "    N/A "; })) << TempRow();
+    ASSERT_TRUE(Drive([] { return Temp(0) == 106; }));
+    Tick();
+    ASSERT_EQ(TempRow(), "  106" + kDeg + "F ");
+
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([this] { return !RowShown(); }));
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    EXPECT_TRUE(WaitFor([this] { return RowShown() && TempRow() == "    N/A "; })) << TempRow();
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
