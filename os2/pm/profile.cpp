@@ -5,11 +5,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,25 @@ namespace {
 std::mutex profileLock;
 sqlite3* db = nullptr;
 std::string dbPath;
+dev_t dbDev = 0;  // the file opened, to see when the path names another one
+ino_t dbIno = 0;
+bool readOnly = false;  // read and left unwritten, as the user made it
+
+// A damaged profile (or a file where its folder should be) is kept aside
+// under a new name, never overwritten; false when no name could be found.
+bool KeepAside(const std::string& path, std::string& aside) {
+    for (int i = 0; i < 100; i++) {
+        aside = path + ".damaged" + (i ? "." + std::to_string(i) : std::string());
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void SayKeptAside(const std::string& path, const std::string& aside) {
+    std::fprintf(stderr, "the profile %s is damaged: it is kept as %s, and a new profile is started\n",
+                 path.c_str(), aside.c_str());
+}
 
 // The directory that holds the profile, created (mode 0700) when missing.
 std::string ProfileDir() {
@@ -43,6 +65,13 @@ std::string ProfileDir() {
         std::string part = dir.substr(0, pos);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return "";
     }
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // The profile's own folder is a file: that file goes aside.
+        std::string aside;
+        if (!KeepAside(dir, aside) || mkdir(dir.c_str(), 0700) != 0) return "";
+        SayKeptAside(dir, aside);
+    }
     return dir;
 }
 
@@ -53,45 +82,101 @@ constexpr int kRetries = 500;
 constexpr useconds_t kRetryPause = 10000;  // 10 ms: at most 5 s in all
 
 bool Busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+bool Damaged(int rc) { return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT; }
 
-bool Exec(const char* sql) {
+// SQLITE_OK, or the first failure once retries are spent.
+int Exec(const char* sql) {
     for (int i = 0;; i++) {
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) return true;
-        if (!Busy(rc) || i == kRetries) return false;
+        if (rc == SQLITE_OK || !Busy(rc) || i == kRetries) return rc;
         usleep(kRetryPause);
     }
 }
 
-// Opens (or reopens, when the environment now names another place) the
-// database. profileLock is held.
+// "ok" from the quick integrity check, else what it found.
+int QuickCheck() {
+    bool ok = false;
+    int rc = sqlite3_exec(
+        db, "PRAGMA quick_check(1)",
+        [](void* flag, int, char** values, char**) {
+            *static_cast<bool*>(flag) = values[0] && std::strcmp(values[0], "ok") == 0;
+            return 0;
+        },
+        &ok, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    return ok ? SQLITE_OK : SQLITE_CORRUPT;
+}
+
+bool SameFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == dbDev && st.st_ino == dbIno;
+}
+
+void CloseDb() {
+    sqlite3_close(db);
+    db = nullptr;
+    dbPath.clear();
+}
+
+// Opens (or reopens, when the environment now names another place or the
+// file at the path is no longer the one open) the database. profileLock is
+// held.
 bool Open() {
     std::string dir = ProfileDir();
     if (dir.empty()) return false;
     std::string path = dir + "/user.db";
-    if (db && path == dbPath) return true;
-    if (db) {
-        sqlite3_close(db);
-        db = nullptr;
+    if (db && path == dbPath && SameFile(path)) return true;
+    // Deleted or replaced meanwhile: what is written goes to the file at the
+    // path, made anew when needed.
+    if (db) CloseDb();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        struct stat st;
+        bool made = false;
+        if (stat(path.c_str(), &st) != 0) {
+            // A new profile is private from its first byte.
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) return false;
+            if (fd >= 0) close(fd);
+            made = fd >= 0;
+            if (stat(path.c_str(), &st) != 0) return false;
+        }
+        bool ro = !made && ((st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0);
+        sqlite3* handle = nullptr;
+        int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            return false;
+        }
+        db = handle;
+        sqlite3_busy_timeout(db, 5000);
+        int rc = ro ? SQLITE_OK : Exec("PRAGMA journal_mode=WAL");
+        if (rc == SQLITE_OK && !ro)
+            rc = Exec("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL,"
+                      " value BLOB NOT NULL, PRIMARY KEY (app, key))");
+        if (rc == SQLITE_OK) rc = QuickCheck();
+        if (rc == SQLITE_OK) {
+            dbPath = path;
+            dbDev = st.st_dev;
+            dbIno = st.st_ino;
+            static bool told = false;
+            if (ro && !told) {
+                std::fprintf(stderr, "the profile %s is read-only: settings are read from it but not saved\n",
+                             path.c_str());
+                told = true;
+            }
+            readOnly = ro;
+            return true;
+        }
+        CloseDb();
+        std::string aside;
+        if (!Damaged(rc) || attempt > 0 || !KeepAside(path, aside)) return false;
+        // What SQLite kept beside it belongs to the damaged file too.
+        std::string ignored;
+        KeepAside(path + "-wal", ignored);
+        unlink((path + "-shm").c_str());
+        SayKeptAside(path, aside);
     }
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        return false;
-    }
-    db = handle;
-    chmod(path.c_str(), 0600);
-    sqlite3_busy_timeout(db, 5000);
-    if (!Exec("PRAGMA journal_mode=WAL") ||
-        !Exec("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
-              " PRIMARY KEY (app, key))")) {
-        sqlite3_close(db);
-        db = nullptr;
-        return false;
-    }
-    dbPath = path;
-    return true;
+    return false;
 }
 
 struct Statement {
@@ -168,7 +253,7 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
                                              ULONG cchDataLength) {
     if (hini != HINI_USERPROFILE || !pszApp) return FALSE;
     std::lock_guard<std::mutex> g(profileLock);
-    if (!Open()) return FALSE;
+    if (!Open() || readOnly) return FALSE;
 
     if (!pszKey) {
         // No key: the whole application goes.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +39,19 @@ protected:
         if (!PrfQueryProfileData(HINI_USERPROFILE, app, key, data.data(), &size)) return "<failed>";
         data.resize(size);
         return data;
+    }
+
+    // As at the next start: the profile opened anew from its path.
+    void Reopen() {
+        std::string home = getenv("XDG_CONFIG_HOME");
+        setenv("XDG_CONFIG_HOME", (dir + "/elsewhere").c_str(), 1);
+        Read("Reopen", "x");
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    }
+    std::string DbPath() const { return std::string(getenv("XDG_CONFIG_HOME")) + "/os2/user.db"; }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     std::string dir;
@@ -175,6 +190,99 @@ TEST_F(Profile, TwoProcessesAtOnce) {
     std::string shared = Read("Race", "shared");
     ASSERT_EQ(shared.size(), 1000u);
     EXPECT_TRUE(shared == std::string(1000, 'a') || shared == std::string(1000, 'b'));
+}
+
+// Deleted while in use: what is written next goes to a profile at the path,
+// made anew, not into the deleted file.
+TEST_F(Profile, DeletedWhileOpenIsMadeAnew) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "with its -wal and -shm" : "the database file alone");
+        ASSERT_TRUE(Write("Vantrel", "Options", "before"));
+        ASSERT_EQ(unlink(DbPath().c_str()), 0);
+        if (all) {
+            unlink((DbPath() + "-wal").c_str());
+            unlink((DbPath() + "-shm").c_str());
+        }
+        ASSERT_TRUE(Write("Vantrel", "Refresh", "after"));
+        struct stat st;
+        ASSERT_EQ(stat(DbPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        Reopen();
+        EXPECT_EQ(Read("Vantrel", "Refresh"), "after");
+        EXPECT_EQ(Read("Vantrel", "Options"), "<missing>") << "the deleted file's entries went with it";
+    }
+}
+
+// A profile the user made read-only is read, left unwritten and keeps its
+// mode; standard error says so once.
+TEST_F(Profile, ReadOnlyProfileIsReadAndLeftAlone) {
+    ASSERT_TRUE(Write("Vantrel", "Options", "kept"));
+    Reopen();  // closed: everything is in the database file itself
+    ASSERT_EQ(chmod(DbPath().c_str(), 0400), 0);
+    std::string before = Bytes(DbPath());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Read("Vantrel", "Options"), "kept");
+    EXPECT_FALSE(Write("Vantrel", "Options", "defaults"));
+    EXPECT_FALSE(Write("Vantrel", "Refresh", "defaults"));
+    Reopen();
+    EXPECT_EQ(Read("Vantrel", "Options"), "kept");
+    std::string said = ::testing::internal::GetCapturedStderr();
+    struct stat st;
+    ASSERT_EQ(stat(DbPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_TRUE(Bytes(DbPath()) == before) << "the read-only profile changed";
+    size_t first = said.find(DbPath() + " is read-only");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("read-only", first + 1 + DbPath().size() + 12), std::string::npos) << "said twice: " << said;
+}
+
+// A damaged profile, or a file where its folder should be, is kept aside
+// under a new name and a fresh profile takes its place.
+TEST_F(Profile, DamagedProfileIsKeptAsideAndStartedAfresh) {
+    std::mt19937 random(12);
+    std::string noise(8192, '\0');
+    for (char& c : noise) c = char(random());
+    enum Kind { Noise, Truncated, FileForFolder };
+    for (Kind kind : {Noise, Truncated, FileForFolder}) {
+        SCOPED_TRACE(kind);
+        std::string home = dir + "/case" + std::to_string(kind);
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        std::string damaged = kind == FileForFolder ? home + "/os2" : DbPath();
+        fs::create_directories(fs::path(damaged).parent_path());
+        if (kind == Noise) std::ofstream(damaged, std::ios::binary) << noise;
+        if (kind == FileForFolder) std::ofstream(damaged, std::ios::binary) << "not a folder";
+        if (kind == Truncated) {
+            for (int i = 0; i < 200; i++) ASSERT_TRUE(Write("Fill", ("k" + std::to_string(i)).c_str(), noise.substr(0, 300)));
+            Reopen();
+            ASSERT_EQ(truncate(damaged.c_str(), 3 * 4096 + 100), 0);
+            Reopen();
+        }
+        std::string bytes = Bytes(damaged);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Read("Vantrel", "Options"), "<missing>");
+        EXPECT_TRUE(Write("Vantrel", "Options", "fresh"));
+        std::string said = ::testing::internal::GetCapturedStderr();
+        Reopen();
+        EXPECT_EQ(Read("Vantrel", "Options"), "fresh");
+        std::string aside = damaged + ".damaged";
+        EXPECT_TRUE(Bytes(aside) == bytes) << "not kept as it was";
+        EXPECT_NE(said.find(damaged), std::string::npos) << said;
+        EXPECT_NE(said.find(aside), std::string::npos) << said;
+    }
+    // A second damaged profile does not take the first one's place.
+    std::string home = dir + "/case0";
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    Reopen();
+    std::string first = Bytes(DbPath() + ".damaged");
+    std::ofstream(DbPath(), std::ios::binary | std::ios::trunc) << noise.substr(100);
+    unlink((DbPath() + "-wal").c_str());
+    unlink((DbPath() + "-shm").c_str());
+    Reopen();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Read("Vantrel", "Options"), "<missing>");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Bytes(DbPath() + ".damaged") == first) << "the first one was overwritten";
+    EXPECT_TRUE(Bytes(DbPath() + ".damaged.1") == noise.substr(100)) << "the second one is not aside";
 }
 
 }  // namespace
