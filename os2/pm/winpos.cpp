@@ -1,6 +1,7 @@
 // WinStoreWindowPos / WinRestoreWindowPos over the user profile: position,
 // size and the window's own presentation parameters (font, colours). A
 // restored parameter arrives as WM_PRESPARAMCHANGED, like a dropped one.
+#include <algorithm>
 #include <cstring>
 
 #include "handle.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char kMagic[4] = {'W', 'P', '0', '1'};
 constexpr ULONG kMaxEntry = 8192;
+constexpr LONG kVisibleTop = 20;  // pixels of a restored window's top kept on the screen
 
 void Put(std::vector<uint8_t>& out, const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -81,9 +83,24 @@ BOOL APIENTRY WinRestoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd) {
         if (!r.Get(v.data(), n)) return FALSE;
         pps.emplace_back(id, std::move(v));
     }
+    // A place stored for another screen (or cut short by one) must not put
+    // the window out of reach: its top 20 pixels stay on this screen, the
+    // whole width when it fits.
+    LONG px = LONG(x), py = LONG(y);
+    bool topLevel;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        topLevel = w && w->parent && w->parent->kind == Kind::Desktop;
+    }
+    if (topLevel) {
+        const LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        px = std::max<LONG>(0, std::min<LONG>(px, sw - LONG(cx)));
+        py = std::max<LONG>(kVisibleTop - LONG(cy), std::min<LONG>(py, sh - LONG(cy)));
+    }
     // Position first, so that whatever the new font makes the window do
     // starts from the restored place.
-    if (!WinSetWindowPos(hwnd, 0, LONG(x), LONG(y), LONG(cx), LONG(cy), SWP_MOVE | SWP_SIZE)) return FALSE;
+    if (!WinSetWindowPos(hwnd, 0, px, py, LONG(cx), LONG(cy), SWP_MOVE | SWP_SIZE)) return FALSE;
     for (auto& [id, v] : pps)
         if (!v.empty()) WinSetPresParam(hwnd, id, ULONG(v.size()), v.data());
     return TRUE;

@@ -192,6 +192,30 @@ TEST_F(Windows, StoreAndRestoreWindowPosRoundTripsPositionAndFont) {
     EXPECT_EQ(swp.x, 123);
 }
 
+// A stored place off this screen: the window comes back with its top 20
+// pixels on the screen (the whole width when it fits); one on it stays.
+TEST_F(Windows, RestoredWindowKeepsItsTopOnTheScreen) {
+    const LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    const struct {
+        LONG x, y, wantX, wantY;
+    } cases[] = {
+        {123, 234, 123, 234},          {40000, 234, sw - 150, 234}, {-25536, 234, 0, 234},
+        {123, 40000, 123, sh - 90},    {123, -40000, 123, 20 - 90}, {123, -50, 123, -50},
+        {sw - 150, sh - 90, sw - 150, sh - 90},
+    };
+    Std t = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Restored", 0, 0, 10, 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        const LONG entry[] = {c.x, c.y, 150, 90, 0, 0};
+        std::string data = "WP01" + std::string(reinterpret_cast<const char*>(entry), sizeof entry);
+        ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, "PmTest", "Far", data.data(), ULONG(data.size())));
+        pm_->Run([&] { EXPECT_TRUE(WinRestoreWindowPos("PmTest", "Far", t.frame)); });
+        SWP swp;
+        WinQueryWindowPos(t.frame, &swp);
+        EXPECT_EQ((std::vector<LONG>{swp.x, swp.y, swp.cx, swp.cy}), (std::vector<LONG>{c.wantX, c.wantY, 150, 90}));
+    }
+}
+
 class DumpFile : public PmTest {
 protected:
     void SetUp() override {
