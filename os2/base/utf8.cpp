@@ -1,7 +1,5 @@
 #include "utf8.h"
 
-#include <cstdint>
-
 namespace os2::utf8 {
 
 void Append(std::string& out, char32_t c) {
@@ -22,10 +20,12 @@ void Append(std::string& out, char32_t c) {
     }
 }
 
+size_t LeadLength(uint8_t b) { return b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0; }
+
 size_t Decode(std::string_view s, size_t at, char32_t& c) {
     if (at >= s.size()) return 0;
     const uint8_t b = uint8_t(s[at]);
-    const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    const size_t len = LeadLength(b);
     if (len == 0 || len > s.size() - at) return 0;
     char32_t v = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     for (size_t k = 1; k < len; ++k) {

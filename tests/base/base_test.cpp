@@ -87,6 +87,9 @@ TEST(Utf8, EncodesAndDecodesEachLengthAtItsEdges) {
         EXPECT_EQ(utf8::Decode("x" + c.utf8 + "y", 1, back), c.utf8.size()) << std::hex << unsigned(c.c);
         EXPECT_EQ(back, c.c);
     }
+    for (const auto& c : cases) EXPECT_EQ(utf8::LeadLength(uint8_t(c.utf8[0])), c.utf8.size()) << std::hex << unsigned(c.c);
+    for (int b : {0x80, 0xBF, 0xF8, 0xFF}) EXPECT_EQ(utf8::LeadLength(uint8_t(b)), 0u) << b;
+
     // Nothing to decode at or past the end; a failed decode leaves c alone.
     char32_t c = 'k';
     EXPECT_EQ(utf8::Decode("ab", 2, c), 0u);
