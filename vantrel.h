@@ -155,6 +155,11 @@ extern LONG logdiscovery;
 extern char SearchResult[260];
 extern BOOL SmartmonFound;
 
+/* the program's main body (app/main.cpp); the executable's main calls it */
+int VantrelMain(int argc, char* argv[]);
+/* every global to its start value (globals.cpp), before VantrelMain */
+void InitGlobals(void);
+
 void Logit(const char* text);
 
 #define OPT_SMARTCHECK 0x01

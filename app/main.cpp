@@ -48,7 +48,7 @@ static void UnknownOption(const char* arg)
     free(text);
 }
 
-int main(int argc, char* argv[])
+int VantrelMain(int argc, char* argv[])
 {
     EXCEPTIONREGISTRATIONRECORD reg;
     APIRET rc = 0;

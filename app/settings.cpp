@@ -5,10 +5,11 @@
  */
 #include "vantrel.h"
 
-LONG options = OPT_SMARTCHECK | OPT_TITLEBAR;
-ULONG update = 5000;
-ULONG TempCheckTime = 15;
-BOOL TempInC = 1;
+/* start values: InitGlobals (globals.cpp) */
+LONG options;
+ULONG update;
+ULONG TempCheckTime;
+BOOL TempInC;
 
 /* a short entry fills only the low bytes, as it lies in memory */
 static void QueryValue(const char* key, void* setting)

@@ -1,3 +1,15 @@
-/* The program's entry: main.cpp is compiled as VantrelMain so tests can run it on a thread. */
-int VantrelMain(int argc, char* argv[]);
-int main(int argc, char* argv[]) { return VantrelMain(argc, argv); }
+/*
+ * vantrel.cpp - the executable: the stand-in started, the globals at their
+ * start values, then the program.
+ * The one file of the program that sees past os2.h, since starting the
+ * system is not an OS/2 call.
+ */
+#include "system.h"
+#include "vantrel.h"
+
+int main(int argc, char* argv[])
+{
+    os2::system::Start();
+    InitGlobals();
+    return VantrelMain(argc, argv);
+}

@@ -5,14 +5,15 @@
  */
 #include "vantrel.h"
 
+/* start values: InitGlobals (app/globals.cpp) */
 STATSDATA sd[MAX_UNITS];
 char Model[MAX_UNITS][41];
 LONG NumUnits;
 
 HFILE hDevice;
 DSKSP_CommandParameters Parms;
-ULONG PLen = sizeof(DSKSP_CommandParameters);
+ULONG PLen;
 IDENTIFYDATA Id;
-ULONG IDLen = sizeof(IDENTIFYDATA);
+ULONG IDLen;
 UnitInformationData UnitInfo;
-ULONG UnitInfoLen = sizeof(UnitInformationData);
+ULONG UnitInfoLen;

@@ -6,4 +6,7 @@ build=${BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON "$@"
 cmake --build "$build" -j"$jobs"
+# what the sanitizers are not to report (libraries' own ways), when built with them
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp ${LSAN_OPTIONS:-}"
+export TSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600

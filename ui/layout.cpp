@@ -5,8 +5,9 @@
  */
 #include "vantrel.h"
 
-LONG CharWidth = 6;
-LONG CharHeight = 15;
+/* start values: InitGlobals (app/globals.cpp) */
+LONG CharWidth;
+LONG CharHeight;
 
 #define SWP_PLACE (SWP_SIZE | SWP_MOVE | SWP_SHOW)
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "support.h"
+#include "system.h"
+#include "vantrel.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ void WriteFixture16() {
 
 // Opens the driver with the given back-end and discovers its units.
 bool OpenAndDiscover(const char* backend) {
+    static const bool started = [] {  // as the executable's main begins
+        os2::system::Start();
+        InitGlobals();
+        return true;
+    }();
+    (void)started;
     if (backend) setenv("OS2_IBMS506", backend, 1);
     else unsetenv("OS2_IBMS506");
     if (hDevice) DosClose(hDevice);

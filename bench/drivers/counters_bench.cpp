@@ -52,6 +52,7 @@ void BM_CountersRequest(benchmark::State& state) {
     unsetenv("OS2_SYSFS");
     HFILE h = 0;
     ULONG action = 0;
+    os2::RegisterDevice("IBMS506$", os2::ibms506::OpenIbms506);  // as the stand-in's start does
     if (DosOpen("\\DEV\\IBMS506$", &h, &action, 0, FILE_SYSTEM, OPEN_ACTION_OPEN_IF_EXISTS, 0x00C0, nullptr) != 0)
         return state.SkipWithError("DosOpen failed");
     uint8_t parm = uint8_t(0x80 + u);

@@ -10,7 +10,9 @@
 
 #include "headless.h"
 #include "os2.h"
+#include "system.h"
 #include "testing.h"
+#include "vantrel.h"
 
 namespace ui_bench {
 
@@ -41,6 +43,9 @@ std::string PrepareSixteenDisks() {
 }
 
 std::thread StartProgram() {
+    // as the executable's main begins
+    os2::system::Start();
+    InitGlobals();
     std::thread t([] {
         char name[] = "vantrel";
         char* argv[] = {name, nullptr};

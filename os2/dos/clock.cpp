@@ -13,6 +13,9 @@ using Steady = std::chrono::steady_clock;
 const Steady::time_point start = Steady::now();
 std::atomic<bool> manual{false};
 std::atomic<uint64_t> manualNow{0};
+// Real time runs on from where manual time was left, so the clock never
+// goes back (manual time may have been stepped past real time).
+std::atomic<uint64_t> realOffset{0};
 
 // Never destroyed: threads may still wait while the process exits.
 struct Waiters {
@@ -28,7 +31,7 @@ Waiters& W() {
 std::mutex& advanceLock = *new std::mutex;
 
 uint64_t RealNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count() + realOffset.load();
 }
 
 // Every waiter looks at the clock again. Each is notified under its own
@@ -58,11 +61,14 @@ void SetManual(bool on) {
     std::lock_guard<std::mutex> a(advanceLock);
     if (on == manual) return;
     if (on) manualNow = RealNow();
+    else if (manualNow > RealNow()) realOffset += manualNow - RealNow();
     manual = on;
     NotifyAll();  // real deadlines become manual ones, or the other way round
 }
 
 bool IsManual() { return manual; }
+
+void Reset() { SetManual(false); }
 
 void Advance(uint64_t ms) {
     std::lock_guard<std::mutex> a(advanceLock);
@@ -94,7 +100,8 @@ void RemoveWaiter(Waiter* waiter) {
 }
 
 Steady::time_point RealDeadline(uint64_t deadline) {
-    return start + std::chrono::milliseconds(deadline);
+    const uint64_t offset = realOffset.load();
+    return start + std::chrono::milliseconds(deadline > offset ? deadline - offset : 0);
 }
 
 }  // namespace detail

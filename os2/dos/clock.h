@@ -21,6 +21,8 @@ uint64_t NowMs();
 void SetManual(bool manual);
 bool IsManual();
 void Advance(uint64_t ms);
+// Back to real time (a fresh start of the stand-in).
+void Reset();
 
 // Waits on cv (lk held) until pred() holds or the clock reaches deadline
 // (kForever: no deadline). Returns pred()'s last value. The thread sleeps

@@ -6,7 +6,6 @@
 
 #include "device.h"
 #include "handles.h"
-#include "ibms506.h"
 
 namespace os2 {
 namespace {
@@ -18,9 +17,7 @@ struct NoCase {
 std::mutex registryLock;
 
 std::map<std::string, DeviceOpener, NoCase>& Registry() {
-    static std::map<std::string, DeviceOpener, NoCase> registry{
-        {"IBMS506$", [](std::unique_ptr<Device>& out) { return ibms506::OpenIbms506(out); }},
-    };
+    static std::map<std::string, DeviceOpener, NoCase> registry;
     return registry;
 }
 
@@ -41,6 +38,11 @@ private:
 void RegisterDevice(const std::string& name, DeviceOpener opener) {
     std::lock_guard<std::mutex> g(registryLock);
     Registry()[name] = std::move(opener);
+}
+
+void ForgetDevices() {
+    std::lock_guard<std::mutex> g(registryLock);
+    Registry().clear();
 }
 
 APIRET OpenDevice(const std::string& name, std::shared_ptr<HandleObject>& out) {

@@ -23,7 +23,10 @@ using DeviceOpener = std::function<APIRET(std::unique_ptr<Device>& out)>;
 
 // name is the device's name without "\DEV\", compared without regard to
 // case ("IBMS506$"). Registering a name again replaces its opener (tests
-// put fakes in place this way); the built-in drivers are known without it.
+// put fakes in place this way). The Control Program knows no driver of its
+// own: os2/system registers the ones the stand-in carries.
 void RegisterDevice(const std::string& name, DeviceOpener opener);
+// Forgets every driver (a fresh start of the stand-in).
+void ForgetDevices();
 
 }  // namespace os2

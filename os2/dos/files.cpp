@@ -135,6 +135,15 @@ std::shared_ptr<HandleObject> RemoveHandle(ULONG handle) {
     return object;
 }
 
+void CloseAllHandles() {
+    std::map<ULONG, std::shared_ptr<HandleObject>> open;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        open.swap(table);
+    }
+    for (auto& [h, object] : open) object->Close();
+}
+
 }  // namespace os2
 
 using namespace os2;

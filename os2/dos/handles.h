@@ -39,6 +39,8 @@ std::shared_ptr<T> FindHandleAs(ULONG handle) {
 }
 // Removes the handle from the table; nullptr when it is not there.
 std::shared_ptr<HandleObject> RemoveHandle(ULONG handle);
+// Closes every handle still open (a fresh start of the stand-in).
+void CloseAllHandles();
 
 // DosOpen routes by name. Each returns the open object or a nonzero result.
 // name is the part after the prefix ("IBMS506$", "IBMHDD").

@@ -236,3 +236,27 @@ extern "C" APIRET APIENTRY DosFreeMem(PVOID pb) {
     free(pb);
     return NO_ERROR;
 }
+
+namespace os2 {
+
+void CloseAllQueues() {
+    std::map<std::string, std::shared_ptr<Queue>> named;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> g(r.m);
+        named.swap(r.byName);
+        r.handles.clear();
+    }
+    for (auto& [key, q] : named) {
+        std::deque<Queue::Element> left;
+        {
+            std::lock_guard<std::mutex> g(q->m);
+            q->closed = true;
+            left.swap(q->elements);
+            q->cv.notify_all();
+        }
+        FreeElements(left);
+    }
+}
+
+}  // namespace os2

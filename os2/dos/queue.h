@@ -17,6 +17,9 @@ std::shared_ptr<Queue> FindQueue(const char* name);
 
 // Appends an element; the queue owns data (from DosAllocMem) on success.
 // Fails once the queue has been closed.
+// Closes every queue and forgets its name (a fresh start of the stand-in).
+void CloseAllQueues();
+
 APIRET WriteQueue(const std::shared_ptr<Queue>& q, PID writer, ULONG request, ULONG cbData, void* data,
                   ULONG priority);
 

@@ -1,7 +1,11 @@
 // The runtime's thread start: a detached POSIX thread with the stack size
 // the caller asks for.
+#include "thread.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <limits.h>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,10 +18,26 @@ struct Start {
     void* arg;
 };
 
+// Threads started and not yet returned. Never destroyed: threads may still
+// end while the process exits.
+struct Running {
+    std::mutex m;
+    std::condition_variable ended;
+    int count = 0;
+};
+Running& R() {
+    static Running* const r = new Running;
+    return *r;
+}
+
 void* Trampoline(void* p) {
     Start s = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
     s.start(s.arg);
+    Running& r = R();
+    std::lock_guard<std::mutex> g(r.m);
+    --r.count;
+    r.ended.notify_all();
     return nullptr;
 }
 
@@ -49,12 +69,24 @@ extern "C" int _beginthread(void (*start)(void*), void* stack, unsigned stack_si
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, StackSize(stack_size));
     auto* s = new Start{start, arg};
+    {
+        std::lock_guard<std::mutex> g(R().m);
+        ++R().count;
+    }
     pthread_t t;
     int rc = pthread_create(&t, &attr, Trampoline, s);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete s;
+        std::lock_guard<std::mutex> g(R().m);
+        --R().count;
         return -1;
     }
     return nextId.fetch_add(1) & 0x7FFFFFFF;
+}
+
+bool os2::WaitForThreads(std::chrono::milliseconds limit) {
+    Running& r = R();
+    std::unique_lock<std::mutex> lk(r.m);
+    return r.ended.wait_for(lk, limit, [&] { return r.count == 0; });
 }

@@ -478,7 +478,6 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1DBLCLK: {
         SetFocusInternal(hwnd);
         int dir = 0;
-        bool fast = false;
         {
             Lock lk(Mx());
             Window* w = Win(hwnd);
@@ -488,9 +487,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             if ((w->style & SPBS_MASTER) && x >= w->cx - kArrowWidth) dir = y >= w->cy / 2 ? 1 : -1;
             sd->arrow = dir;
             sd->repeats = 0;
-            fast = w->style & SPBS_FASTSPIN;
         }
-        (void)fast;
         if (dir) {
             Spin(hwnd, dir, 1);
             SetCapture(hwnd);

@@ -17,6 +17,5 @@ set(OS2_PM_CORE_SOURCES
     dump.cpp
     winpos.cpp
     resources.cpp
-    resources_default.cpp
     testing.cpp
 )

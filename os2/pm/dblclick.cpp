@@ -17,6 +17,8 @@ struct LastDown {
 
 }  // namespace
 
+void ForgetDoubleClick() { g_lastDown = LastDown{}; }
+
 bool IsDoubleClick(int button, HWND target, uint64_t timeMs, int x, int y) {
     const bool dbl = g_lastDown.button == button && g_lastDown.target == target && timeMs - g_lastDown.time <= 500 &&
                      std::abs(x - g_lastDown.x) <= 4 && std::abs(y - g_lastDown.y) <= 4;

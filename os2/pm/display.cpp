@@ -1,8 +1,10 @@
-// Chooses the display back-end from OS2_PM and opens it once.
+// Chooses the display back-end from OS2_PM and opens it on first use.
 #include "display.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace os2::display {
 
@@ -29,12 +31,22 @@ std::unique_ptr<Backend> Choose() {
     return backend;
 }
 
+// Never destroyed at exit: the input thread may still be waiting in it.
+std::mutex& g_lock = *new std::mutex;
+std::atomic<Backend*> g_current{nullptr};
+
 }  // namespace
 
 Backend& Current() {
-    // Never destroyed: the input thread may still be waiting in it at exit.
-    static Backend* const backend = Choose().release();
-    return *backend;
+    if (Backend* b = g_current.load(std::memory_order_acquire)) return *b;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_current) g_current.store(Choose().release(), std::memory_order_release);
+    return *g_current;
+}
+
+void Close() {
+    std::lock_guard<std::mutex> g(g_lock);
+    delete g_current.exchange(nullptr);
 }
 
 }  // namespace os2::display

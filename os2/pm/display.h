@@ -144,6 +144,9 @@ inline uint8_t VirtualKeyChar(USHORT vk) {
 // and opened on first use. An unknown OS2_PM value, or a display that cannot
 // be opened, ends the process with a message naming the cause.
 Backend& Current();
+// Closes the current back-end; the next Current() chooses and opens one
+// again. Only when nothing uses the back-end any more.
+void Close();
 
 // Factories, one per back-end library.
 std::unique_ptr<Backend> CreateX11Backend();

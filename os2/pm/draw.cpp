@@ -32,10 +32,6 @@
 #include <map>
 #include <mutex>
 
-// fontconfig keeps its configuration for the life of the process; a leak
-// checker (builds with VANTREL_SANITIZE) must not count that against us.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace os2::draw {
 
 // ---------------------------------------------------------------- fonts

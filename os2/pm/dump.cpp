@@ -109,16 +109,30 @@ std::string BuildDumpLocked() {
     return root.dump();
 }
 
+namespace {
+
+// Never destroyed: the writer may still run while the process exits.
+std::thread& g_writer = *new std::thread;
+bool g_writerStop = false;  // under Mx()
+
+}  // namespace
+
 void StartDumpWriter() {
     const char* env = std::getenv("OS2_PM_DUMP");
     if (!env || !*env) return;
     std::string path = env;
     // Sleeps until something changed; after a write it lets the next
     // changes gather for a fifth of a second.
-    std::thread([path] {
+    {
+        Lock lk(Mx());
+        g_writerStop = false;
+        g_dirty = true;
+    }
+    g_writer = std::thread([path] {
         Lock lk(Mx());
         for (;;) {
-            g_dirtyCv.wait(lk, [] { return g_dirty; });
+            g_dirtyCv.wait(lk, [] { return g_dirty || g_writerStop; });
+            if (g_writerStop) return;
             g_dirty = false;
             const std::string text = BuildDumpLocked();
             lk.unlock();
@@ -126,7 +140,17 @@ void StartDumpWriter() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             lk.lock();
         }
-    }).detach();
+    });
+}
+
+void StopDumpWriter() {
+    if (!g_writer.joinable()) return;
+    {
+        Lock lk(Mx());
+        g_writerStop = true;
+    }
+    g_dirtyCv.notify_all();
+    g_writer.join();
 }
 
 }  // namespace os2::pm

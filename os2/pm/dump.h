@@ -8,5 +8,6 @@ namespace os2::pm {
 void DumpChanged();  // under Mx(): the window dump is stale
 std::string BuildDumpLocked();
 void StartDumpWriter();
+void StopDumpWriter();
 
 }  // namespace os2::pm

@@ -69,6 +69,8 @@ HPS MakePS(Window* w, RECTL clip, bool paint) {
 
 }  // namespace
 
+void ForgetPresSpacesLocked() { g_ps.clear(); }
+
 bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     RECTL r;
     ctx.hps = WinBeginPaint(hwnd, NULLHANDLE, &r);

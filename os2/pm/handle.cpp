@@ -33,4 +33,6 @@ bool HandleIs(ULONG h, HType type) {
 
 void DropHandle(ULONG h) { g_handles.types.erase(h); }
 
+void ForgetHandlesLocked() { g_handles.types.clear(); }
+
 }  // namespace os2::pm

@@ -21,5 +21,7 @@ enum class HType { Window, Queue, Anchor, Accel, PS };
 ULONG NewHandle(HType type);
 bool HandleIs(ULONG h, HType type);
 void DropHandle(ULONG h);
+// Forgets every handle; numbers go on growing, so an old one stays invalid.
+void ForgetHandlesLocked();
 
 }  // namespace os2::pm

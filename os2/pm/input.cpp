@@ -47,6 +47,13 @@ Window* HostWindowLocked(display::HostId host) {
 
 InputState& Input() { return g_input; }
 
+void ForgetInputLocked() {
+    g_input = InputState{};
+    g_buttons = 0;
+    g_pressTarget = 0;
+    ForgetDoubleClick();
+}
+
 Window* HitTestLocked(int x, int y, bool skipTransparent) {
     for (Window* top : Desktop()->children) {
         if (!top->Visible() || !top->hostShown) continue;

@@ -21,6 +21,9 @@ struct InputState {
     HWND keyTarget = 0;  // a tracking menu takes the keys
 };
 InputState& Input();  // under Mx()
+// No focus, capture or held button; no press waiting for its double click.
+void ForgetInputLocked();
+void ForgetDoubleClick();
 
 void SetFocusInternal(HWND hwnd);                // without the lock
 void ActivateInternal(HWND frame, bool focus);   // without the lock
@@ -41,8 +44,10 @@ void RouteEvent(const display::InputEvent& ev);
 // first of a possible pair. Input thread only.
 bool IsDoubleClick(int button, HWND target, uint64_t timeMs, int x, int y);
 
-// Starts the thread that waits for display events and routes them.
+// Starts the thread that waits for display events and routes them, and
+// ends it (before the back-end closes).
 void StartInputThread();
+void StopInputThread();
 // True once the input thread has found the back-end with nothing queued
 // after this call; false when deadline passes first.
 bool InputDrained(std::chrono::steady_clock::time_point deadline);

@@ -21,9 +21,13 @@ uint64_t g_inputDrained = 0;  // under g_drainedLock
 std::mutex& g_drainedLock = *new std::mutex;
 std::condition_variable& g_drainedCv = *new std::condition_variable;
 
+// Never destroyed: the thread may still wait in the back-end at exit.
+std::thread& g_thread = *new std::thread;
+std::atomic<bool> g_stop{false};
+
 void InputThread() {
     display::Backend& b = Disp();
-    for (;;) {
+    while (!g_stop) {
         display::InputEvent ev;
         if (b.WaitInput(ev, -1)) {
             RouteEvent(ev);
@@ -41,7 +45,17 @@ void InputThread() {
 
 }  // namespace
 
-void StartInputThread() { std::thread(InputThread).detach(); }
+void StartInputThread() {
+    g_stop = false;
+    g_thread = std::thread(InputThread);
+}
+
+void StopInputThread() {
+    if (!g_thread.joinable()) return;
+    g_stop = true;
+    Disp().Wake();
+    g_thread.join();
+}
 
 bool InputDrained(std::chrono::steady_clock::time_point deadline) {
     const uint64_t request = ++g_inputRequest;

@@ -90,6 +90,8 @@ MenuItem* FindItem(MenuData* md, USHORT id) {
 
 }  // namespace
 
+void ForgetAccelTablesLocked() { g_accels.clear(); }
+
 HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sysCommands) {
     HWND h = CreateWindowInternal(HWND_DESKTOP, "#4", "", 0, 0, 0, 0, 0, owner, HWND_BOTTOM, 0, nullptr);
     if (!h) return NULLHANDLE;

@@ -27,5 +27,6 @@ struct MenuData : CtlData {
 HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sysCommands);
 void MenuSize(HWND menu, LONG& cx, LONG& cy);
 bool TranslateAccel(Queue* q, QMSG& m);  // under Mx()
+void ForgetAccelTablesLocked();
 
 }  // namespace os2::pm

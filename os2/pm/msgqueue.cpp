@@ -20,8 +20,16 @@ namespace os2::pm {
 namespace {
 
 std::vector<Queue*>& g_queues = *new std::vector<Queue*>;
+std::vector<Queue*>& g_buried = *new std::vector<Queue*>;  // of threads that ended; their windows may still point here
 std::unordered_map<ULONG, std::thread::id>& g_anchors = *new std::unordered_map<ULONG, std::thread::id>;
+
+// A fresh start of the core begins a new generation: a queue a thread made
+// before it is no longer that thread's.
+std::atomic<uint64_t> g_generation{1};
 thread_local Queue* t_queue = nullptr;
+thread_local uint64_t t_generation = 0;
+
+Queue* Mine() { return t_generation == g_generation.load() ? t_queue : nullptr; }
 
 // A thread that ends with its queue still there leaves a dead queue: its
 // windows take no more messages and a thread waiting on a send to one of
@@ -29,7 +37,7 @@ thread_local Queue* t_queue = nullptr;
 void BuryQueue(Queue* q);
 struct QueueGuard {
     ~QueueGuard() {
-        if (t_queue) BuryQueue(t_queue);
+        if (Queue* q = Mine()) BuryQueue(q);
     }
 };
 thread_local QueueGuard t_guard;
@@ -37,10 +45,11 @@ thread_local QueueGuard t_guard;
 std::atomic<uint64_t> g_activity{0};
 // Notified whenever a queue may have become idle, for WaitIdle.
 std::condition_variable& g_activityCv = *new std::condition_variable;
+std::condition_variable& g_queuesGone = *new std::condition_variable;  // with Mx(): a queue left g_queues
 
 }  // namespace
 
-Queue* CurrentQueue() { return t_queue; }
+Queue* CurrentQueue() { return Mine(); }
 
 const std::vector<Queue*>& AllQueues() { return g_queues; }
 
@@ -94,7 +103,7 @@ MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     Window* w = Win(hwnd);
     if (!w) return nullptr;
     Queue* target = w->q;
-    Queue* me = t_queue;
+    Queue* me = Mine();
     if (target && target->dead) return nullptr;
     if (!target || target == me || target->tid == std::this_thread::get_id()) {
         lk.unlock();
@@ -125,7 +134,7 @@ bool Post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     Lock lk(Mx());
     Queue* q = nullptr;
     if (hwnd == NULLHANDLE) {
-        q = t_queue;
+        q = Mine();
     } else {
         Window* w = Win(hwnd);
         if (!w) return false;
@@ -226,7 +235,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
 }
 
 int DispatchPending() {
-    Queue* q = t_queue;
+    Queue* q = Mine();
     if (!q) return 0;
     int n = 0;
     for (;;) {
@@ -261,7 +270,7 @@ MRESULT Dispatch(const QMSG& m) {
 }
 
 bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bool(const QMSG&)>& filter) {
-    Queue* q = t_queue;
+    Queue* q = Mine();
     if (!q) return false;
     {
         Lock lk(Mx());
@@ -297,6 +306,31 @@ bool QueueIdleLocked(Queue* q) {
 
 }  // namespace
 
+void ForgetQueuesLocked() {
+    for (Queue* q : g_queues) delete q;
+    for (Queue* q : g_buried) delete q;
+    g_queues.clear();
+    g_buried.clear();
+    g_anchors.clear();
+    ++g_generation;
+    t_queue = nullptr;
+}
+
+bool QuitOtherQueues(std::chrono::milliseconds limit) {
+    Lock lk(Mx());
+    Queue* mine = Mine();
+    auto others = [&] { return std::any_of(g_queues.begin(), g_queues.end(), [&](Queue* q) { return q != mine; }); };
+    for (Queue* q : g_queues) {
+        if (q == mine || q->dead) continue;
+        Msg m;
+        m.q.msg = WM_QUIT;
+        m.q.time = ULONG(clock::NowMs());
+        q->posts.push_back(m);
+        Signal(q);
+    }
+    return g_queuesGone.wait_for(lk, limit, [&] { return !others(); });
+}
+
 bool AllQueuesIdleLocked() {
     for (Queue* q : g_queues)
         if (!QueueIdleLocked(q)) return false;
@@ -316,8 +350,10 @@ void BuryQueue(Queue* q) {
     }
     q->sends.clear();
     std::erase(g_queues, q);
+    g_buried.push_back(q);
     t_queue = nullptr;
     NoteActivity();
+    g_queuesGone.notify_all();
 }
 
 }  // namespace
@@ -347,13 +383,14 @@ BOOL APIENTRY WinTerminate(HAB hab) {
 HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG) {
     StartOnce();
     Lock lk(Mx());
-    if (t_queue) return NULLHANDLE;  // one queue per thread
+    if (Mine()) return NULLHANDLE;  // one queue per thread
     auto* q = new Queue;
     q->h = NewHandle(HType::Queue);
     q->hab = HandleIs(hab, HType::Anchor) ? hab : 0;
     q->tid = std::this_thread::get_id();
     g_queues.push_back(q);
     t_queue = q;
+    t_generation = g_generation;
     (void)&t_guard;  // constructed now, so it runs at the thread's end
     return q->h;
 }
@@ -362,8 +399,8 @@ BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
     Queue* q = nullptr;
     {
         Lock lk(Mx());
-        if (!HandleIs(hmq, HType::Queue) || !t_queue || t_queue->h != hmq) return FALSE;
-        q = t_queue;
+        q = Mine();
+        if (!HandleIs(hmq, HType::Queue) || !q || q->h != hmq) return FALSE;
     }
     DestroyQueueWindows(q);
     Lock lk(Mx());
@@ -376,12 +413,13 @@ BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
     DropHandle(hmq);
     t_queue = nullptr;
     NoteActivity();
+    g_queuesGone.notify_all();
     delete q;
     return TRUE;
 }
 
 BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast) {
-    Queue* q = t_queue;
+    Queue* q = Mine();
     if (!q || !pqmsg) return FALSE;
     return GetMessage(q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast) ? TRUE : FALSE;
 }

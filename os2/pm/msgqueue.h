@@ -2,6 +2,7 @@
 // and its timers; the primitives that send, post, get and dispatch.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,13 @@ void NoteActivity();                     // under Mx(): a queue may have become 
 uint64_t Activity();                     // grows with every change WaitIdle watches
 std::condition_variable& ActivityCv();   // with Mx(): notified by NoteActivity
 bool AllQueuesIdleLocked();              // under Mx(): see testing::WaitIdle
+// Deletes every queue and forgets every anchor block; a thread's queue from
+// before is no longer its own. Under Mx(), with no PM thread running.
+void ForgetQueuesLocked();
+// Posts WM_QUIT to every queue of another thread and waits (real time, up
+// to limit) until those threads have given up their queues; false when
+// some have not. Without the lock.
+bool QuitOtherQueues(std::chrono::milliseconds limit);
 
 // Message primitives, called without the lock.
 MRESULT CallProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);  // on the calling thread

@@ -36,5 +36,6 @@ struct PaintCtx {
 };
 bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx);  // WinBeginPaint with the window's colours and font
 void EndCtlPaint(PaintCtx& ctx);
+void ForgetPresSpacesLocked();  // every space of every window
 
 }  // namespace os2::pm

@@ -1,27 +1,67 @@
 // Starts the PM core on first use: opens the display back-end (or ends the
 // program with a message), registers the built-in classes, and starts the
-// input thread and the dump writer.
+// input thread and the dump writer. Stop takes all of it down again.
 #include "startup.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "dump.h"
+#include "thread.h"
 #include "input.h"
+#include "menu.h"
+#include "msgqueue.h"
+#include "paint.h"
 #include "window.h"
 
 namespace os2::pm {
 
+namespace {
+
+std::mutex& g_startLock = *new std::mutex;
+std::atomic<bool> g_started{false};
+
+}  // namespace
+
 void StartOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Disp();  // chooses and opens the back-end, or ends the program with a message
-        {
-            Lock lk(Mx());
-            RegisterBuiltinClasses();
-        }
-        StartInputThread();
-        StartDumpWriter();
-    });
+    if (g_started) return;
+    std::lock_guard<std::mutex> g(g_startLock);
+    if (g_started) return;
+    Disp();  // chooses and opens the back-end, or ends the program with a message
+    {
+        Lock lk(Mx());
+        RegisterBuiltinClasses();
+    }
+    StartInputThread();
+    StartDumpWriter();
+    g_started = true;
+}
+
+void Stop() {
+    std::lock_guard<std::mutex> g(g_startLock);
+    if (!g_started) return;
+    // Threads of the last run that still take messages end as at the end
+    // of their loop.
+    if (!QuitOtherQueues(std::chrono::seconds(10)))
+        std::fprintf(stderr, "PM: a thread of the last run kept its message queue\n");
+    // What any thread of the last run still uses must not go under it.
+    if (!WaitForThreads(std::chrono::seconds(10)))
+        std::fprintf(stderr, "PM: a thread of the last run is still running\n");
+    StopInputThread();
+    StopDumpWriter();
+    {
+        Lock lk(Mx());
+        ForgetWindowsLocked();
+        ForgetQueuesLocked();
+        ForgetPresSpacesLocked();
+        ForgetAccelTablesLocked();
+        ForgetInputLocked();
+        ForgetHandlesLocked();
+    }
+    display::Close();
+    g_started = false;
 }
 
 }  // namespace os2::pm

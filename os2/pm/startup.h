@@ -7,4 +7,9 @@ namespace os2::pm {
 // Starts the core the first time it is called; later calls return at once.
 void StartOnce();
 
+// Takes the core down to where it was before StartOnce: windows, queues,
+// anchor blocks, handles, input state and the display back-end are gone.
+// Only when no PM thread runs any more (a fresh start of the stand-in).
+void Stop();
+
 }  // namespace os2::pm

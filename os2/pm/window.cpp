@@ -54,6 +54,24 @@ void Union(RECTL& a, const RECTL& b) {
 
 }  // namespace
 
+void ForgetWindowsLocked() {
+    std::unique_ptr<Window> desktop = std::move(g_windows[HWND_DESKTOP]);
+    std::unique_ptr<Window> object = std::move(g_windows[HWND_OBJECT]);
+    g_windows.clear();
+    g_classes.clear();
+    for (auto* special : {&desktop, &object}) {
+        if (!*special) continue;
+        const HWND h = (*special)->h;
+        const Kind kind = (*special)->kind;
+        const ULONG style = (*special)->style & WS_VISIBLE;
+        **special = Window();
+        (*special)->h = h;
+        (*special)->kind = kind;
+        (*special)->style = style;
+        g_windows[h] = std::move(*special);
+    }
+}
+
 Window* Desktop() {
     static Window* d = [] {
         Window* w = MakeSpecial(HWND_DESKTOP, Kind::Desktop);

@@ -101,6 +101,9 @@ void ForEachChildHwnd(HWND parent, std::vector<HWND>& out);
 
 std::shared_ptr<ClassInfo> FindClass(const std::string& name);
 void RegisterBuiltinClasses();
+// Destroys every window without messages, leaves an empty desktop and object
+// window, and forgets every class. Under Mx(), with no PM thread running.
+void ForgetWindowsLocked();
 
 // Creates a window (the lock not held). ctlData goes to WM_CREATE.
 HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG style, LONG x, LONG y, LONG cx,

@@ -36,7 +36,7 @@ bool IsEntries(const std::string& log, const std::vector<std::string>& stored) {
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override { EnterTempDir(); }
+    void SetUp() override { StartFresh(); }
 };
 
 TEST_F(Log, EntryFormat) {

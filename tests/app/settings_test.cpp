@@ -1,5 +1,6 @@
 // RestoreSettings and SaveSettings over the real profile (in a private
-// XDG_CONFIG_HOME): what is read, what is kept, what is written.
+// XDG_CONFIG_HOME) and a real frame window: what is read, what is kept,
+// what is written, and where the window goes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,14 +9,13 @@
 #include <string>
 
 #include "fake_driver.h"
-#include "support.h"
 
 namespace {
 
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnterTempDir();
+        StartFresh();
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         setenv("XDG_CONFIG_HOME", cwd, 1);
@@ -24,7 +24,28 @@ protected:
         TempCheckTime = 15;
         TempInC = 1;
         resetini = 0;
-        windowPosRestores = windowPosStores = 0;
+        anchor_ = WinInitialize(0);
+        queue_ = WinCreateMsgQueue(anchor_, 0);
+        ULONG fcf = FCF_TITLEBAR | FCF_DLGBORDER;
+        frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, nullptr, "Vantrel", 0, NULLHANDLE, 1, nullptr);
+        ASSERT_NE(frame, NULLHANDLE);
+        Place(90, 202);
+    }
+    void TearDown() override {
+        WinDestroyWindow(frame);
+        WinDestroyMsgQueue(queue_);
+        WinTerminate(anchor_);
+    }
+    void Place(LONG x, LONG y) { WinSetWindowPos(frame, HWND_TOP, x, y, 188, 173, SWP_MOVE | SWP_SIZE); }
+    LONG X() {
+        SWP swp;
+        WinQueryWindowPos(frame, &swp);
+        return swp.x;
+    }
+    static bool HasWindowPos() {
+        char buf[512];
+        ULONG size = sizeof buf;
+        return PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, "WindowPos", buf, &size) && size > 0;
     }
     static void Put(const char* key, ULONG value) {
         ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, APP_NAME, key, &value, 4));
@@ -33,8 +54,8 @@ protected:
         ULONG size = 4;
         return PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, key, value, &size) && size == 4;
     }
-    static void StoreAll(ULONG opts, ULONG refresh, ULONG temp, ULONG inC) {
-        ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", 0));
+    void StoreAll(ULONG opts, ULONG refresh, ULONG temp, ULONG inC) {
+        ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", frame));
         Put("Options", opts);
         Put("Refresh", refresh);
         Put("TempCheck", temp);
@@ -46,14 +67,20 @@ protected:
         EXPECT_EQ(TempCheckTime, 15u);
         EXPECT_EQ(TempInC, 1u);
     }
+    HWND frame = 0;
+
+private:
+    HAB anchor_ = 0;
+    HMQ queue_ = 0;
 };
 
 TEST_F(Settings, DefaultsBeforeAnyRestore) { ExpectDefaults(); }
 
 TEST_F(Settings, FirstRunThenSave) {
-    RestoreSettings(0);
+    RestoreSettings(frame);
     ExpectDefaults();
-    SaveSettings(0);
+    EXPECT_FALSE(HasWindowPos());
+    SaveSettings(frame);
     ULONG v;
     ASSERT_TRUE(Get("Options", &v));
     EXPECT_EQ(v, 5u);
@@ -63,18 +90,20 @@ TEST_F(Settings, FirstRunThenSave) {
     EXPECT_EQ(v, 15u);
     ASSERT_TRUE(Get("TempInC", &v));
     EXPECT_EQ(v, 1u);
-    EXPECT_EQ(windowPosStores, 1);
+    EXPECT_TRUE(HasWindowPos());
     EXPECT_TRUE(std::filesystem::exists("os2/user.db"));
 }
 
 TEST_F(Settings, StoredValuesRestored) {
     StoreAll(0x1F | 0x100, 60000, 30, 0);  // an unknown bit is kept as it is
-    RestoreSettings(0);
+    Place(300, 40);
+    RestoreSettings(frame);
+    EXPECT_EQ(X(), 90) << "the window goes back where it was stored";
     EXPECT_EQ(options, 0x11F);
     EXPECT_EQ(update, 60000u);
     EXPECT_EQ(TempCheckTime, 30u);
     EXPECT_EQ(TempInC, 0u);
-    SaveSettings(0);
+    SaveSettings(frame);
     ULONG v;
     ASSERT_TRUE(Get("Options", &v));
     EXPECT_EQ(v, 0x11Fu);
@@ -83,7 +112,7 @@ TEST_F(Settings, StoredValuesRestored) {
 // The values are four bytes, little-endian, as they lie in memory.
 TEST_F(Settings, EntriesAreFourLittleEndianBytes) {
     update = 0x0001D4C0;  // 120000
-    SaveSettings(0);
+    SaveSettings(frame);
     unsigned char raw[8] = {0};
     ULONG size = sizeof raw;
     ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, APP_NAME, "Refresh", raw, &size));
@@ -97,10 +126,10 @@ TEST_F(Settings, EntriesAreFourLittleEndianBytes) {
 TEST_F(Settings, WithoutWindowPosTheValuesAreIgnored) {
     Put("Options", 0x1F);
     Put("Refresh", 1000);
-    RestoreSettings(0);
+    RestoreSettings(frame);
     ExpectDefaults();
-    EXPECT_EQ(windowPosRestores, 1);
-    SaveSettings(0);  // the defaults overwrite them
+    EXPECT_EQ(X(), 90);
+    SaveSettings(frame);  // the defaults overwrite them
     ULONG v;
     ASSERT_TRUE(Get("Options", &v));
     EXPECT_EQ(v, 5u);
@@ -109,21 +138,22 @@ TEST_F(Settings, WithoutWindowPosTheValuesAreIgnored) {
 TEST_F(Settings, DefaultsOptionRestoresNothing) {
     StoreAll(0x1F, 60000, 30, 0);
     resetini = 1;
-    RestoreSettings(0);
+    Place(300, 40);
+    RestoreSettings(frame);
     ExpectDefaults();
-    EXPECT_EQ(windowPosRestores, 0);
+    EXPECT_EQ(X(), 300) << "the stored window position was restored";
     options |= OPT_ONTOP;  // changed during the run, then saved
-    SaveSettings(0);
+    SaveSettings(frame);
     ULONG v;
     ASSERT_TRUE(Get("Options", &v));
     EXPECT_EQ(v, 7u);
 }
 
 TEST_F(Settings, MissingEntryKeepsItsDefault) {
-    ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", 0));
+    ASSERT_TRUE(WinStoreWindowPos(APP_NAME, "WindowPos", frame));
     Put("Options", 0x0B);
     Put("TempInC", 0);
-    RestoreSettings(0);
+    RestoreSettings(frame);
     EXPECT_EQ(options, 0x0B);
     EXPECT_EQ(update, 5000u);
     EXPECT_EQ(TempCheckTime, 15u);
@@ -139,7 +169,7 @@ TEST_F(Settings, StoredRefreshInterval) {
     for (const Case& c : cases) {
         StoreAll(5, c.stored, 15, 1);
         update = 5000;
-        RestoreSettings(0);
+        RestoreSettings(frame);
         EXPECT_EQ(update, c.used) << c.stored;
     }
 }

@@ -11,7 +11,7 @@ namespace {
 class Discovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnterTempDir();
+        StartFresh();
         OpenFakeDriver();
         memset(sd, 0, sizeof sd);
         memset(Model, 0, sizeof Model);

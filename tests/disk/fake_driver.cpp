@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "device.h"
+#include "fresh.h"
 
 FakeDriver fake;
 
@@ -136,16 +137,13 @@ bool IsStampAt(const std::string& text, size_t pos) {
 
 namespace {
 std::string tempDir;
-void RemoveTempDir() {
-    if (!tempDir.empty()) std::filesystem::remove_all(tempDir);
-}
+void RemoveTempDir() { fresh::Remove(tempDir); }
 }  // namespace
 
-void EnterTempDir() {
-    char tmpl[] = "/tmp/vantrel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    ASSERT_EQ(chdir(tmpl), 0);
+void StartFresh() {
     if (tempDir.empty()) atexit(RemoveTempDir);
     else RemoveTempDir();
-    tempDir = tmpl;
+    tempDir = fresh::Start("vantrel-test");
+    ASSERT_NE(tempDir, "");
+    InitGlobals();
 }

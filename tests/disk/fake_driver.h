@@ -66,5 +66,6 @@ std::vector<std::string> LogLines();
 // at pos, with each field in its range.
 bool IsStampAt(const std::string& text, size_t pos);
 
-// Runs each test in a fresh empty directory of its own.
-void EnterTempDir();
+// Runs each test in a fresh empty directory of its own, on a freshly
+// started stand-in, with the program's globals at their start values.
+void StartFresh();

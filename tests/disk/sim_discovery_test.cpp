@@ -12,7 +12,7 @@ namespace {
 class SimDisks : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnterTempDir();
+        StartFresh();
         memset(sd, 0, sizeof sd);
         NumUnits = 0;
         SmartCheckCounter = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "device.h"
+#include "ibms506.h"
 #include "os2.h"
 
 namespace testing_ibms506 {
@@ -14,7 +16,9 @@ namespace testing_ibms506 {
 inline constexpr APIRET kNoDevice = 0xFF02;
 inline constexpr APIRET kNotSupported = 0xFF03;
 
+// Registers the driver as the stand-in's start does, then opens it.
 inline APIRET OpenDriver(HFILE& h) {
+    os2::RegisterDevice("IBMS506$", os2::ibms506::OpenIbms506);
     ULONG action = 0;
     return DosOpen("\\DEV\\IBMS506$", &h, &action, 0, FILE_SYSTEM, OPEN_ACTION_OPEN_IF_EXISTS,
                    OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr);

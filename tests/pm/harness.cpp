@@ -6,6 +6,7 @@
 #include <future>
 
 #include "clock.h"
+#include "fresh.h"
 #include "testing.h"
 
 namespace pm_test {
@@ -116,13 +117,9 @@ MRESULT EXPENTRY RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 }
 
 void PmTest::SetUp() {
-    char tmpl[] = "/tmp/pm_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("OS2_PM", "headless", 1);
     setenv("OS2_PM_SCREEN", "1024x768", 1);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    dir_ = fresh::Start("pm_test");
+    ASSERT_NE(dir_, "");
     os2::clock::SetManual(true);
     recorder.Clear();
     recorder.Watch({});
@@ -132,8 +129,7 @@ void PmTest::SetUp() {
 
 void PmTest::TearDown() {
     pm_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    fresh::Remove(dir_);
 }
 
 void PmTest::Idle() { ASSERT_TRUE(os2::pm::testing::WaitIdle()); }

@@ -225,6 +225,7 @@ protected:
     }
     void TearDown() override {
         PmTest::TearDown();
+        unsetenv("OS2_PM_DUMP");
         std::remove(path_.c_str());
     }
     // Waits (real time, bounded) until the file holds a window with this text.

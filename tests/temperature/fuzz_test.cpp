@@ -16,11 +16,6 @@
 #include "support.h"
 #include "vantrel.h"
 
-LONG options = OPT_TEMPCHECK;
-ULONG update = 5000;
-ULONG TempCheckTime = 15;
-BOOL TempInC = 1;
-
 namespace {
 
 std::string Piece(std::mt19937& rng) {
@@ -80,6 +75,7 @@ bool IsNA(const std::string& f) {
 
 TEST(TemperatureReportFuzz, RandomReports) {
     temptest::EnterPrivateDir();
+    options = OPT_TEMPCHECK;  // the setting report handling reads
     std::vector<int> all;
     for (int u = 0; u < MAX_UNITS; u++) all.push_back(u);
     temptest::SetUnits(all);

@@ -9,12 +9,6 @@
 #include "support.h"
 #include "vantrel.h"
 
-// the settings report handling reads (settings.cpp is not linked here)
-LONG options = OPT_TEMPCHECK;
-ULONG update = 5000;
-ULONG TempCheckTime = 15;
-BOOL TempInC = 1;
-
 namespace {
 
 constexpr ULONG kNone = NO_TEMPERATURE;
@@ -39,6 +33,7 @@ class TemperatureReport : public ::testing::Test {
 protected:
     void SetUp() override {
         temptest::EnterPrivateDir();
+        options = OPT_TEMPCHECK;  // the setting report handling reads
         temptest::SetUnits({0, 3});
         strcpy(sd[3].Model, kModel);
         sd[3].ReallocatedBlocks = 99;

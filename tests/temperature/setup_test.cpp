@@ -2,8 +2,8 @@
 // modal loop: the states WM_INITDLG gives the controls, what clicks
 // change, what OK takes. Setup is tested as the program runs it: from a
 // window's procedure on a PM thread, with the dialog driven by messages
-// posted from the test; ResizeWindow and ShowTitleBar are fakes that log
-// their calls, so the log tells the order of everything Setup does.
+// posted from the test; that window stands for the monitor window, so the
+// layout Setup gives it shows in its size.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,26 +20,6 @@
 using namespace temptest;
 
 extern const DLGRES SetupDialog;
-static const DLGRES* const TestDialogs[] = {&SetupDialog};
-extern "C" const RESOURCETABLE Os2Resources = {TestDialogs, 1, nullptr, 0, nullptr, 0, nullptr, 0};
-
-void ResizeWindow(HWND hwnd) {
-    (void)hwnd;
-    Logit("ResizeWindow\n");
-}
-
-void ShowTitleBar(HWND hwnd, ULONG show, ULONG resize) {
-    (void)hwnd;
-    char line[64];
-    snprintf(line, sizeof line, "ShowTitleBar %lu %lu\n", (unsigned long)show, (unsigned long)resize);
-    Logit(line);
-}
-
-// no disks here: the restart of the refresh timer has nothing to prime
-void PrimeUnitStats(void) {}
-
-// the row itself is drawn by the window's display, which is not linked here
-void UpdateTempRow(HWND hwnd) { (void)hwnd; }
 
 namespace {
 
@@ -321,6 +301,14 @@ protected:
         }
         return out;
     }
+    // The owner's size: Setup resizes the window it runs from when the
+    // temperature row comes or goes.
+    std::pair<LONG, LONG> OwnerSize() {
+        SWP swp;
+        WinQueryWindowPos(owner_->hwnd(), &swp);
+        return {swp.cx, swp.cy};
+    }
+    static constexpr std::pair<LONG, LONG> kUnsized{10, 10};
     std::unique_ptr<Ticker> ticker_;
     std::unique_ptr<Owner> owner_;
 };
@@ -373,6 +361,8 @@ TEST_F(SetupRun, TurningTemperatureOnAndOff) {
     SmartmonFound = 1;
     Start(true);
     ASSERT_TRUE(RunSetup({{ID_TEMPCHECK, BM_CLICK, MPVOID}, {ID_TEMPTIME, SPBM_SETCURRENTVALUE, MPFROMLONG(2)}}, DID_OK));
+    const auto withRow = OwnerSize();
+    EXPECT_NE(withRow, kUnsized) << "the window was not laid out again";
     EXPECT_TRUE(options & OPT_TEMPCHECK);
     EXPECT_EQ(TempCheckTime, 2u);
     ASSERT_TRUE(WaitFor([] { return FakeToolArgs().size() == 1 && std::atomic_ref<ULONG>(sd[0].Pid).load() != 0; }));
@@ -381,9 +371,10 @@ TEST_F(SetupRun, TurningTemperatureOnAndOff) {
     ASSERT_TRUE(RunSetup({{ID_TEMPCHECK, BM_CLICK, MPVOID}}, DID_OK));
     EXPECT_FALSE(options & OPT_TEMPCHECK);
     EXPECT_EQ(NumSmartmon.load(), 0);
+    EXPECT_EQ(OwnerSize().first, withRow.first);
+    EXPECT_EQ(OwnerSize().second, withRow.second - CharHeight) << "one line less";
     std::vector<std::string> want = {
-        "ResizeWindow", "ShowTitleBar 4 1", "Starting SmartMonitor Thread", "SmartMonitor thread started",
-        "ResizeWindow", "ShowTitleBar 4 1", "Stopping SmartMonitor Thread",
+        "Starting SmartMonitor Thread", "SmartMonitor thread started", "Stopping SmartMonitor Thread",
     };
     std::vector<std::string> got = Lines();
     got.resize(std::min(got.size(), want.size()));
@@ -409,7 +400,7 @@ TEST_F(SetupRun, IntervalOrScaleAloneRestartsTheTools) {
     EXPECT_EQ(args[0], "/0 /TM /DETAIL /DELAY:900");
     EXPECT_EQ(args[1], "/0 /TM /DETAIL /DELAY:180");
     EXPECT_EQ(args[2], "/0 /TM /DETAIL /DELAY:180 /F");
-    EXPECT_EQ(CountLog("ResizeWindow"), 0);
+    EXPECT_EQ(OwnerSize(), kUnsized) << "the window was laid out again";
     EXPECT_EQ(CountLog("Stopping SmartMonitor Thread"), 2);
     EXPECT_EQ(CountLog("Starting SmartMonitor Thread"), 3);
     EXPECT_EQ(NumSmartmon.load(), 1);
@@ -422,7 +413,8 @@ TEST_F(SetupRun, ToolNotFoundTurnsTemperatureOff) {
     Start(true);
     ASSERT_TRUE(RunSetup({}, DID_OK));
     EXPECT_FALSE(options & OPT_TEMPCHECK);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"ResizeWindow", "ShowTitleBar 4 1", "Stopping SmartMonitor Thread"}));
+    EXPECT_NE(OwnerSize(), kUnsized) << "the window was not laid out again";
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Stopping SmartMonitor Thread"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "fresh.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +12,8 @@
 namespace temptest {
 
 std::string EnterPrivateDir() {
-    char tmpl[] = "/tmp/vantrel-temp-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) return "";
-    if (chdir(dir) != 0) return "";
-    setenv("XDG_RUNTIME_DIR", dir, 1);
-    setenv("XDG_CONFIG_HOME", dir, 1);
+    std::string dir = fresh::Start("vantrel-temp");
+    InitGlobals();
     return dir;
 }
 

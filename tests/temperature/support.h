@@ -11,7 +11,8 @@
 namespace temptest {
 
 // Makes a fresh directory, enters it and points XDG_RUNTIME_DIR and
-// XDG_CONFIG_HOME into it, so parallel tests never share a pipe name.
+// XDG_CONFIG_HOME into it, so parallel tests never share a pipe name;
+// starts the stand-in fresh and gives the globals their start values.
 std::string EnterPrivateDir();
 
 // The log's entries, time stamp and line end removed, in order.

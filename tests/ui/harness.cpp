@@ -12,8 +12,10 @@
 #include <sstream>
 
 #include "clock.h"
+#include "fresh.h"
 #include "headless.h"
 #include "testing.h"
+#include "temperature/smrun.h"
 #include "vantrel.h"
 
 namespace ui_test {
@@ -40,19 +42,13 @@ std::ostream& operator<<(std::ostream& os, const Place& p) {
 }
 
 void Vantrel::SetUp() {
-    char tmpl[] = "/tmp/vantrel-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    mkdir((dir_ + "/config").c_str(), 0700);
-    mkdir((dir_ + "/run").c_str(), 0700);
-    mkdir((dir_ + "/path").c_str(), 0700);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("OS2_PM", "headless", 1);
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    setenv("PATH", (dir_ + "/path").c_str(), 1);
     unsetenv("OS2_PM_DUMP");
     unsetenv("OS2_PM_SCREEN");
+    dir_ = fresh::Start("vantrel-ui");
+    ASSERT_NE(dir_, "");
+    mkdir((dir_ + "/path").c_str(), 0700);
+    setenv("PATH", (dir_ + "/path").c_str(), 1);
+    InitGlobals();
     os2::clock::SetManual(true);
     UseDisks({Disk{}});
 }
@@ -70,8 +66,19 @@ void Vantrel::TearDown() {
         else
             thread_.detach();  // the process ends with the test
     }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    // The program leaves its temperature monitoring to the end of the
+    // process; the next test starts afresh in this one, so end it here, in
+    // real time, as the process's end would.
+    bool monitoring;
+    {
+        std::lock_guard<std::mutex> hold(RunLock);
+        monitoring = CurrentRun != nullptr;
+    }
+    if (monitoring && done_) {
+        os2::clock::SetManual(false);
+        StopSMThread();
+    }
+    fresh::Remove(dir_);
 }
 
 void Vantrel::UseFixture(const json& fixture) {

@@ -1,6 +1,6 @@
 // The disk driver behind "\DEV\IBMS506$": what other parts of the stand-in
-// and its tools may ask of it without going through DosOpen. The driver
-// itself registers with os2/dos (OpenIbms506 below); the temperature tool
+// and its tools may ask of it without going through DosOpen. os2/system
+// registers it with os2/dos (OpenIbms506 below); the temperature tool
 // uses the fixture reader and the unit mapping so that a disk has the same
 // unit number and the same story in the driver and in the tool.
 #pragma once

@@ -53,11 +53,6 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <mutex>
 #include <thread>
 
-// When the I/O error exit handler returns (the documented way to survive a
-// lost connection), Xlib releases its display lock a second time; the
-// connection is never used again, so a thread checker need not report it.
-extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
-
 namespace os2::display {
 
 namespace {
