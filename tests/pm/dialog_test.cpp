@@ -63,12 +63,15 @@ TEST_F(Dialogs, PushButtonsDismissWithTheirIdAndCloseWithCancel) {
     Idle();
     json f = Top("Statics");
     HWND d = f["hwnd"].get<HWND>();
-    POINTL ok = Centre(Find(f, "button", DID_OK));
+    json okButton = Find(f, "button", DID_OK);
+    const HWND firstTabStop = okButton["hwnd"].get<HWND>();  // before the dialog and its controls go
+    POINTL ok = Centre(okButton);
     os2::headless::Click(1, ok.x, ok.y);
     Idle();
     EXPECT_EQ(result, ULONG(DID_OK));
+    // WM_INITDLG names the window that is to have the focus: the first tab stop.
     const std::vector<Rec> expected = {
-        {WM_INITDLG, uintptr_t(WinWindowFromID(d, DID_OK)) * 0 + recorder.Of(d)[0].mp1, uintptr_t(&params)},
+        {WM_INITDLG, uintptr_t(firstTabStop), uintptr_t(&params)},
         {WM_COMMAND, DID_OK, uintptr_t(MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE))}};
     EXPECT_EQ(recorder.Of(d), expected);
     EXPECT_FALSE(WinIsWindow(0, d));

@@ -171,7 +171,10 @@ class X11Backend final : public Backend {
 public:
     ~X11Backend() override {
         std::lock_guard<std::mutex> lk(m_);
-        if (dpy_ && !g_lost) XCloseDisplay(dpy_);
+        if (dpy_ && !g_lost) {
+            if (gc_) XFreeGC(dpy_, gc_);
+            XCloseDisplay(dpy_);
+        }
         if (g_wakeFd == pipe_[1]) g_wakeFd = -1;
         for (int fd : pipe_)
             if (fd >= 0) close(fd);
