@@ -76,6 +76,8 @@ void StartSMThread(void)
         snprintf(temp, sizeof temp, "DosCreateNPipe rc = %d\n", (int)rc);
         Logit(temp);
         DosCloseEventSem(run->hevEnded);
+        if (run->hevPipe)
+            DosCloseEventSem(run->hevPipe);
         delete run;
         /* no report could ever come: the window tells the user and turns
            checking off */
@@ -83,6 +85,14 @@ void StartSMThread(void)
         return;
     }
     run->PipeOpen = TRUE;
+    /* a client that comes ends the poll's sleep; without the semaphore the
+       poll only sleeps its time */
+    if (DosCreateEventSem(NULL, &run->hevPipe, 0, FALSE) != 0)
+        run->hevPipe = NULLHANDLE;
+    else if (DosSetNPipeSem(run->hPipe, run->hevPipe, 0) != 0) {
+        DosCloseEventSem(run->hevPipe);
+        run->hevPipe = NULLHANDLE;
+    }
     run->Refs = 1;
     hPipe = run->hPipe;
 
@@ -213,9 +223,16 @@ static BOOL ServePipe(SMRUN* run)
     BOOL served = FALSE; /* the last pass had a client: another may be waiting */
 
     while (run->NumSmartmon > 0) {
+        /* cleared before the look, so a client that comes after it is not
+           missed */
+        if (run->hevPipe)
+            DosResetEventSem(run->hevPipe, NULL);
         rc = DosConnectNPipe(run->hPipe);
         if (rc == ERROR_PIPE_NOT_CONNECTED) {
-            DosSleep(served ? TURN_MS : POLL_MS);
+            if (run->hevPipe)
+                DosWaitEventSem(run->hevPipe, served ? TURN_MS : POLL_MS);
+            else
+                DosSleep(served ? TURN_MS : POLL_MS);
             served = FALSE;
         } else if (rc == ERROR_BAD_PIPE) {
             Logit("Bad pipe in SmartMonitor thread\n");

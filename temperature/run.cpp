@@ -28,6 +28,8 @@ void ReleaseRun(SMRUN* run)
 {
     if (run->Refs.fetch_sub(1) == 1) {
         DosCloseEventSem(run->hevEnded);
+        if (run->hevPipe)
+            DosCloseEventSem(run->hevPipe);
         delete run;
     }
 }

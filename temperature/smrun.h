@@ -21,6 +21,7 @@ typedef struct _SMRUN {
     std::atomic<BOOL> PipeOpen;     /* cleared by whoever closes it, once */
     HQUEUE hqueue;
     std::atomic<BOOL> QueueOpen;    /* set with the queue, cleared by the reader */
+    HEV hevPipe;                    /* posted by the pipe when a client comes */
     HEV hevEnded;                   /* posted once the queue is closed: the stop waits on it */
     std::atomic<LONG> NumSmartmon;  /* this run's sessions not yet seen to end */
     std::atomic<BOOL> SmartmonError;

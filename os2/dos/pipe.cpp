@@ -211,6 +211,11 @@ public:
         return NO_ERROR;
     }
 
+    void SetSem(HEV sem) {
+        std::lock_guard<std::mutex> g(m_);
+        sem_ = sem;
+    }
+
     APIRET Disconnect() {
         std::lock_guard<std::mutex> g(m_);
         if (client_ >= 0) close(client_);
@@ -304,6 +309,7 @@ private:
                 state_ = State::Connected;
                 admitted_ = RealMs();
                 dropped_ = false;
+                if (sem_) DosPostEventSem(sem_);
                 return;
             }
         } else if (request == kQuery) {
@@ -383,6 +389,7 @@ private:
     int client_ = -1;
     uint64_t admitted_ = 0;  // when client_ came, real time
     bool dropped_ = false;   // client_ held the pipe too long
+    HEV sem_ = 0;            // posted when a client comes
     bool stopping_ = false;
     std::string path_, lockPath_;
     bool bound_ = false;
@@ -539,6 +546,15 @@ extern "C" APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe) {
     std::shared_ptr<PipeServer> server;
     APIRET rc = FindServer(hpipe, server);
     return rc != NO_ERROR ? rc : server->Disconnect();
+}
+
+extern "C" APIRET APIENTRY DosSetNPipeSem(HPIPE hpipe, HEV hsem, ULONG key) {
+    (void)key;
+    std::shared_ptr<PipeServer> server;
+    APIRET rc = FindServer(hpipe, server);
+    if (rc != NO_ERROR) return rc;
+    server->SetSem(hsem);
+    return NO_ERROR;
 }
 
 extern "C" APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec) {

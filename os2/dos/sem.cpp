@@ -75,3 +75,13 @@ extern "C" APIRET APIENTRY DosCloseEventSem(HEV hev) {
     std::lock_guard<std::mutex> g(t.m);
     return t.sems.erase(hev) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
+
+extern "C" APIRET APIENTRY DosResetEventSem(HEV hev, PULONG pulPostCt) {
+    auto sem = Find(hev);
+    if (!sem) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> g(sem->m);
+    ULONG posts = sem->posts;
+    sem->posts = 0;
+    if (pulPostCt) *pulPostCt = posts;
+    return posts ? NO_ERROR : ERROR_ALREADY_RESET;
+}

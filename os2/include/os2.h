@@ -97,6 +97,7 @@ typedef PID* PPID;
 #define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_INVALID_NAME 123
 #define ERROR_ALREADY_POSTED 299
+#define ERROR_ALREADY_RESET 300
 #define ERROR_INVALID_PROCID 303
 #define ERROR_BAD_PIPE 230
 #define ERROR_PIPE_BUSY 231
@@ -214,6 +215,9 @@ APIRET APIENTRY DosCreateNPipe(PCSZ pszName, PHPIPE pHpipe, ULONG openmode, ULON
                                ULONG cbInbuf, ULONG msec);
 APIRET APIENTRY DosConnectNPipe(HPIPE hpipe);
 APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe);
+/* The server's semaphore, posted whenever a client opens the pipe (key is
+   not used; 0 takes the semaphore off). */
+APIRET APIENTRY DosSetNPipeSem(HPIPE hpipe, HEV hsem, ULONG key);
 /* Client side: waits up to msec for the pipe to be free (NP_DEFAULT_WAIT:
    the server's default wait). */
 APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec);
@@ -233,6 +237,9 @@ APIRET APIENTRY DosCreateEventSem(PCSZ pszName, PHEV phev, ULONG flAttr, BOOL fS
 APIRET APIENTRY DosPostEventSem(HEV hev);
 APIRET APIENTRY DosWaitEventSem(HEV hev, ULONG msec);
 APIRET APIENTRY DosCloseEventSem(HEV hev);
+/* Clears the posts; *pulPostCt (may be NULL) gets how many there were.
+   ERROR_ALREADY_RESET when there were none. */
+APIRET APIENTRY DosResetEventSem(HEV hev, PULONG pulPostCt);
 
 /* ------------------------------------------------------------------ */
 /* Control Program: queues and memory                                  */

@@ -180,7 +180,7 @@ TEST_F(TemperatureProgram, NegativeReadingsShowAsFigures) {
         return log.find("at -5\xF8" "C has 1") != std::string::npos && log.find("at -1\xF8" "C has 1") != std::string::npos &&
                log.find("Unit 1m [Zentro ZD200] does not report temperature") != std::string::npos;
     }));
-    Tick();
+    Tick(2);
     EXPECT_EQ(TempRow(), "   -5" + kDeg + "C    -1" + kDeg + "C     N/A ") << TempRow();
     EXPECT_EQ(CloseWithF3(), 0);
 }
@@ -195,7 +195,7 @@ TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
     ASSERT_TRUE(SetupPosts({{ID_TEMPCHECK, {BM_CLICK, MPVOID}}, {ID_TEMPTIME, {SPBM_SETCURRENTVALUE, MPFROMLONG(1)}}}));
     ASSERT_EQ(TempCheckTime, 1u);
     ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
-    Tick();
+    Tick(2);  // the first tick may only prime the counters
     EXPECT_EQ(TempRow(), "   41" + kDeg + "C ");
     // the tool reports once a minute of its own time; here none passes
     os2::pm::testing::AdvanceTime(160000);
@@ -302,7 +302,7 @@ TEST_F(TemperatureProgram, RowShowsNoOldFigureAfterARestart) {
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
-    Tick();
+    Tick(2);
     ASSERT_EQ(TempRow(), "   41" + kDeg + "C ");
 
     ASSERT_TRUE(SetupClicks({ID_FAHRENHEIT}));
