@@ -260,6 +260,8 @@ bool ChainHolds(PEXCEPTIONREGISTRATIONRECORD rec, PEXCEPTIONREGISTRATIONRECORD* 
     return false;
 }
 
+std::atomic<void (*)()> fatalHook{nullptr};
+
 void OnSignal(int signo, siginfo_t* info, void* uc) {
     int saved = errno;
     PEXCEPTIONREGISTRATIONRECORD rec = nullptr;
@@ -281,6 +283,7 @@ void OnSignal(int signo, siginfo_t* info, void* uc) {
     }
     sigemptyset(&sa.sa_mask);
     sigaction(signo, &sa, nullptr);
+    if (auto hook = fatalHook.load()) hook();
     errno = saved;
     // Pending until the handler returns, then the default action ends the
     // process by this same signal.
@@ -290,6 +293,8 @@ void OnSignal(int signo, siginfo_t* info, void* uc) {
 }  // namespace
 
 PEXCEPTIONREGISTRATIONRECORD ChainHead() { return chainHead ? chainHead : END_OF_CHAIN; }
+
+void SetFatalHook(void (*hook)()) { fatalHook = hook; }
 
 const char* TrapFileName() {
     std::call_once(installed, Install);

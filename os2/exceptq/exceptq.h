@@ -21,6 +21,10 @@ struct TrapReport {
 // The calling thread's chain head; END_OF_CHAIN when the chain is empty.
 PEXCEPTIONREGISTRATIONRECORD ChainHead();
 
+// Called in the fault handler after the report, just before the process
+// ends (a terminal display puts the terminal back). Async-signal-safe only.
+void SetFatalHook(void (*hook)());
+
 // The trap report's file name ("vantrel.trp" for the program vantrel).
 const char* TrapFileName();
 

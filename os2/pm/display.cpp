@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace os2::display {
 
@@ -22,9 +23,12 @@ std::unique_ptr<Backend> Choose() {
     const char* env = std::getenv("OS2_PM");
     const std::string name = env ? env : "";
     std::unique_ptr<Backend> backend;
-    if (name.empty() || name == "x11") backend = CreateX11Backend();
+    const char* display = std::getenv("DISPLAY");
+    const bool terminal = !env && !(display && *display) && isatty(1);
+    if (name == "tty" || terminal) backend = CreateTtyBackend();
+    else if (name.empty() || name == "x11") backend = CreateX11Backend();
     else if (name == "headless") backend = CreateHeadlessBackend();
-    else Stop("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\" or \"headless\"");
+    else Stop("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\", \"headless\" or \"tty\"");
     std::string error;
     if (!backend->Open(error))
         Stop(std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);

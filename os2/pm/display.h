@@ -140,7 +140,8 @@ inline uint8_t VirtualKeyChar(USHORT vk) {
     }
 }
 
-// The back-end chosen by OS2_PM ("x11" by default, or "headless"), created
+// The back-end chosen by OS2_PM ("x11", "headless" or "tty"; unset: tty
+// when there is no DISPLAY and standard output is a terminal, else x11), created
 // and opened on first use. An unknown OS2_PM value, or a display that cannot
 // be opened, ends the process with a message naming the cause.
 Backend& Current();
@@ -151,5 +152,6 @@ void Close();
 // Factories, one per back-end library.
 std::unique_ptr<Backend> CreateX11Backend();
 std::unique_ptr<Backend> CreateHeadlessBackend();
+std::unique_ptr<Backend> CreateTtyBackend();
 
 }  // namespace os2::display

@@ -29,8 +29,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace os2::draw {
 
@@ -251,11 +253,46 @@ std::vector<int> CharPositions(const Font& font, std::string_view cp850) {
     return pos;
 }
 
+// ---------------------------------------------------------------- drawing log
+
+namespace {
+
+std::atomic<bool> g_record{false};
+
+RECTL Meet(const RECTL& a, const RECTL& b) {
+    return RECTL{std::max(a.xLeft, b.xLeft), std::max(a.yBottom, b.yBottom), std::min(a.xRight, b.xRight),
+                 std::min(a.yTop, b.yTop)};
+}
+
+// The ops a surface's canvases drew since the back-end last took them.
+struct OpLog {
+    static constexpr size_t kMax = 1 << 16;  // a surface never taken must not grow without end
+    std::mutex m;
+    std::vector<DrawOp> ops;
+    int cx = 0, cy = 0;
+
+    void Add(DrawOp op) {
+        std::lock_guard<std::mutex> lk(m);
+        // A fill over the whole surface hides everything drawn before it.
+        const RECTL seen = Meet(op.r, op.clip);
+        if (op.kind == DrawOp::Kind::Fill && seen.xLeft <= 0 && seen.yBottom <= 0 && seen.xRight >= cx &&
+            seen.yTop >= cy)
+            ops.clear();
+        if (ops.size() >= kMax) ops.erase(ops.begin(), ops.begin() + kMax / 2);
+        ops.push_back(std::move(op));
+    }
+};
+
+}  // namespace
+
+void RecordDrawing(bool on) { g_record = on; }
+
 // ---------------------------------------------------------------- surfaces
 
 struct Surface::Impl {
     cairo_surface_t* surface = nullptr;
     int cx = 0, cy = 0;
+    std::unique_ptr<OpLog> log;
 
     void Create(int w, int h) {
         if (surface) cairo_surface_destroy(surface);
@@ -266,6 +303,12 @@ struct Surface::Impl {
             cairo_surface_destroy(surface);
             cx = cy = 0;
             surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
+        }
+        if (!log && g_record) log = std::make_unique<OpLog>();
+        if (log) {
+            std::lock_guard<std::mutex> lk(log->m);
+            log->ops.clear();
+            log->cx = cx, log->cy = cy;
         }
     }
     ~Impl() {
@@ -297,6 +340,12 @@ uint32_t Surface::Pixel(int x, int y) const {
     return un((argb >> 16) & 0xFF) << 16 | un((argb >> 8) & 0xFF) << 8 | un(argb & 0xFF);
 }
 
+std::vector<DrawOp> Surface::TakeOps() const {
+    if (!impl_->log) return {};
+    std::lock_guard<std::mutex> lk(impl_->log->m);
+    return std::exchange(impl_->log->ops, {});
+}
+
 bool Surface::SavePng(const std::string& path) const {
     if (impl_->cx == 0 || impl_->cy == 0) return false;
     cairo_surface_flush(impl_->surface);
@@ -309,6 +358,31 @@ struct Canvas::Impl {
     cairo_t* cr = nullptr;
     int height = 0;  // of the surface, to turn PM rows into cairo rows
     POINTL origin{};
+    // Recording: the log, the clip in surface coordinates, and what an
+    // outer call (FrameRect, TextBox) already said about the ops it makes.
+    OpLog* log = nullptr;
+    RECTL clip{};
+    int quiet = 0;
+    ULONG align = DT_LEFT;
+    int mnemonic = -1;
+
+    RECTL ToSurface(const RECTL& r) const {
+        return RECTL{r.xLeft + origin.x, r.yBottom + origin.y, r.xRight + origin.x, r.yTop + origin.y};
+    }
+    void Record(DrawOp op) const {
+        if (!log || quiet) return;
+        op.clip = clip;
+        log->Add(std::move(op));
+    }
+    void RecordRect(DrawOp::Kind kind, const RECTL& r, uint32_t rgb, bool bevel = false) const {
+        if (!log || quiet) return;
+        DrawOp op;
+        op.kind = kind;
+        op.r = ToSurface(r);
+        op.rgb = rgb;
+        op.bevel = bevel;
+        Record(std::move(op));
+    }
 
     // Window coordinates (PM) to cairo device coordinates.
     double X(LONG x) const { return double(origin.x + x); }
@@ -337,6 +411,8 @@ Canvas::Canvas(Surface& surface, POINTL origin, RECTL clip) : impl_(std::make_un
     if (clip.xRight <= clip.xLeft || clip.yTop <= clip.yBottom) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
     cairo_clip(impl_->cr);
     impl_->origin = origin;
+    impl_->log = surface.impl()->log.get();
+    impl_->clip = Meet(clip, RECTL{0, 0, surface.Width(), surface.Height()});
     cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
 }
 
@@ -344,9 +420,18 @@ Canvas::~Canvas() {
     cairo_destroy(impl_->cr);
 }
 
-void Canvas::FillRect(const RECTL& r, uint32_t rgb) { impl_->Fill(r.xLeft, r.yBottom, r.xRight, r.yTop, rgb); }
+void Canvas::FillRect(const RECTL& r, uint32_t rgb) {
+    impl_->RecordRect(DrawOp::Kind::Fill, r, rgb);
+    impl_->Fill(r.xLeft, r.yBottom, r.xRight, r.yTop, rgb);
+}
 
 void Canvas::FrameRect(const RECTL& r, uint32_t rgb, int width) {
+    impl_->RecordRect(DrawOp::Kind::Box, r, rgb);
+    ++impl_->quiet;
+    struct Loud {
+        int& q;
+        ~Loud() { --q; }
+    } loud{impl_->quiet};
     const LONG w = std::max(1, width);
     if (r.xRight - r.xLeft <= 2 * w || r.yTop - r.yBottom <= 2 * w) {
         FillRect(r, rgb);
@@ -359,6 +444,7 @@ void Canvas::FrameRect(const RECTL& r, uint32_t rgb, int width) {
 }
 
 void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
+    impl_->RecordRect(DrawOp::Kind::Line, RECTL{x0, y0, x1, y1}, rgb);
     const int w = std::max(1, width);
     if (x0 == x1 || y0 == y1) {  // straight lines are whole pixels, both ends included
         const int l = std::min(x0, x1), r = std::max(x0, x1), b = std::min(y0, y1), t = std::max(y0, y1);
@@ -376,6 +462,7 @@ void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
 }
 
 void Canvas::Bevel(const RECTL& r, uint32_t light, uint32_t dark, int width) {
+    impl_->RecordRect(DrawOp::Kind::Box, r, dark, true);
     const int w = std::max(1, width);
     for (int i = 0; i < w; ++i) {
         const LONG l = r.xLeft + i, b = r.yBottom + i, rt = r.xRight - i, t = r.yTop - i;
@@ -395,6 +482,19 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         const uint8_t b = uint8_t(cp850[i]);
         glyphs[i] = cairo_glyph_t{font.glyph[b], impl_->X(pen), impl_->Y(y)};
         pen += font.advance[b];
+    }
+    if (impl_->log && !impl_->quiet) {
+        DrawOp op;
+        op.kind = DrawOp::Kind::Text;
+        op.r = impl_->ToSurface(RECTL{x, y, pen, y});
+        op.rgb = rgb;
+        op.text = std::string(cp850);
+        op.pos = CharPositions(font, cp850);
+        op.ascent = font.info.ascent, op.descent = font.info.descent;
+        op.fixed = font.info.fixed;
+        op.align = impl_->align;
+        op.mnemonic = impl_->mnemonic;
+        impl_->Record(std::move(op));
     }
     cairo_t* cr = impl_->cr;
     cairo_set_scaled_font(cr, font.scaled);
@@ -493,6 +593,9 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     cairo_new_path(cr);
     impl_->Rect(r);
     cairo_clip(cr);
+    const RECTL outerClip = impl_->clip;
+    impl_->clip = Meet(outerClip, impl_->ToSurface(r));
+    impl_->align = dtFlags & (DT_CENTER | DT_RIGHT);
     const int boxW = r.xRight - r.xLeft;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TextLine& line = lines[i];
@@ -504,13 +607,17 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
         int x = r.xLeft;
         if (dtFlags & DT_RIGHT) x = r.xRight - w;
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
+        impl_->mnemonic = line.mnemonic;
         Text(font, x, baseline, line.text, rgb);
+        impl_->mnemonic = -1;
         if (line.mnemonic >= 0) {
             const int uy = baseline - font.underlineOffset;
             impl_->Fill(x + pos[line.mnemonic], uy - font.underlineThickness + 1, x + pos[line.mnemonic + 1], uy + 1,
                         rgb);
         }
     }
+    impl_->clip = outerClip;
+    impl_->align = DT_LEFT;
     cairo_restore(cr);
 }
 

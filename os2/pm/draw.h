@@ -49,6 +49,26 @@ const std::string& FontName(const Font& font);  // as it was asked for, e.g. "5.
 int TextWidth(const Font& font, std::string_view cp850);
 std::vector<int> CharPositions(const Font& font, std::string_view cp850);
 
+// What a canvas drew, kept beside the pixels for a back-end that shows
+// something else (a terminal lays these out on its character cells).
+// Surface coordinates, PM origin at the lower left.
+struct DrawOp {
+    enum class Kind { Fill, Box, Line, Text };
+    Kind kind = Kind::Fill;
+    RECTL r{};     // Fill, Box: the rectangle; Line: (xLeft, yBottom) to (xRight, yTop); Text: baseline start
+    RECTL clip{};  // the part of the surface the drawing could touch
+    uint32_t rgb = 0;
+    bool bevel = false;     // Box: a 3-D edge rather than a drawn frame
+    std::string text;       // Text: code page 850
+    std::vector<int> pos;   // Text: pen positions from r.xLeft, as CharPositions gives them
+    int ascent = 0, descent = 0;
+    bool fixed = false;     // Text: a fixed-pitch face
+    ULONG align = DT_LEFT;  // Text: DT_LEFT, DT_CENTER or DT_RIGHT within its box
+    int mnemonic = -1;      // Text: index of the underlined character
+};
+// Surfaces made while this is on keep a log of DrawOps (off: pixels only).
+void RecordDrawing(bool on);
+
 // An ARGB32 image.
 class Surface {
 public:
@@ -64,6 +84,9 @@ public:
     const uint8_t* Data() const;         // row 0 is the top row
     uint32_t Pixel(int x, int y) const;  // PM coordinates; 0x00RRGGBB
     bool SavePng(const std::string& path) const;
+    // The drawing recorded since the last call (empty unless recording);
+    // Resize starts the log afresh.
+    std::vector<DrawOp> TakeOps() const;
 
     struct Impl;
     Impl* impl() const { return impl_.get(); }

@@ -1,0 +1,323 @@
+// Laying the drawing log out on character cells, and writing cells to the
+// terminal (cells.h).
+#include "cells.h"
+
+#include "cp850.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
+namespace os2::tty {
+
+namespace {
+
+int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Code page 850 bytes as characters; control bytes take a blank's room.
+char32_t Cp850Char(uint8_t b) {
+    const char32_t c = cp850::ToUnicode(b);
+    return (c < 0x20 || c == 0x7F) ? U' ' : c;
+}
+
+// A surface being painted: its grid, its size in pixels, rows counted from the top.
+struct Painter {
+    Grid& g;
+    int cx, cy;
+
+    bool InGrid(int c, int r) const { return c >= 0 && r >= 0 && c < g.cols && r < g.rows; }
+    // The cell of a line's pixel: the part of a cell less than half wide
+    // at the far edges has no cell of its own, its lines go to the last one.
+    int Col(int x) const { return std::min(FloorDiv(x, kCellW), g.cols - 1); }
+    int Row(int y) const { return std::min(FloorDiv(y, kCellH), g.rows - 1); }
+    // PM rectangle to top-origin pixel rows [y0, y1) and columns [x0, x1).
+    void Flip(const RECTL& r, int& x0, int& y0, int& x1, int& y1) const {
+        x0 = r.xLeft, x1 = r.xRight, y0 = cy - r.yTop, y1 = cy - r.yBottom;
+    }
+
+    // A horizontal line on pixel row y from x0 to x1 (both included), clipped.
+    void HLine(int y, int x0, int x1, const RECTL& clip) {
+        const int top = cy - clip.yTop, bottom = cy - clip.yBottom;
+        if (y < top || y >= bottom) return;
+        x0 = std::max<int>(x0, clip.xLeft), x1 = std::min<int>(x1, clip.xRight - 1);
+        if (x1 < x0) return;
+        const int r = Row(y), ca = Col(x0), cb = Col(x1);
+        if (ca == cb) return;  // shorter than a cell: nothing a character can show
+        for (int c = ca; c <= cb; ++c)
+            if (InGrid(c, r)) g.At(c, r).arms |= (c > ca ? kLeft : 0) | (c < cb ? kRight : 0);
+    }
+    void VLine(int x, int y0, int y1, const RECTL& clip) {
+        if (x < clip.xLeft || x >= clip.xRight) return;
+        y0 = std::max<int>(y0, cy - clip.yTop), y1 = std::min<int>(y1, cy - clip.yBottom - 1);
+        if (y1 < y0) return;
+        const int c = Col(x), ra = Row(y0), rb = Row(y1);
+        if (ra == rb) return;
+        for (int r = ra; r <= rb; ++r)
+            if (InGrid(c, r)) g.At(c, r).arms |= (r > ra ? kUp : 0) | (r < rb ? kDown : 0);
+    }
+
+    void Fill(const draw::DrawOp& op) {
+        const RECTL seen{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
+                         std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
+        int x0, y0, x1, y1;
+        Flip(seen, x0, y0, x1, y1);
+        const int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) return;
+        if (2 * h < kCellH && w >= kCellW) return HLine(y0 + (h - 1) / 2, x0, x1 - 1, op.clip);
+        if (2 * w < kCellW && h >= kCellH) return VLine(x0 + (w - 1) / 2, y0, y1 - 1, op.clip);
+        for (int r = FloorDiv(y0, kCellH); r <= FloorDiv(y1 - 1, kCellH); ++r) {
+            for (int c = FloorDiv(x0, kCellW); c <= FloorDiv(x1 - 1, kCellW); ++c) {
+                if (!InGrid(c, r)) continue;
+                const int cl = c * kCellW, ct = r * kCellH;
+                const int cw = std::min(kCellW, cx - cl), chh = std::min(kCellH, cy - ct);
+                const int ox = std::min(x1, cl + cw) - std::max(x0, cl), oy = std::min(y1, ct + chh) - std::max(y0, ct);
+                if (2 * ox < cw || 2 * oy < chh) continue;
+                Cell& cell = g.At(c, r);
+                cell.bg = op.rgb;
+                cell.ch = U' ';
+                cell.text = cell.underline = false;
+                if (ox >= cw && oy >= chh) cell.arms = 0;
+            }
+        }
+    }
+
+    void Box(const draw::DrawOp& op) {
+        int x0, y0, x1, y1;
+        Flip(op.r, x0, y0, x1, y1);
+        if (x1 <= x0 || y1 <= y0) return;
+        const int rt = Row(y0), rb = Row(y1 - 1);
+        const int cl = Col(x0), cr = Col(x1 - 1);
+        if (rb - rt >= 2 && cr - cl >= 2) {
+            HLine(y0, x0, x1 - 1, op.clip);
+            HLine(y1 - 1, x0, x1 - 1, op.clip);
+            VLine(x0, y0, y1 - 1, op.clip);
+            VLine(x1 - 1, y0, y1 - 1, op.clip);
+            Colour(cl, cr, rt, rb, op.rgb);
+            return;
+        }
+        // A drawn frame too low for lines above and below its inside (a
+        // focus or default mark) brackets what it surrounds.
+        if (op.bevel || cr <= cl) return;
+        const int r = FloorDiv((y0 + y1 - 1) / 2, kCellH);
+        const int top = op.clip.yTop, bottom = op.clip.yBottom;
+        const int mid = cy - ((y0 + y1) / 2);
+        if (mid < bottom || mid >= top) return;
+        for (auto [c, ch, x] : {std::tuple{cl, U'[', x0}, std::tuple{cr, U']', x1 - 1}}) {
+            if (!InGrid(c, r) || x < op.clip.xLeft || x >= op.clip.xRight) continue;
+            Cell& cell = g.At(c, r);
+            cell.ch = ch;
+            cell.fg = op.rgb;
+            cell.text = true;
+        }
+    }
+    // The line colour of the cells a box's edges pass through.
+    void Colour(int cl, int cr, int rt, int rb, uint32_t rgb) {
+        for (int r = rt; r <= rb; ++r)
+            for (int c = cl; c <= cr; ++c)
+                if (InGrid(c, r) && (r == rt || r == rb || c == cl || c == cr) && !g.At(c, r).text)
+                    g.At(c, r).fg = rgb;
+    }
+
+    void Line(const draw::DrawOp& op) {
+        const int xa = op.r.xLeft, ya = op.r.yBottom, xb = op.r.xRight, yb = op.r.yTop;  // PM points
+        if (ya == yb) {
+            HLine(cy - 1 - ya, std::min(xa, xb), std::max(xa, xb), op.clip);
+            ColourLine(op);
+        } else if (xa == xb) {
+            VLine(xa, cy - 1 - std::max(ya, yb), cy - 1 - std::min(ya, yb), op.clip);
+            ColourLine(op);
+        } else if ((xb - xa > 0) == (yb - ya > 0)) {  // rising: the long stroke of a check mark
+            const int mx = (xa + xb) / 2, my = (ya + yb) / 2;
+            if (mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
+            const int c = FloorDiv(mx, kCellW), r = FloorDiv(cy - 1 - my, kCellH);
+            if (!InGrid(c, r)) return;
+            Cell& cell = g.At(c, r);
+            cell.ch = U'\u2713';
+            cell.fg = op.rgb;
+            cell.text = true;
+        }
+    }
+    void ColourLine(const draw::DrawOp& op) {
+        const int c0 = FloorDiv(std::min(op.r.xLeft, op.r.xRight), kCellW);
+        const int c1 = FloorDiv(std::max(op.r.xLeft, op.r.xRight), kCellW);
+        const int r0 = FloorDiv(cy - 1 - std::max(op.r.yBottom, op.r.yTop), kCellH);
+        const int r1 = FloorDiv(cy - 1 - std::min(op.r.yBottom, op.r.yTop), kCellH);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                if (InGrid(c, r) && !g.At(c, r).text) g.At(c, r).fg = op.rgb;
+    }
+
+    void Text(const draw::DrawOp& op) {
+        const int n = int(op.text.size());
+        if (n == 0 || int(op.pos.size()) != n + 1) return;
+        const int x = op.r.xLeft, base = op.r.yBottom;
+        const int middle = base + (op.ascent - op.descent) / 2;  // PM y of the line's middle
+        if (middle < op.clip.yBottom || middle >= op.clip.yTop) return;
+        const int r = FloorDiv(cy - 1 - middle, kCellH);
+        if (r < 0 || r >= g.rows) return;
+        const int w = op.pos[n];
+        int c0 = 0;
+        if (!op.fixed) {
+            if (op.align & DT_RIGHT) c0 = int(std::lround((x + w) / double(kCellW))) - n;
+            else if (op.align & DT_CENTER) c0 = int(std::lround((x + w / 2.0) / kCellW - n / 2.0));
+            else c0 = int(std::lround(x / double(kCellW)));
+        }
+        for (int i = 0; i < n; ++i) {
+            int c, px;
+            if (op.fixed) {
+                px = x + (op.pos[i] + op.pos[i + 1]) / 2;
+                c = FloorDiv(px, kCellW);
+            } else {
+                c = c0 + i;
+                px = c * kCellW + kCellW / 2;
+            }
+            if (px < op.clip.xLeft || px >= op.clip.xRight || c < 0 || c >= g.cols) continue;
+            Cell& cell = g.At(c, r);
+            cell.ch = Cp850Char(uint8_t(op.text[i]));
+            cell.fg = op.rgb;
+            cell.text = true;
+            cell.underline = i == op.mnemonic;
+        }
+    }
+};
+
+// The 8 colours every terminal has, in SGR order.
+constexpr uint32_t kBasic[8] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA};
+
+int Distance(uint32_t a, uint32_t b) {
+    const int dr = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
+    const int dg = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
+    const int db = int(a & 0xFF) - int(b & 0xFF);
+    return dr * dr + dg * dg + db * db;
+}
+
+int Palette256(uint32_t rgb) {
+    static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
+    auto nearest = [](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i)
+            if (std::abs(kLevel[i] - v) < std::abs(kLevel[best] - v)) best = i;
+        return best;
+    };
+    const int r = nearest(int((rgb >> 16) & 0xFF)), g = nearest(int((rgb >> 8) & 0xFF)), b = nearest(int(rgb & 0xFF));
+    const uint32_t cube = uint32_t(kLevel[r]) << 16 | uint32_t(kLevel[g]) << 8 | uint32_t(kLevel[b]);
+    const int avg = int(((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF)) / 3;
+    const int k = std::clamp((avg - 8 + 5) / 10, 0, 23);
+    const uint32_t grey = uint32_t(8 + 10 * k) * 0x010101u;
+    return Distance(rgb, grey) < Distance(rgb, cube) ? 232 + k : 16 + 36 * r + 6 * g + b;
+}
+
+}  // namespace
+
+char32_t Cell::Glyph() const {
+    if (!text && arms) return BoxChar(arms);
+    return ch;
+}
+
+void Grid::Resize(int c, int r, const Cell& fill) {
+    cols = std::max(0, c), rows = std::max(0, r);
+    cells.assign(size_t(cols) * rows, fill);
+}
+
+std::string Grid::Text() const {
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) utf8::Append(out, At(c, r).Glyph());
+        out += '\n';
+    }
+    return out;
+}
+
+int CellsFor(int pixels, int cell) { return pixels <= 0 ? 0 : std::max(1, (pixels + cell / 2) / cell); }
+
+void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int height) {
+    Painter p{grid, width, height};
+    for (const draw::DrawOp& op : ops) {
+        switch (op.kind) {
+        case draw::DrawOp::Kind::Fill: p.Fill(op); break;
+        case draw::DrawOp::Kind::Box: p.Box(op); break;
+        case draw::DrawOp::Kind::Line: p.Line(op); break;
+        case draw::DrawOp::Kind::Text: p.Text(op); break;
+        }
+    }
+}
+
+char32_t BoxChar(uint8_t arms) {
+    switch (arms) {
+    case 0: return U' ';
+    case kLeft:
+    case kRight:
+    case kLeft | kRight: return U'\u2500';
+    case kUp:
+    case kDown:
+    case kUp | kDown: return U'\u2502';
+    case kRight | kDown: return U'\u250C';
+    case kLeft | kDown: return U'\u2510';
+    case kRight | kUp: return U'\u2514';
+    case kLeft | kUp: return U'\u2518';
+    case kUp | kDown | kRight: return U'\u251C';
+    case kUp | kDown | kLeft: return U'\u2524';
+    case kLeft | kRight | kDown: return U'\u252C';
+    case kLeft | kRight | kUp: return U'\u2534';
+    default: return U'\u253C';
+    }
+}
+
+ColourMode ModeFromEnvironment(const char* colorterm, const char* term) {
+    const std::string ct = colorterm ? colorterm : "", t = term ? term : "";
+    if (ct == "truecolor" || ct == "24bit" || t.find("direct") != std::string::npos) return ColourMode::Truecolor;
+    if (t.find("256color") != std::string::npos) return ColourMode::Palette256;
+    return ColourMode::Basic8;
+}
+
+std::string SgrColour(uint32_t rgb, bool background, ColourMode mode) {
+    const uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    switch (mode) {
+    case ColourMode::Truecolor:
+        return std::string(background ? "48" : "38") + ";2;" + std::to_string(r) + ";" + std::to_string(g) + ";" +
+               std::to_string(b);
+    case ColourMode::Palette256:
+        return std::string(background ? "48" : "38") + ";5;" + std::to_string(Palette256(rgb));
+    case ColourMode::Basic8:
+        break;
+    }
+    int best = 0;
+    for (int i = 1; i < 8; ++i)
+        if (Distance(rgb, kBasic[i]) < Distance(rgb, kBasic[best])) best = i;
+    return std::to_string((background ? 40 : 30) + best);
+}
+
+std::string Render(const Grid& now, Grid& shown, ColourMode mode) {
+    std::string out;
+    const bool whole = shown.cols != now.cols || shown.rows != now.rows;
+    if (whole) shown = now;
+    int curC = -1, curR = -1;
+    const Cell* pen = nullptr;
+    for (int r = 0; r < now.rows; ++r) {
+        for (int c = 0; c < now.cols; ++c) {
+            const Cell& cell = now.At(c, r);
+            Cell& old = shown.At(c, r);
+            if (!whole && cell.Glyph() == old.Glyph() && cell.fg == old.fg && cell.bg == old.bg &&
+                cell.underline == old.underline)
+                continue;
+            old = cell;
+            if (curR != r || curC != c) out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
+            if (!pen || pen->fg != cell.fg || pen->bg != cell.bg || pen->underline != cell.underline) {
+                out += "\x1b[0;";
+                if (cell.underline) out += "4;";
+                out += SgrColour(cell.fg, false, mode) + ";" + SgrColour(cell.bg, true, mode) + "m";
+                pen = &cell;
+            }
+            utf8::Append(out, cell.Glyph());
+            curR = r;
+            curC = c + 1 < now.cols ? c + 1 : -1;  // no wrap at the last column: where the cursor is is unsure
+        }
+    }
+    if (!out.empty()) out += "\x1b[0m";
+    return out;
+}
+
+}  // namespace os2::tty

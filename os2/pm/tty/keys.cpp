@@ -1,0 +1,233 @@
+// Terminal input bytes to keys and pointer reports (keys.h).
+#include "keys.h"
+
+#include <vector>
+
+#include "display.h"
+#include "cp850.h"
+
+namespace os2::tty {
+
+namespace {
+
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+ULONG Modifiers(int param) {
+    if (param < 2) return 0;
+    const int m = param - 1;
+    return ((m & 1) ? KC_SHIFT : 0) | ((m & (2 | 8)) ? KC_ALT : 0) | ((m & 4) ? KC_CTRL : 0);
+}
+
+USHORT FunctionKey(int n) { return USHORT(VK_F1 + n - 1); }
+
+// CSI n ~ keys.
+USHORT TildeKey(int n) {
+    switch (n) {
+    case 1:
+    case 7: return VK_HOME;
+    case 2: return VK_INSERT;
+    case 3: return VK_DELETE;
+    case 4:
+    case 8: return VK_END;
+    case 5: return VK_PAGEUP;
+    case 6: return VK_PAGEDOWN;
+    case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
+    case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
+    case 23: case 24: return FunctionKey(n - 12);
+    case 29: return kMenuKey;  // the Menu (context) key
+    default: return 0;
+    }
+}
+
+// Final letters of CSI 1;m X and SS3 X keys.
+USHORT LetterKey(char c) {
+    switch (c) {
+    case 'A': return VK_UP;
+    case 'B': return VK_DOWN;
+    case 'C': return VK_RIGHT;
+    case 'D': return VK_LEFT;
+    case 'H': return VK_HOME;
+    case 'F': return VK_END;
+    case 'P': return FunctionKey(1);
+    case 'Q': return FunctionKey(2);
+    case 'R': return FunctionKey(3);
+    case 'S': return FunctionKey(4);
+    case 'M': return VK_ENTER;  // keypad Enter in application mode
+    default: return 0;
+    }
+}
+
+int Utf8Length(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead >> 5) == 6) return 2;
+    if ((lead >> 4) == 14) return 3;
+    if ((lead >> 3) == 30) return 4;
+    return 1;  // a stray byte stands for itself
+}
+
+std::vector<int> Params(const std::string& s) {
+    std::vector<int> out;
+    int v = 0;
+    bool any = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            if (v > 100000) v = 100000;
+            any = true;
+        } else if (c == ';' || c == ':') {
+            out.push_back(any ? v : 0);
+            v = 0;
+            any = false;
+        }
+    }
+    out.push_back(any ? v : 0);
+    return out;
+}
+
+}  // namespace
+
+void InputParser::Feed(const char* bytes, size_t n) {
+    buf_.append(bytes, n);
+    while (!buf_.empty() && ParseOne(false)) {
+    }
+}
+
+bool InputParser::Next(TermEvent& ev) {
+    if (out_.empty()) return false;
+    ev = out_.front();
+    out_.pop_front();
+    return true;
+}
+
+void InputParser::Flush() {
+    while (!buf_.empty()) ParseOne(true);
+}
+
+void InputParser::Key(USHORT vk, ULONG mods) {
+    TermEvent ev;
+    ev.vk = vk;
+    ev.ch = display::VirtualKeyChar(vk);
+    ev.fs = KC_VIRTUALKEY | (ev.ch ? KC_CHAR : 0) | mods;
+    out_.push_back(ev);
+}
+
+void InputParser::Char(uint8_t ch, ULONG mods) {
+    switch (ch) {
+    case '\r':
+    case '\n': return Key(VK_NEWLINE, mods);
+    case '\t': return Key((mods & KC_SHIFT) ? VK_BACKTAB : VK_TAB, mods);
+    case 0x7F:
+    case 0x08: return Key(VK_BACKSPACE, mods);
+    case ' ': return Key(VK_SPACE, mods);
+    case 0x1B: return Key(VK_ESC, mods);
+    default: break;
+    }
+    if (ch >= 1 && ch <= 26) {
+        mods |= KC_CTRL;
+        ch = uint8_t('a' + ch - 1);
+    } else if (ch < 0x20) {
+        return;  // Ctrl with punctuation: nothing PM would type
+    }
+    TermEvent ev;
+    ev.ch = ch;
+    ev.fs = KC_CHAR | mods;
+    out_.push_back(ev);
+}
+
+// Takes one event's bytes off the front; false when they are not all here yet.
+bool InputParser::ParseOne(bool flushing) {
+    const uint8_t b = uint8_t(buf_[0]);
+    if (b != 0x1B) {
+        const size_t len = size_t(Utf8Length(b));
+        if (len > 1) {
+            if (buf_.size() < len && !flushing) return false;
+            const std::string cp = cp850::FromUtf8(buf_.substr(0, len));
+            buf_.erase(0, std::min(len, buf_.size()));
+            for (char c : cp) Char(uint8_t(c), 0);
+            return true;
+        }
+        buf_.erase(0, 1);
+        if (b >= 0x80) return true;  // not UTF-8
+        Char(b, 0);
+        return true;
+    }
+    if (buf_.size() == 1) {
+        if (!flushing) return false;
+        buf_.erase(0, 1);
+        Char(0x1B, 0);
+        return true;
+    }
+    const char kind = buf_[1];
+    if (kind == '[' || kind == 'O') {
+        if (kind == '[' && buf_.size() >= 3 && buf_[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
+            if (buf_.size() < 4) {
+                if (!flushing) return false;
+                buf_.erase(0, buf_.size());
+                return true;
+            }
+            const char c = buf_[3];
+            buf_.erase(0, 4);
+            if (c >= 'A' && c <= 'E') Key(FunctionKey(c - 'A' + 1), 0);
+            return true;
+        }
+        // Parameters 0x30-0x3F, intermediates 0x20-0x2F, then the final byte.
+        size_t i = 2;
+        while (i < buf_.size() && uint8_t(buf_[i]) >= 0x20 && uint8_t(buf_[i]) <= 0x3F) ++i;
+        if (i >= buf_.size()) {
+            if (!flushing) return false;
+            buf_.clear();  // cut off: nothing sensible to type
+            return true;
+        }
+        const char fin = buf_[i];
+        const std::string body = buf_.substr(2, i - 2);
+        buf_.erase(0, i + 1);
+        if (uint8_t(fin) < 0x40 || uint8_t(fin) > 0x7E) return true;  // malformed: dropped
+        if (kind == '[' && !body.empty() && body[0] == '<' && (fin == 'M' || fin == 'm')) {
+            const std::vector<int> p = Params(body.substr(1));
+            if (p.size() < 3) return true;
+            const int code = p[0];
+            if (code & 64) return true;  // the wheel: nothing in PM here
+            TermEvent ev;
+            ev.type = TermEvent::Type::Mouse;
+            static constexpr int kButton[4] = {1, 3, 2, 0};  // left, middle, right, none
+            ev.button = kButton[code & 3];
+            const bool motion = (code & 32) != 0;
+            ev.press = !motion && fin == 'M' && ev.button;
+            ev.release = !motion && fin == 'm' && ev.button;
+            if (motion) ev.button = 0;
+            ev.fs = ((code & 4) ? KC_SHIFT : 0) | ((code & 8) ? KC_ALT : 0) | ((code & 16) ? KC_CTRL : 0);
+            ev.col = std::max(1, p[1]) - 1;
+            ev.row = std::max(1, p[2]) - 1;
+            out_.push_back(ev);
+            return true;
+        }
+        const std::vector<int> p = Params(body);
+        if (kind == 'O') {
+            if (USHORT vk = LetterKey(fin)) Key(vk, Modifiers(p[0]));
+            return true;
+        }
+        if (fin == '~') {
+            if (USHORT vk = TildeKey(p[0])) Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
+        } else if (fin == 'Z') {
+            Key(VK_BACKTAB, KC_SHIFT | Modifiers(p.size() > 1 ? p[1] : 0));
+        } else if (USHORT vk = LetterKey(fin); vk && fin != 'M') {
+            Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
+        }
+        return true;
+    }
+    // ESC before a key: that key with Alt.
+    buf_.erase(0, 1);
+    const uint8_t next = uint8_t(buf_[0]);
+    if (next == 0x1B) {
+        Char(0x1B, 0);
+        return true;
+    }
+    const size_t before = out_.size();
+    if (!ParseOne(flushing)) {
+        buf_.insert(0, 1, char(0x1B));
+        return false;
+    }
+    for (size_t k = before; k < out_.size(); ++k) out_[k].fs |= KC_ALT;
+    return true;
+}
+
+}  // namespace os2::tty

@@ -1,0 +1,582 @@
+// The terminal display: the desktop drawn in character cells in the
+// terminal the program runs in, keys and the mouse read from it.
+//
+// Start here: Open takes the terminal (raw mode, alternate screen, cursor
+// hidden, mouse reports on) and arranges that every way out puts it back
+// (RestoreTerminal: at exit, on SIGINT/SIGTERM/SIGHUP/SIGQUIT, after a
+// trap report, when the terminal goes away). Present lays the surface's
+// drawing log on the host's cells (cells.h) and writes the changed cells
+// of the screen in one write. WaitInput sleeps in poll on the terminal, a
+// signal pipe (SIGWINCH) and the wake pipe.
+//
+// The desktop is the terminal's size, never less than 80 by 24 cells: a
+// smaller terminal shows its top-left part, windows that do not fit are
+// cut off at its edges. Messages written to standard error while the
+// terminal is taken are held and shown once it is back.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "cells.h"
+#include "clock.h"
+#include "display.h"
+#include "draw.h"
+#include "exceptq.h"
+#include "keys.h"
+
+namespace os2 {
+
+namespace {
+
+using display::HostId;
+using display::HostKind;
+using display::InputEvent;
+using tty::Cell;
+using tty::Grid;
+using tty::kCellH;
+using tty::kCellW;
+
+constexpr uint32_t kDesktopColour = 0x008080;
+constexpr uint32_t kUnpaintedColour = 0xCCCCCC;
+constexpr int kMinCols = 80, kMinRows = 24;
+constexpr int kEscapeMs = 30;  // how long a lone ESC waits for the rest of a key sequence
+
+int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// ---------------------------------------------------------------- the terminal, for every way out
+
+// Read by signal handlers: plain globals set once before the handlers go in.
+int g_fd = -1;
+struct termios g_saved;
+std::atomic<int> g_taken{0};
+int g_stderrSaved = -1, g_stderrHeld = -1;
+int g_sigPipe[2] = {-1, -1};
+
+constexpr char kEnter[] =
+    "\x1b[?1049h"                    // alternate screen
+    "\x1b[?25l"                      // cursor hidden
+    "\x1b[?7l"                       // no wrap at the right edge
+    "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h"  // presses, drags, motion; SGR reports
+    "\x1b[0m\x1b[H\x1b[2J";
+constexpr char kLeave[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                struct pollfd pfd{fd, POLLOUT, 0};
+                poll(&pfd, 1, 1000);
+                continue;
+            }
+            return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+// Async-signal-safe: write, tcsetattr, dup2, pread.
+void RestoreTerminal() {
+    if (g_taken.exchange(0) != 1) return;
+    WriteAll(g_fd, kLeave, sizeof kLeave - 1);
+    tcsetattr(g_fd, TCSADRAIN, &g_saved);
+    if (g_stderrSaved >= 0) {
+        dup2(g_stderrSaved, 2);
+        char buf[4096];
+        off_t at = 0;
+        for (;;) {
+            const ssize_t n = pread(g_stderrHeld, buf, sizeof buf, at);
+            if (n <= 0) break;
+            WriteAll(2, buf, size_t(n));
+            at += n;
+        }
+    }
+}
+
+void OnEndSignal(int signo) {
+    const int saved = errno;
+    RestoreTerminal();
+    signal(signo, SIG_DFL);
+    errno = saved;
+    raise(signo);  // pending until we return, then the default action ends the process
+}
+
+void OnWakeSignal(int signo) {
+    const int saved = errno;
+    const char c = char(signo);
+    (void)!write(g_sigPipe[1], &c, 1);
+    errno = saved;
+}
+
+void MakeRaw(struct termios& t) {
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// ---------------------------------------------------------------- the back-end
+
+struct Host {
+    HostKind kind = HostKind::Frame;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    bool visible = false;
+    bool iconified = false;
+    Grid grid;
+    int pw = 0, ph = 0;  // size of the surface last presented
+};
+
+class TtyBackend final : public display::Backend {
+public:
+    // A fresh start of the stand-in (tests) gives the terminal back.
+    ~TtyBackend() override {
+        {
+            std::unique_lock<std::timed_mutex> lk(Out(), std::chrono::seconds(1));
+            RestoreTerminal();
+        }
+        for (int fd : {wake_[0], wake_[1]})
+            if (fd >= 0) close(fd);
+    }
+
+    const char* Name() const override { return "tty"; }
+
+    bool Open(std::string& error) override {
+        int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && isatty(1)) fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0 || !isatty(fd)) {
+            error = "there is no terminal (no controlling terminal, and standard output is not one)";
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        struct termios t;
+        if (tcgetattr(fd, &t) != 0) {
+            error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        mode_ = tty::ModeFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
+        draw::RecordDrawing(true);
+        QuerySize(fd);
+
+        g_fd = fd;
+        g_saved = t;
+        if (isatty(2)) {  // what is written there now would vanish with the alternate screen
+            const int held = memfd_create("stderr", MFD_CLOEXEC);
+            const int saved = held >= 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+            if (held >= 0 && saved >= 0 && dup2(held, 2) == 2) {
+                g_stderrHeld = held, g_stderrSaved = saved;
+            } else {
+                if (held >= 0) close(held);
+                if (saved >= 0) close(saved);
+            }
+        }
+        MakeRaw(t);
+        tcsetattr(fd, TCSADRAIN, &t);
+        WriteAll(fd, kEnter, sizeof kEnter - 1);
+        g_taken = 1;
+
+        std::atexit([] {
+            // A window thread may be writing a frame: let it finish, then nothing more is written.
+            std::unique_lock<std::timed_mutex> lk(Out(), std::chrono::seconds(1));
+            RestoreTerminal();
+        });
+        exceptq::SetFatalHook(RestoreTerminal);
+        struct sigaction sa{};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = OnEndSignal;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
+        sa.sa_handler = OnWakeSignal;
+        sa.sa_flags = SA_RESTART;
+        for (int s : {SIGWINCH, SIGCONT}) sigaction(s, &sa, nullptr);
+        return true;
+    }
+
+    int ScreenWidth() override {
+        std::lock_guard<std::mutex> lk(m_);
+        return deskCols_ * kCellW;
+    }
+    int ScreenHeight() override {
+        std::lock_guard<std::mutex> lk(m_);
+        return deskRows_ * kCellH;
+    }
+
+    HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) override {
+        std::lock_guard<std::mutex> lk(m_);
+        const HostId id = nextId_++;
+        Host& h = hosts_[id];
+        h.kind = kind;
+        h.x = x, h.y = y, h.cx = std::max(0, cx), h.cy = std::max(0, cy);
+        stack_.push_back(id);
+        return id;
+    }
+    void DestroyHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!hosts_.erase(id)) return;
+        stack_.erase(std::remove(stack_.begin(), stack_.end(), id), stack_.end());
+        HiddenLocked(id, true);
+        ShowLocked();
+    }
+    void ShowHost(HostId id, bool show) override {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end()) return;
+        Host& h = it->second;
+        if (show) {
+            if (!h.visible || h.iconified) RaiseLocked(id);
+            h.visible = true;
+            h.iconified = false;
+        } else if (h.visible) {
+            h.visible = false;
+            HiddenLocked(id, false);
+        }
+        ShowLocked();
+    }
+    void MoveHost(HostId id, int x, int y, int cx, int cy) override {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end()) return;
+        it->second.x = x, it->second.y = y, it->second.cx = std::max(0, cx), it->second.cy = std::max(0, cy);
+        ShowLocked();
+    }
+    void RaiseHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (hosts_.count(id)) RaiseLocked(id);
+        ShowLocked();
+    }
+    void ActivateHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end()) return;
+        it->second.iconified = false;
+        RaiseLocked(id);
+        if (focus_ != id) {
+            if (focus_) PushLocked(Simple(InputEvent::Kind::FocusOut, focus_));
+            focus_ = id;
+            PushLocked(Simple(InputEvent::Kind::FocusIn, id));
+        }
+        ShowLocked();
+    }
+    void IconifyHost(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end() || it->second.iconified) return;
+        it->second.iconified = true;  // a terminal has no task list: it is simply not shown
+        HiddenLocked(id, false);
+        ShowLocked();
+    }
+    void GrabPointer(HostId id, bool grab) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (grab) {
+            auto it = hosts_.find(id);
+            if (it != hosts_.end() && it->second.visible) grab_ = id;
+        } else if (grab_ == id || id == 0) {
+            grab_ = 0;
+        }
+    }
+
+    void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
+        (void)dirty;  // the log says what changed
+        const std::vector<draw::DrawOp> ops = surface.TakeOps();
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = hosts_.find(id);
+        if (it == hosts_.end()) return;
+        Host& h = it->second;
+        const int w = surface.Width(), hgt = surface.Height();
+        if (h.pw != w || h.ph != hgt) {
+            h.pw = w, h.ph = hgt;
+            Cell blank;
+            blank.bg = kUnpaintedColour;
+            h.grid.Resize(tty::CellsFor(w, kCellW), tty::CellsFor(hgt, kCellH), blank);
+        }
+        tty::Paint(h.grid, ops, w, hgt);
+        ShowLocked();
+    }
+
+    bool WaitInput(InputEvent& ev, int timeoutMs) override {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                tty::TermEvent te;
+                while (parser_.Next(te)) TranslateLocked(te);
+                if (!queue_.empty()) {
+                    ev = queue_.front();
+                    queue_.pop_front();
+                    return true;
+                }
+            }
+            int wait = timeoutMs;
+            if (timeoutMs >= 0) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+                wait = int(std::max<long long>(0, timeoutMs - spent));
+            }
+            const bool escape = parser_.Pending();
+            if (escape && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
+            struct pollfd fds[3] = {{g_fd, POLLIN, 0}, {g_sigPipe[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            const int n = poll(fds, 3, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (escape) {
+                    std::lock_guard<std::mutex> lk(m_);
+                    parser_.Flush();
+                    continue;
+                }
+                if (timeoutMs >= 0) return false;
+                continue;
+            }
+            if (fds[2].revents) {
+                char buf[64];
+                while (read(wake_[0], buf, sizeof buf) > 0) {
+                }
+                return false;
+            }
+            if (fds[1].revents) {
+                char buf[64];
+                bool cont = false;
+                ssize_t k;
+                while ((k = read(g_sigPipe[0], buf, sizeof buf)) > 0)
+                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT);
+                Resized(cont);
+            }
+            if (fds[0].revents) {
+                char buf[4096];
+                const ssize_t k = read(g_fd, buf, sizeof buf);
+                if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) {
+                    RestoreTerminal();  // the terminal is gone: say so once it is back, if it ever is
+                    ev = Simple(InputEvent::Kind::DisplayLost, 0);
+                    return true;
+                }
+                if (k > 0) {
+                    std::lock_guard<std::mutex> lk(m_);
+                    parser_.Feed(buf, size_t(k));
+                }
+            }
+        }
+    }
+    void Wake() override {
+        const char c = 1;
+        (void)!write(wake_[1], &c, 1);
+    }
+
+    POINTL PointerPos() override {
+        std::lock_guard<std::mutex> lk(m_);
+        return pointer_;
+    }
+    void Bell(ULONG type) override {
+        (void)type;
+        std::unique_lock<std::timed_mutex> out(Out());
+        if (g_taken) WriteAll(g_fd, "\a", 1);
+    }
+
+private:
+    static std::timed_mutex& Out() {
+        static std::timed_mutex* const m = new std::timed_mutex;  // used at exit
+        return *m;
+    }
+
+    static InputEvent Simple(InputEvent::Kind kind, HostId host) {
+        InputEvent ev;
+        ev.kind = kind;
+        ev.host = host;
+        return ev;
+    }
+
+    void QuerySize(int fd) {
+        struct winsize ws{};
+        int cols = 80, rows = 24;
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) cols = ws.ws_col, rows = ws.ws_row;
+        std::lock_guard<std::mutex> lk(m_);
+        cols_ = std::min(cols, 1000), rows_ = std::min(rows, 1000);
+        deskCols_ = std::max(cols_, kMinCols), deskRows_ = std::max(rows_, kMinRows);
+    }
+
+    // A new size (or the terminal back after a stop): everything is written again.
+    void Resized(bool continued) {
+        if (continued && g_taken) {
+            struct termios t = g_saved;
+            MakeRaw(t);
+            tcsetattr(g_fd, TCSADRAIN, &t);
+            std::unique_lock<std::timed_mutex> out(Out());
+            WriteAll(g_fd, kEnter, sizeof kEnter - 1);
+        }
+        QuerySize(g_fd);
+        std::lock_guard<std::mutex> lk(m_);
+        shown_ = Grid{};
+        ShowLocked();
+    }
+
+    void PushLocked(InputEvent ev) {
+        ev.timeMs = clock::NowMs();
+        queue_.push_back(ev);
+    }
+    void RaiseLocked(HostId id) {
+        stack_.erase(std::remove(stack_.begin(), stack_.end(), id), stack_.end());
+        stack_.push_back(id);
+    }
+    void HiddenLocked(HostId id, bool gone) {
+        if (focus_ == id) {
+            if (!gone) PushLocked(Simple(InputEvent::Kind::FocusOut, id));
+            focus_ = 0;
+        }
+        if (grab_ == id) grab_ = 0;
+        if (pressHost_ == id) pressHost_ = 0;
+    }
+
+    std::vector<HostId> PaintedLocked() const {
+        std::vector<HostId> out;
+        for (HostKind k : {HostKind::Frame, HostKind::Popup})
+            for (HostId id : stack_)
+                if (hosts_.at(id).kind == k) out.push_back(id);
+        return out;
+    }
+    // Where a host's cells start on the screen: the cell holding the pixel
+    // a pointer report in the host's first cell stands for (see Pointer).
+    void Place(const Host& h, int& col, int& row) const {
+        const int top = deskRows_ * kCellH - (h.y + h.cy);
+        col = FloorDiv(h.x + kCellW / 2 - 1, kCellW);
+        row = FloorDiv(top + kCellH / 2, kCellH);
+    }
+    HostId HostAtLocked(int col, int row) const {
+        const std::vector<HostId> order = PaintedLocked();
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const Host& h = hosts_.at(*it);
+            if (!h.visible || h.iconified) continue;
+            int c, r;
+            Place(h, c, r);
+            if (col >= c && row >= r && col < c + tty::CellsFor(h.cx, kCellW) && row < r + tty::CellsFor(h.cy, kCellH))
+                return *it;
+        }
+        return 0;
+    }
+
+    // Lays the hosts over the desktop and writes what changed.
+    void ShowLocked() {
+        Cell desk;
+        desk.bg = kDesktopColour;
+        screen_.Resize(cols_, rows_, desk);
+        for (HostId id : PaintedLocked()) {
+            const Host& h = hosts_.at(id);
+            if (!h.visible || h.iconified) continue;
+            int c0, r0;
+            Place(h, c0, r0);
+            const int hc = tty::CellsFor(h.cx, kCellW), hr = tty::CellsFor(h.cy, kCellH);
+            Cell unpainted;
+            unpainted.bg = kUnpaintedColour;
+            for (int r = 0; r < hr; ++r) {
+                const int sr = r0 + r;
+                if (sr < 0 || sr >= rows_) continue;
+                for (int c = 0; c < hc; ++c) {
+                    const int sc = c0 + c;
+                    if (sc < 0 || sc >= cols_) continue;
+                    screen_.At(sc, sr) = (c < h.grid.cols && r < h.grid.rows) ? h.grid.At(c, r) : unpainted;
+                }
+            }
+        }
+        const std::string bytes = tty::Render(screen_, shown_, mode_);
+        if (bytes.empty()) return;
+        std::unique_lock<std::timed_mutex> out(Out());
+        if (g_taken) WriteAll(g_fd, bytes.data(), bytes.size());
+    }
+
+    // A pointer report's cell as a desktop point: the middle of the cell.
+    POINTL Pointer(int col, int row) const {
+        return POINTL{col * kCellW + kCellW / 2, deskRows_ * kCellH - 1 - (row * kCellH + kCellH / 2)};
+    }
+
+    void TranslateLocked(const tty::TermEvent& te) {
+        if (te.type == tty::TermEvent::Type::Mouse) return Mouse(te);
+        const bool menu = te.vk == tty::kMenuKey || (te.vk == VK_F10 && (te.fs & KC_SHIFT));
+        if (menu) return MenuKey();
+        InputEvent ev;
+        ev.kind = InputEvent::Kind::Key;
+        ev.host = focus_;
+        ev.fs = te.fs;
+        ev.ch = te.ch;
+        ev.vk = te.vk;
+        PushLocked(ev);
+        ev.fs |= KC_KEYUP;  // a terminal tells presses only
+        PushLocked(ev);
+    }
+
+    // Shift+F10 and the Menu key: button 2 where the pointer rests on the
+    // active window, else in the middle of it, as a right click would.
+    void MenuKey() {
+        auto it = hosts_.find(focus_);
+        if (it == hosts_.end() || !it->second.visible) return;
+        const Host& h = it->second;
+        POINTL at = pointer_;
+        if (at.x < h.x || at.x >= h.x + h.cx || at.y < h.y || at.y >= h.y + h.cy)
+            at = POINTL{h.x + h.cx / 2, h.y + h.cy / 2};
+        for (auto kind : {InputEvent::Kind::ButtonDown, InputEvent::Kind::ButtonUp}) {
+            InputEvent ev;
+            ev.kind = kind;
+            ev.host = grab_ ? grab_ : focus_;
+            ev.x = at.x, ev.y = at.y;
+            ev.button = 2;
+            PushLocked(ev);
+        }
+    }
+
+    void Mouse(const tty::TermEvent& te) {
+        pointer_ = Pointer(te.col, te.row);
+        const HostId under = HostAtLocked(te.col, te.row);
+        if (te.press && !buttons_) pressHost_ = grab_ ? grab_ : under;
+        InputEvent ev;
+        ev.kind = te.press ? InputEvent::Kind::ButtonDown
+                           : te.release ? InputEvent::Kind::ButtonUp : InputEvent::Kind::PointerMove;
+        ev.host = (buttons_ && pressHost_) ? pressHost_ : grab_ ? grab_ : under;
+        ev.x = pointer_.x, ev.y = pointer_.y;
+        ev.button = te.button;
+        if (te.press) buttons_ |= 1u << te.button;
+        if (te.release) {
+            buttons_ &= ~(1u << te.button);
+            if (!buttons_) pressHost_ = 0;
+        }
+        PushLocked(ev);
+    }
+
+    std::mutex m_;
+    int wake_[2] = {-1, -1};
+    tty::ColourMode mode_ = tty::ColourMode::Basic8;
+    int cols_ = 80, rows_ = 24, deskCols_ = 80, deskRows_ = 24;
+    std::map<HostId, Host> hosts_;
+    std::vector<HostId> stack_;
+    HostId nextId_ = 1, focus_ = 0, grab_ = 0, pressHost_ = 0;
+    unsigned buttons_ = 0;
+    POINTL pointer_{0, 0};
+    std::deque<InputEvent> queue_;
+    tty::InputParser parser_;
+    Grid screen_, shown_;
+};
+
+}  // namespace
+
+std::unique_ptr<display::Backend> display::CreateTtyBackend() { return std::make_unique<TtyBackend>(); }
+
+}  // namespace os2
