@@ -24,6 +24,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick
+    tmux
     openbox wmctrl desktop-file-utils appstream
 )
 

@@ -136,7 +136,10 @@ void DrawPush(PaintCtx& ctx, const ButtonData& bd) {
     RECTL tr{r.xLeft + 3, r.yBottom + 2, r.xRight - 3, r.yTop - 2};
     if (bd.hilite) tr = RECTL{tr.xLeft + 1, tr.yBottom - 1, tr.xRight + 1, tr.yTop - 1};
     c.TextBox(*ctx.font, tr, ctx.text, DT_CENTER | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
+    c.Mark(RECTL{r.xLeft, r.yBottom, r.xLeft + 6, r.yTop}, "[", ctx.fg);
+    c.Mark(RECTL{r.xRight - 6, r.yBottom, r.xRight, r.yTop}, "]", ctx.fg);
     if (ctx.focused) c.FrameRect(RECTL{r.xLeft + 3, r.yBottom + 3, r.xRight - 3, r.yTop - 3}, 0x404040, 1);
+    if (ctx.focused) c.Focus(r);
 }
 
 void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
@@ -171,6 +174,8 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
         c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
         c.Bevel(b, 0x808080, 0xFFFFFF, 1);
     }
+    c.Mark(RECTL{b.xLeft, r.yBottom, b.xRight, r.yTop}, radio ? (bd.check ? "(\u2022)" : "( )") : (bd.check ? "[x]" : "[ ]"),
+           ink);
     if (bd.check) {
         if (radio) {
         } else {
@@ -183,6 +188,7 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
     if (ctx.focused) {
         const int w = std::min<int>(draw::TextWidth(*ctx.font, StripTilde(ctx.text)) + 3, r.xRight - tr.xLeft + 1);
         c.FrameRect(RECTL{tr.xLeft - 2, r.yBottom, tr.xLeft - 2 + w + 2, r.yTop}, 0x404040, 1);
+        c.Focus(RECTL{tr.xLeft, r.yBottom, r.xRight, r.yTop});
     }
 }
 
@@ -456,6 +462,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 const LONG cx = dt == DT_RIGHT ? tr.xRight : dt == DT_CENTER ? (tr.xLeft + tr.xRight + w) / 2
                                                                               : tr.xLeft + w;
                 c.Line(cx, tr.yBottom + 1, cx, tr.yTop - 1, 0x000000, 1);
+                c.Focus(field);
             }
             if (master) {
                 const LONG mid = (r.yBottom + r.yTop) / 2;
@@ -464,6 +471,7 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                     c.FillRect(b, 0xCCCCCC);
                     c.Bevel(b, 0xFFFFFF, 0x808080, 1);
                 }
+                c.Mark(RECTL{ax, r.yBottom, r.xRight, r.yTop}, "\u2195", ink);
                 const LONG cxm = (ax + r.xRight) / 2;
                 for (int k = 0; k < 3; ++k) {
                     c.FillRect(RECTL{cxm - k - 1, up.yBottom + 2 + (2 - k), cxm + k, up.yBottom + 3 + (2 - k)}, ink);

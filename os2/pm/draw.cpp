@@ -621,6 +621,18 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     cairo_restore(cr);
 }
 
+void Canvas::Mark(const RECTL& r, std::string_view utf8, uint32_t rgb) {
+    if (!impl_->log || impl_->quiet) return;
+    DrawOp op;
+    op.kind = DrawOp::Kind::Mark;
+    op.r = impl_->ToSurface(r);
+    op.rgb = rgb;
+    op.text = std::string(utf8);
+    impl_->Record(std::move(op));
+}
+
+void Canvas::Focus(const RECTL& r) { impl_->RecordRect(DrawOp::Kind::Focus, r, 0); }
+
 void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     if (image.cx == 0 || image.cy == 0 || image.cx > 1024 || image.cy > 1024) return;
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;

@@ -53,13 +53,13 @@ std::vector<int> CharPositions(const Font& font, std::string_view cp850);
 // something else (a terminal lays these out on its character cells).
 // Surface coordinates, PM origin at the lower left.
 struct DrawOp {
-    enum class Kind { Fill, Box, Line, Text };
+    enum class Kind { Fill, Box, Line, Text, Mark, Focus };
     Kind kind = Kind::Fill;
     RECTL r{};     // Fill, Box: the rectangle; Line: (xLeft, yBottom) to (xRight, yTop); Text: baseline start
     RECTL clip{};  // the part of the surface the drawing could touch
     uint32_t rgb = 0;
     bool bevel = false;     // Box: a 3-D edge rather than a drawn frame
-    std::string text;       // Text: code page 850
+    std::string text;       // Text: code page 850; Mark: UTF-8
     std::vector<int> pos;   // Text: pen positions from r.xLeft, as CharPositions gives them
     int ascent = 0, descent = 0;
     bool fixed = false;     // Text: a fixed-pitch face
@@ -118,6 +118,13 @@ public:
     // DT_TOP/VCENTER/BOTTOM, DT_WORDBREAK, DT_MNEMONIC: "~x" underlines x).
     // Text that does not fit is clipped to the rectangle.
     void TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb);
+
+    // Draws nothing: says in characters what the picture drawn in the
+    // rectangle shows ("[x]", "(o)"), for the log a back-end of cells reads.
+    void Mark(const RECTL& r, std::string_view utf8, uint32_t rgb);
+    // Draws nothing: the rectangle shows the keyboard focus (a back-end of
+    // cells may show that its own way).
+    void Focus(const RECTL& r);
 
     // An icon image scaled into the rectangle ('.' pixels stay transparent).
     void Icon(const ICONIMAGE& image, const RECTL& r);

@@ -302,6 +302,7 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             const RECTL r = ctx.rect;
             ctx.canvas->FillRect(r, 0xCCCCCC);
             ctx.canvas->Bevel(r, 0xFFFFFF, 0x808080, 1);
+            ctx.canvas->Mark(r, "\u2261", 0x000000);
             const ICONIMAGE* im = icon ? BestIconImage(icon, 16) : nullptr;
             if (im) {
                 const int s = std::min<int>(r.xRight - r.xLeft, r.yTop - r.yBottom) - 2;
@@ -357,6 +358,7 @@ MRESULT EXPENTRY MinMaxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             ctx.canvas->Bevel(r, 0xFFFFFF, 0x808080, 1);
             const int w = r.xRight - r.xLeft;
             ctx.canvas->FillRect(RECTL{w / 2 - 3, 5, w / 2 + 3, 8}, 0x000000);
+            ctx.canvas->Mark(r, "_", 0x000000);
         }
         EndCtlPaint(ctx);
         return nullptr;

@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <tuple>
 
 namespace os2::tty {
 
@@ -59,6 +58,21 @@ struct Painter {
             if (InGrid(c, r)) g.At(c, r).arms |= (r > ra ? kUp : 0) | (r < rb ? kDown : 0);
     }
 
+    // Whether a rectangle (top-origin pixels) covers most of a cell: two
+    // thirds of its height, five sixths of its width (a neighbour's few
+    // pixels leave its text alone).
+    bool Takes(int x0, int y0, int x1, int y1, int c, int r, int& ox, int& oy, int& cw, int& chh) const {
+        const int cl = c * kCellW, ct = r * kCellH;
+        cw = std::min(kCellW, cx - cl), chh = std::min(kCellH, cy - ct);
+        ox = std::min(x1, cl + cw) - std::max(x0, cl), oy = std::min(y1, ct + chh) - std::max(y0, ct);
+        return 3 * oy >= 2 * chh && 6 * ox >= 5 * cw;
+    }
+
+    bool HoldsMiddle(int x0, int y0, int x1, int y1, int c, int r) const {
+        const int mx = c * kCellW + kCellW / 2, my = r * kCellH + kCellH / 2;
+        return mx >= x0 && mx < x1 && my >= y0 && my < y1;
+    }
+
     void Fill(const draw::DrawOp& op) {
         const RECTL seen{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
                          std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
@@ -66,19 +80,28 @@ struct Painter {
         Flip(seen, x0, y0, x1, y1);
         const int w = x1 - x0, h = y1 - y0;
         if (w <= 0 || h <= 0) return;
-        if (2 * h < kCellH && w >= kCellW) return HLine(y0 + (h - 1) / 2, x0, x1 - 1, op.clip);
-        if (2 * w < kCellW && h >= kCellH) return VLine(x0 + (w - 1) / 2, y0, y1 - 1, op.clip);
+        // Thinner than half a cell: a line when it is two cells long, else a
+        // stroke of a small picture (a Mark says what that shows).
+        if (2 * h < kCellH) {
+            if (w >= 2 * kCellW) HLine(y0 + (h - 1) / 2, x0, x1 - 1, op.clip);
+            return;
+        }
+        if (2 * w < kCellW) {
+            if (h >= 2 * kCellH) VLine(x0 + (w - 1) / 2, y0, y1 - 1, op.clip);
+            return;
+        }
         for (int r = FloorDiv(y0, kCellH); r <= FloorDiv(y1 - 1, kCellH); ++r) {
             for (int c = FloorDiv(x0, kCellW); c <= FloorDiv(x1 - 1, kCellW); ++c) {
                 if (!InGrid(c, r)) continue;
-                const int cl = c * kCellW, ct = r * kCellH;
-                const int cw = std::min(kCellW, cx - cl), chh = std::min(kCellH, cy - ct);
-                const int ox = std::min(x1, cl + cw) - std::max(x0, cl), oy = std::min(y1, ct + chh) - std::max(y0, ct);
-                if (2 * ox < cw || 2 * oy < chh) continue;
+                int ox, oy, cw, chh;
+                if (!Takes(x0, y0, x1, y1, c, r, ox, oy, cw, chh)) {
+                    if (HoldsMiddle(x0, y0, x1, y1, c, r)) g.At(c, r).reverse = false;
+                    continue;
+                }
                 Cell& cell = g.At(c, r);
                 cell.bg = op.rgb;
                 cell.ch = U' ';
-                cell.text = cell.underline = false;
+                cell.text = cell.underline = cell.reverse = false;
                 if (ox >= cw && oy >= chh) cell.arms = 0;
             }
         }
@@ -90,7 +113,10 @@ struct Painter {
         if (x1 <= x0 || y1 <= y0) return;
         const int rt = Row(y0), rb = Row(y1 - 1);
         const int cl = Col(x0), cr = Col(x1 - 1);
-        if (rb - rt >= 2 && cr - cl >= 2) {
+        // A drawn frame takes lines with a row inside it, a 3-D edge (a
+        // button, a field, a title bar) only with two rows: lower ones show
+        // by their colour alone.
+        if (rb - rt >= (op.bevel ? 3 : 2) && cr - cl >= 2) {
             HLine(y0, x0, x1 - 1, op.clip);
             HLine(y1 - 1, x0, x1 - 1, op.clip);
             VLine(x0, y0, y1 - 1, op.clip);
@@ -98,19 +124,20 @@ struct Painter {
             Colour(cl, cr, rt, rb, op.rgb);
             return;
         }
-        // A drawn frame too low for lines above and below its inside (a
-        // focus or default mark) brackets what it surrounds.
-        if (op.bevel || cr <= cl) return;
-        const int r = FloorDiv((y0 + y1 - 1) / 2, kCellH);
-        const int top = op.clip.yTop, bottom = op.clip.yBottom;
-        const int mid = cy - ((y0 + y1) / 2);
-        if (mid < bottom || mid >= top) return;
-        for (auto [c, ch, x] : {std::tuple{cl, U'[', x0}, std::tuple{cr, U']', x1 - 1}}) {
-            if (!InGrid(c, r) || x < op.clip.xLeft || x >= op.clip.xRight) continue;
-            Cell& cell = g.At(c, r);
-            cell.ch = ch;
-            cell.fg = op.rgb;
-            cell.text = true;
+    }
+
+    // The cells whose middles lie in the rectangle show reversed, until a
+    // fill over their middles.
+    void Focus(const draw::DrawOp& op) {
+        const RECTL seen{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
+                         std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
+        int x0, y0, x1, y1;
+        Flip(seen, x0, y0, x1, y1);
+        if (x1 <= x0 || y1 <= y0) return;
+        for (int r = FloorDiv(y0, kCellH); r <= FloorDiv(y1 - 1, kCellH); ++r) {
+            for (int c = FloorDiv(x0, kCellW); c <= FloorDiv(x1 - 1, kCellW); ++c) {
+                if (InGrid(c, r) && HoldsMiddle(x0, y0, x1, y1, c, r)) g.At(c, r).reverse = true;
+            }
         }
     }
     // The line colour of the cells a box's edges pass through.
@@ -124,16 +151,18 @@ struct Painter {
     void Line(const draw::DrawOp& op) {
         const int xa = op.r.xLeft, ya = op.r.yBottom, xb = op.r.xRight, yb = op.r.yTop;  // PM points
         if (ya == yb) {
+            if (std::abs(xb - xa) + 1 < 2 * kCellW) return;  // a stroke of a small picture
             HLine(cy - 1 - ya, std::min(xa, xb), std::max(xa, xb), op.clip);
             ColourLine(op);
         } else if (xa == xb) {
+            if (std::abs(yb - ya) + 1 < 2 * kCellH) return;
             VLine(xa, cy - 1 - std::max(ya, yb), cy - 1 - std::min(ya, yb), op.clip);
             ColourLine(op);
         } else if ((xb - xa > 0) == (yb - ya > 0)) {  // rising: the long stroke of a check mark
             const int mx = (xa + xb) / 2, my = (ya + yb) / 2;
             if (mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
             const int c = FloorDiv(mx, kCellW), r = FloorDiv(cy - 1 - my, kCellH);
-            if (!InGrid(c, r)) return;
+            if (!InGrid(c, r) || g.At(c, r).text) return;
             Cell& cell = g.At(c, r);
             cell.ch = U'\u2713';
             cell.fg = op.rgb;
@@ -150,12 +179,38 @@ struct Painter {
                 if (InGrid(c, r) && !g.At(c, r).text) g.At(c, r).fg = op.rgb;
     }
 
+    // A small picture's characters, centred on it.
+    void Mark(const draw::DrawOp& op) {
+        std::u32string chars;
+        for (size_t at = 0; at < op.text.size();) {
+            char32_t c;
+            const size_t len = utf8::Decode(op.text, at, c);
+            if (len == 0) break;
+            chars += c;
+            at += len;
+        }
+        const int n = int(chars.size());
+        const int mx = (op.r.xLeft + op.r.xRight) / 2, my = (op.r.yBottom + op.r.yTop) / 2;
+        if (n == 0 || mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
+        const int r = FloorDiv(cy - 1 - my, kCellH);
+        const int c0 = FloorDiv(mx - n * kCellW / 2 + kCellW / 2, kCellW);
+        for (int i = 0; i < n; ++i) {
+            if (!InGrid(c0 + i, r)) continue;
+            Cell& cell = g.At(c0 + i, r);
+            cell.ch = chars[size_t(i)];
+            cell.fg = op.rgb;
+            cell.text = true;
+            cell.underline = false;
+        }
+    }
+
     void Text(const draw::DrawOp& op) {
         const int n = int(op.text.size());
         if (n == 0 || int(op.pos.size()) != n + 1) return;
         const int x = op.r.xLeft, base = op.r.yBottom;
         const int middle = base + (op.ascent - op.descent) / 2;  // PM y of the line's middle
-        if (middle < op.clip.yBottom || middle >= op.clip.yTop) return;
+        // Shown when any of it is: a text a little taller than its box still reads.
+        if (base + op.ascent <= op.clip.yBottom || base - op.descent >= op.clip.yTop) return;
         const int r = FloorDiv(cy - 1 - middle, kCellH);
         if (r < 0 || r >= g.rows) return;
         const int w = op.pos[n];
@@ -164,7 +219,13 @@ struct Painter {
             if (op.align & DT_RIGHT) c0 = int(std::lround((x + w) / double(kCellW))) - n;
             else if (op.align & DT_CENTER) c0 = int(std::lround((x + w / 2.0) / kCellW - n / 2.0));
             else c0 = int(std::lround(x / double(kCellW)));
+            // A cell back when rounding alone put the end past the box (its
+            // cells are those whose middles lie in it).
+            const int first = FloorDiv(op.clip.xLeft + kCellW - 1 - kCellW / 2, kCellW);
+            const int last = FloorDiv(op.clip.xRight - 1 - kCellW / 2, kCellW);
+            if (c0 + n - 1 == last + 1 && c0 - 1 >= first) --c0;
         }
+        bool overflowBlocked = op.pos[n] > op.clip.xRight - op.clip.xLeft;  // cut off in pixels too
         for (int i = 0; i < n; ++i) {
             int c, px;
             if (op.fixed) {
@@ -174,7 +235,15 @@ struct Painter {
                 c = c0 + i;
                 px = c * kCellW + kCellW / 2;
             }
-            if (px < op.clip.xLeft || px >= op.clip.xRight || c < 0 || c >= g.cols) continue;
+            if (c < 0 || c >= g.cols || px < op.clip.xLeft) continue;
+            // Cells are wider than most proportional characters: what the
+            // pixels show whole runs on past the box over blank cells, up to
+            // a text, a line or the window's last column.
+            if (px >= op.clip.xRight &&
+                (op.fixed || overflowBlocked || g.At(c, r).text || g.At(c, r).arms || c == g.cols - 1)) {
+                overflowBlocked = true;
+                continue;
+            }
             Cell& cell = g.At(c, r);
             cell.ch = Cp850Char(uint8_t(op.text[i]));
             cell.fg = op.rgb;
@@ -241,6 +310,8 @@ void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int heig
         case draw::DrawOp::Kind::Box: p.Box(op); break;
         case draw::DrawOp::Kind::Line: p.Line(op); break;
         case draw::DrawOp::Kind::Text: p.Text(op); break;
+        case draw::DrawOp::Kind::Mark: p.Mark(op); break;
+        case draw::DrawOp::Kind::Focus: p.Focus(op); break;
         }
     }
 }
@@ -300,14 +371,14 @@ std::string Render(const Grid& now, Grid& shown, ColourMode mode) {
         for (int c = 0; c < now.cols; ++c) {
             const Cell& cell = now.At(c, r);
             Cell& old = shown.At(c, r);
-            if (!whole && cell.Glyph() == old.Glyph() && cell.fg == old.fg && cell.bg == old.bg &&
-                cell.underline == old.underline)
-                continue;
+            if (!whole && cell.SameLook(old)) continue;
             old = cell;
             if (curR != r || curC != c) out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
-            if (!pen || pen->fg != cell.fg || pen->bg != cell.bg || pen->underline != cell.underline) {
+            if (!pen || pen->fg != cell.fg || pen->bg != cell.bg || pen->underline != cell.underline ||
+                pen->reverse != cell.reverse) {
                 out += "\x1b[0;";
                 if (cell.underline) out += "4;";
+                if (cell.reverse) out += "7;";
                 out += SgrColour(cell.fg, false, mode) + ";" + SgrColour(cell.bg, true, mode) + "m";
                 pen = &cell;
             }

@@ -3,13 +3,14 @@
 // host window's cells are its pixels cut into that grid from its top-left
 // corner, and the screen is those grids laid over the desktop.
 //
-// From the log: fills colour the cells they cover at least half of and
-// blank their text; thin fills, lines, frames and 3-D edges become box
-// lines (edges only where a box leaves room inside it, a drawn frame of one
-// row becomes brackets); texts land one character per cell, fixed-pitch
-// ones each on the cell under its own middle, proportional ones side by
-// side from where their box aligns them; a rising diagonal stroke is a
-// check mark.
+// From the log: a fill takes the cells it covers for the most part (their
+// colour, and it blanks their text); fills and lines thinner than half a
+// cell and two cells long, drawn frames with a row inside, and 3-D edges
+// with two rows inside become box lines, smaller ones are strokes of
+// pictures that Marks name in characters ("[x]", "(o)"); texts land one
+// character per cell, fixed-pitch ones each on the cell under its own
+// middle, proportional ones side by side from where their box aligns them;
+// a rising diagonal stroke is a check mark; Focus reverses its cells.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,13 @@ struct Cell {
     uint8_t arms = 0;       // box lines through the cell
     bool text = false;      // ch was written by a text (it wins over lines)
     bool underline = false;
+    bool reverse = false;   // the keyboard focus
     bool operator==(const Cell& o) const {
-        return ch == o.ch && fg == o.fg && bg == o.bg && arms == o.arms && text == o.text && underline == o.underline;
+        return ch == o.ch && fg == o.fg && bg == o.bg && arms == o.arms && text == o.text && underline == o.underline &&
+               reverse == o.reverse;
+    }
+    bool SameLook(const Cell& o) const {
+        return Glyph() == o.Glyph() && fg == o.fg && bg == o.bg && underline == o.underline && reverse == o.reverse;
     }
     // What the terminal shows in the cell.
     char32_t Glyph() const;

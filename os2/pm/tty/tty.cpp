@@ -247,6 +247,7 @@ public:
         Host& h = it->second;
         if (show) {
             if (!h.visible || h.iconified) RaiseLocked(id);
+            if (!h.visible && h.kind == HostKind::Frame) KeepOnDesktopLocked(id, h);
             h.visible = true;
             h.iconified = false;
         } else if (h.visible) {
@@ -265,6 +266,12 @@ public:
     void RaiseHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
         if (hosts_.count(id)) RaiseLocked(id);
+        ShowLocked();
+    }
+    void StackHosts(const std::vector<HostId>& bottomToTop) override {
+        std::lock_guard<std::mutex> lk(m_);
+        for (HostId id : bottomToTop)
+            if (hosts_.count(id)) RaiseLocked(id);
         ShowLocked();
     }
     void ActivateHost(HostId id) override {
@@ -329,32 +336,39 @@ public:
                     return true;
                 }
             }
+            if (woken_ && timeoutMs != 0) {  // a look leaves the wake for the next wait
+                woken_ = false;
+                return false;
+            }
             int wait = timeoutMs;
-            if (timeoutMs >= 0) {
+            if (timeoutMs > 0) {
                 const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start)
                                        .count();
                 wait = int(std::max<long long>(0, timeoutMs - spent));
             }
             const bool escape = parser_.Pending();
-            if (escape && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
+            if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
             struct pollfd fds[3] = {{g_fd, POLLIN, 0}, {g_sigPipe[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
             const int n = poll(fds, 3, wait);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (escape) {
+            if (n < 0) {
+                ev = Simple(InputEvent::Kind::DisplayLost, 0);
+                return true;
+            }
+            if (n == 0) {
+                if (escape && timeoutMs != 0) {  // nothing followed the ESC: it was the Esc key
                     std::lock_guard<std::mutex> lk(m_);
                     parser_.Flush();
                     continue;
                 }
-                if (timeoutMs >= 0) return false;
-                continue;
+                return false;
             }
             if (fds[2].revents) {
                 char buf[64];
                 while (read(wake_[0], buf, sizeof buf) > 0) {
                 }
-                return false;
+                woken_ = true;
             }
             if (fds[1].revents) {
                 char buf[64];
@@ -429,6 +443,19 @@ private:
         std::lock_guard<std::mutex> lk(m_);
         shown_ = Grid{};
         ShowLocked();
+    }
+
+    // As a window manager does: a frame shown past the desktop's top or
+    // right edge comes back within it, its top-left corner first.
+    void KeepOnDesktopLocked(HostId id, Host& h) {
+        const int right = deskCols_ * kCellW, top = deskRows_ * kCellH;
+        const int x = h.x + h.cx > right ? std::max(0, right - h.cx) : h.x;
+        const int y = h.y + h.cy > top ? top - h.cy : h.y;  // a window taller than the desktop keeps its top
+        if (x == h.x && y == h.y) return;
+        h.x = x, h.y = y;
+        InputEvent ev = Simple(InputEvent::Kind::Moved, id);
+        ev.x = x, ev.y = y;
+        PushLocked(ev);
     }
 
     void PushLocked(InputEvent ev) {
@@ -563,6 +590,7 @@ private:
 
     std::mutex m_;
     int wake_[2] = {-1, -1};
+    bool woken_ = false;  // the input thread's only
     tty::ColourMode mode_ = tty::ColourMode::Basic8;
     int cols_ = 80, rows_ = 24, deskCols_ = 80, deskRows_ = 24;
     std::map<HostId, Host> hosts_;

@@ -1,0 +1,380 @@
+// The monitor program on the terminal back-end, in a tmux of its own:
+// keys typed with send-keys, the screen read with capture-pane, the
+// terminal's state asked of tmux and of stty. Every wait is for what the
+// pane or a file shows, bounded so that a fault fails instead of hanging.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(60);
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return "";
+}
+
+// Runs a program to its end; its standard output. A program that leaves
+// a daemon behind (tmux's server) is run with quiet set: its output goes
+// nowhere, so nothing holds the pipe open.
+std::string Capture(const std::vector<std::string>& argv, bool quiet = false) {
+    int out[2];
+    if (pipe(out) != 0) return "";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    else posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    close(out[0]);
+    return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// A character column of a UTF-8 line: the number of characters before byte at.
+size_t Column(const std::string& line, size_t at) {
+    size_t col = 0;
+    for (size_t i = 0; i < at && i < line.size(); ++i)
+        if ((uint8_t(line[i]) & 0xC0) != 0x80) ++col;
+    return col;
+}
+
+// One unit that fails S.M.A.R.T., steady counters: every tick reads the same rates.
+constexpr const char* kFixture = R"({ "units": [
+  { "unit": 0, "model": "Zentro ZD800A-01",
+    "counters": { "per_request": { "reads": 100, "writes": 10, "sectors_read": 2000, "sectors_written": 40 } },
+    "smart": [ { "rc": 0, "value": 0 } ] },
+  { "unit": 1, "model": "Calder CS-2000",
+    "counters": { "per_request": { "reads": 30, "writes": 60, "sectors_read": 400, "sectors_written": 800 } },
+    "smart": [ { "rc": 0, "value": 1 } ] },
+  { "unit": 2, "model": "Nortel NF512",
+    "counters": { "per_request": { "reads": 5, "writes": 0, "sectors_read": 10, "sectors_written": 0 } },
+    "smart": [ { "rc": 0, "value": 0 } ] } ] })";
+
+class TtyInTmux : public testing::Test {
+protected:
+    void SetUp() override {
+        tmux_ = FindProgram("tmux");
+        if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh brings it)";
+        char tmpl[] = "/tmp/vantrel-tty-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        mkdir((dir_ + "/run").c_str(), 0700);
+        std::ofstream(dir_ + "/disks.json") << kFixture;
+        // The pane: the terminal's settings before and after, then a shell
+        // that keeps the pane open for the checks.
+        std::ofstream(dir_ + "/run.sh")
+            << "cd '" << dir_ << "'\n"
+            << "stty -a > before.txt\n"
+            << "env -u DISPLAY -u OS2_PM -u COLORTERM OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
+            << " XDG_CONFIG_HOME='" << dir_ << "/cfg' XDG_RUNTIME_DIR='" << dir_ << "/run' '" << VANTREL_PATH << "'\n"
+            << "echo \"rc=$?\" > rc.txt\n"
+            << "stty -a > after.txt\n"
+            << "echo VANTREL-ENDED\n"
+            << "exec cat\n";
+        socket_ = "vantrel-tty-" + std::to_string(getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        if (started_) Tmux({"kill-server"});
+        if (!dir_.empty() && !HasFailure()) Capture({"/bin/rm", "-rf", dir_});
+        else if (!dir_.empty()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    }
+
+    std::string Tmux(std::vector<std::string> args, bool quiet = false) {
+        args.insert(args.begin(), {tmux_, "-L", socket_, "-f", "/dev/null"});
+        return Capture(args, quiet);
+    }
+    void Start(int cols, int rows) {
+        Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh",
+              dir_ + "/run.sh"},
+             true);
+        started_ = true;
+    }
+    std::string Pane() { return Tmux({"capture-pane", "-p", "-t", "t"}); }
+    std::string PaneWithColours() { return Tmux({"capture-pane", "-p", "-e", "-t", "t"}); }
+    std::string Ask(const std::string& format) {
+        std::string s = Tmux({"display-message", "-p", "-t", "t", format});
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    void Keys(std::vector<std::string> keys) {
+        keys.insert(keys.begin(), {"send-keys", "-t", "t"});
+        Tmux(keys);
+    }
+
+    // Looks again until it holds (the pane has no event to wait on), within a bound that fails.
+    bool WaitFor(const std::function<bool()>& holds) {
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (holds()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return holds();
+    }
+    bool WaitForText(const std::string& text) {
+        return WaitFor([&] { return Pane().find(text) != std::string::npos; });
+    }
+    bool WaitGone(const std::string& text) {
+        return WaitFor([&] { return Pane().find(text) == std::string::npos; });
+    }
+
+    // The program's text of a window of the dump, by class and id, among all windows.
+    std::string DumpText(const nlohmann::json& dump, const std::string& cls, int id) {
+        std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& w) -> std::string {
+            if (w.value("class", "") == cls && w.value("id", -1) == id && w.value("visible", true))
+                return w.value("text", "");
+            for (const auto& c : w.value("children", nlohmann::json::array()))
+                if (std::string t = find(c); !t.empty()) return t;
+            return "";
+        };
+        for (const auto& w : dump["windows"])
+            if (std::string t = find(w); !t.empty()) return t;
+        return "";
+    }
+    nlohmann::json Dump() {
+        try {
+            return nlohmann::json::parse(ReadFile(dir_ + "/dump.json"));
+        } catch (...) {
+            return nlohmann::json::object({{"windows", nlohmann::json::array()}});
+        }
+    }
+
+    // Whether every row of the table reads in the pane as the dump has it,
+    // labels in one column and values in another.
+    bool TableMatchesDump(std::string* why) {
+        const nlohmann::json dump = Dump();
+        const std::vector<std::string> pane = Lines(Pane());
+        size_t labelCol = std::string::npos, valueCol = std::string::npos;
+        for (int row = 1; row <= 7; ++row) {
+            const std::string label = DumpText(dump, "static", 300 + row);
+            const std::string value = DumpText(dump, "static", 200 + row);
+            bool found = false;
+            for (const std::string& line : pane) {
+                const size_t l = line.find(label), v = line.find(value, l == std::string::npos ? 0 : l + label.size());
+                if (label.empty() || value.empty() || l == std::string::npos || v == std::string::npos) continue;
+                const size_t lc = Column(line, l), vc = Column(line, v);
+                if (labelCol == std::string::npos) labelCol = lc, valueCol = vc;
+                if (lc != labelCol || vc != valueCol) continue;
+                found = true;
+                break;
+            }
+            if (!found) {
+                *why = "row " + std::to_string(row) + " \"" + label + "\" \"" + value + "\" not in\n" + Pane();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The terminal as it was: no alternate screen, cursor shown, the same settings.
+    void ExpectTerminalRestored() {
+        ASSERT_TRUE(WaitForText("VANTREL-ENDED")) << Pane();
+        EXPECT_EQ(Ask("#{alternate_on}"), "0");
+        EXPECT_EQ(Ask("#{cursor_flag}"), "1");
+        EXPECT_EQ(Ask("#{mouse_any_flag}"), "0");
+        // The first line tells the size, which a test may have changed.
+        auto settings = [](std::string s) { return s.substr(std::min(s.size(), s.find('\n'))); };
+        const std::string before = ReadFile(dir_ + "/before.txt"), after = ReadFile(dir_ + "/after.txt");
+        EXPECT_GT(settings(before).size(), 100u);
+        EXPECT_EQ(settings(before), settings(after));
+        EXPECT_NE(after.find(" echo "), std::string::npos) << after;
+        EXPECT_NE(after.find(" icanon "), std::string::npos) << after;
+    }
+
+    // The text of the pane's reversed cells (the focus), trimmed.
+    std::string Focused() {
+        const std::string pane = PaneWithColours();
+        std::string out;
+        bool reverse = false;
+        for (size_t i = 0; i < pane.size();) {
+            if (pane[i] == '\x1b' && i + 1 < pane.size() && pane[i + 1] == '[') {
+                const size_t end = pane.find('m', i);
+                if (end == std::string::npos) break;
+                std::stringstream params(pane.substr(i + 2, end - i - 2));
+                std::vector<int> p;
+                for (std::string v; std::getline(params, v, ';');) p.push_back(v.empty() ? 0 : std::atoi(v.c_str()));
+                if (p.empty()) p.push_back(0);
+                for (size_t k = 0; k < p.size(); ++k) {
+                    if (p[k] == 0) reverse = false;
+                    else if (p[k] == 7) reverse = true;
+                    else if (p[k] == 27) reverse = false;
+                    else if ((p[k] == 38 || p[k] == 48) && k + 1 < p.size()) k += p[k + 1] == 2 ? 4 : 2;
+                }
+                i = end + 1;
+                continue;
+            }
+            if (reverse) out += pane[i];
+            ++i;
+        }
+        const size_t a = out.find_first_not_of(' '), b = out.find_last_not_of(' ');
+        return a == std::string::npos ? "" : out.substr(a, b - a + 1);
+    }
+
+    // The program's process: the pane's shell's child.
+    pid_t ProgramPid() {
+        const std::string shell = Ask("#{pane_pid}");
+        std::stringstream kids(ReadFile("/proc/" + shell + "/task/" + shell + "/children"));
+        pid_t pid = 0;
+        kids >> pid;
+        return pid;
+    }
+
+    std::string tmux_, dir_, socket_;
+    bool started_ = false;
+};
+
+TEST_F(TtyInTmux, TableReadsAsTheDumpAfterTwoTicksAndF3RestoresTheTerminal) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitFor([&] { return Ask("#{alternate_on}") == "1"; }));
+    EXPECT_EQ(Ask("#{cursor_flag}"), "0");
+    // Two ticks: the second shows rates; then the pane must read as the dump.
+    ASSERT_TRUE(WaitFor([&] { return DumpText(Dump(), "static", 202).find("20") != std::string::npos; }))
+        << ReadFile(dir_ + "/dump.json");
+    std::string why;
+    ASSERT_TRUE(WaitFor([&] { return TableMatchesDump(&why); })) << why;
+    // The failed unit's row is red.
+    ASSERT_TRUE(WaitForText("FAILED"));
+    const std::regex red("\x1b\\[(?:[0-9]+;)*(?:31|38;5;196|38;2;255;0;0)(?:;[0-9]+)*m[^\x1b]*FAILED");
+    EXPECT_TRUE(std::regex_search(PaneWithColours(), red)) << PaneWithColours();
+
+    Keys({"F3"});
+    ExpectTerminalRestored();
+    EXPECT_EQ(ReadFile(dir_ + "/rc.txt").substr(0, 3), "rc=");
+    // The profile holds the window's place.
+    const std::string profile = ReadFile(dir_ + "/cfg/os2/user.db") + ReadFile(dir_ + "/cfg/os2/user.db-wal");
+    EXPECT_NE(profile.find("WindowPos"), std::string::npos);
+}
+
+TEST_F(TtyInTmux, CtrlBHidesAndShowsTheTitleBar) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitForText("Device"));
+    ASSERT_TRUE(WaitForText("Vantrel"));
+    Keys({"C-b"});
+    ASSERT_TRUE(WaitGone("Vantrel")) << Pane();
+    EXPECT_NE(Pane().find("Disks"), std::string::npos);
+    Keys({"C-b"});
+    ASSERT_TRUE(WaitForText("Vantrel")) << Pane();
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+TEST_F(TtyInTmux, SetupByKeyboardSetsA2SecondRefresh) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitForText("Device"));
+    Keys({"S-F10"});  // the pop-up menu without a mouse
+    ASSERT_TRUE(WaitForText("Setup...")) << Pane();
+    Keys({"s"});
+    ASSERT_TRUE(WaitForText("seconds")) << Pane();
+    // Tab until the refresh spin button holds the focus (its field shows reversed).
+    ASSERT_TRUE(WaitFor([&] { return !Focused().empty(); })) << PaneWithColours();
+    for (int tab = 0; tab < 12 && Focused() != "5"; ++tab) {
+        const std::string before = Focused();
+        Keys({"Tab"});
+        ASSERT_TRUE(WaitFor([&] { return Focused() != before; })) << before;
+    }
+    ASSERT_EQ(Focused(), "5");
+    Keys({"2"});
+    ASSERT_TRUE(WaitFor([&] { return Pane().find("  2 ") != std::string::npos; })) << Pane();
+    Keys({"Enter"});
+    ASSERT_TRUE(WaitGone("seconds")) << Pane();
+    // Rates are per second of the refresh period: 100 reads a tick now read 50.
+    ASSERT_TRUE(WaitFor([&] { return DumpText(Dump(), "static", 202).find("     50 ") == 0; }))
+        << ReadFile(dir_ + "/dump.json");
+    std::string why;
+    ASSERT_TRUE(WaitFor([&] { return TableMatchesDump(&why); })) << why;
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+TEST_F(TtyInTmux, SigtermWhileSetupIsOpenRestoresTheTerminal) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitForText("Device"));
+    Keys({"S-F10"});
+    ASSERT_TRUE(WaitForText("Setup..."));
+    Keys({"s"});
+    ASSERT_TRUE(WaitForText("seconds"));
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ExpectTerminalRestored();
+    EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "rc=143\n");  // ended by the signal
+}
+
+TEST_F(TtyInTmux, ASmallTerminalClipsAndRedrawsWholeWhenItGrows) {
+    Start(40, 12);
+    ASSERT_TRUE(WaitForText("Device"));
+    // Cut at the right edge (the third disk's column is past it), never
+    // wrapped onto the next line.
+    const std::vector<std::string> lines = Lines(Pane());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("1m"), std::string::npos) << Pane();
+        if (lines[i].find("Device") != std::string::npos) {
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_NE(lines[i + 1].find("Reads"), std::string::npos) << Pane();
+        }
+    }
+    Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+    std::string why;
+    ASSERT_TRUE(WaitFor([&] { return TableMatchesDump(&why); })) << why;
+    ASSERT_TRUE(WaitForText("\u2514")) << Pane();  // the frame's bottom corner: the whole window
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+}  // namespace
