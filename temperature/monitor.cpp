@@ -25,6 +25,9 @@ static void ClosePipe(SMRUN* run)
 {
     APIRET rc;
     char temp[200];
+    /* the one that comes second returns only once the name is free, so a
+       start right after a stop can always create the pipe again */
+    std::lock_guard<std::mutex> closing(run->PipeClosing);
 
     if (!run->PipeOpen.exchange(FALSE))
         return;

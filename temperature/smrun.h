@@ -19,6 +19,7 @@
 typedef struct _SMRUN {
     HPIPE hPipe;
     std::atomic<BOOL> PipeOpen;     /* cleared by whoever closes it, once */
+    std::mutex PipeClosing;         /* held while it is being closed */
     HQUEUE hqueue;
     std::atomic<BOOL> QueueOpen;    /* set with the queue, cleared by the reader */
     HEV hevPipe;                    /* posted by the pipe when a client comes */
