@@ -85,6 +85,18 @@ void FreeElements(std::deque<Queue::Element>& elements) {
     elements.clear();
 }
 
+// Wakes its readers with the news and frees what was left in it.
+void CloseQueue(const std::shared_ptr<Queue>& q) {
+    std::deque<Queue::Element> left;
+    {
+        std::lock_guard<std::mutex> g(q->m);
+        q->closed = true;
+        left.swap(q->elements);
+        q->cv.notify_all();
+    }
+    FreeElements(left);
+}
+
 }  // namespace
 
 std::shared_ptr<Queue> FindQueue(const char* name) {
@@ -204,14 +216,7 @@ extern "C" APIRET APIENTRY DosCloseQueue(HQUEUE hq) {
         for (auto h = r.handles.begin(); h != r.handles.end();)
             h = h->second.queue == q ? r.handles.erase(h) : std::next(h);
     }
-    std::deque<Queue::Element> left;
-    {
-        std::lock_guard<std::mutex> g(q->m);
-        q->closed = true;
-        left.swap(q->elements);
-        q->cv.notify_all();
-    }
-    FreeElements(left);
+    CloseQueue(q);
     return NO_ERROR;
 }
 
@@ -247,16 +252,7 @@ void CloseAllQueues() {
         named.swap(r.byName);
         r.handles.clear();
     }
-    for (auto& [key, q] : named) {
-        std::deque<Queue::Element> left;
-        {
-            std::lock_guard<std::mutex> g(q->m);
-            q->closed = true;
-            left.swap(q->elements);
-            q->cv.notify_all();
-        }
-        FreeElements(left);
-    }
+    for (auto& [key, q] : named) CloseQueue(q);
 }
 
 }  // namespace os2
