@@ -6,7 +6,7 @@
 # (voluntary context switches of every thread, from /proc), peak RSS, and
 # the ratio Vantrel/conky.
 #
-#   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--no-conky]
+#   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--no-conky] [--tty]
 #
 #   --seconds N  how long each run is measured (default 60)
 #   --runs N     runs, each with a fresh Xvfb and profile (default 3); the
@@ -16,6 +16,8 @@
 #                temperature tool (DIR/bin/smartmon) on PATH; the tools are
 #                child processes and are counted on their own line
 #   --no-conky   Vantrel alone
+#   --tty        the terminal back-end (OS2_PM=tty) in an 80x24 tmux of its
+#                own instead of Xvfb (Vantrel alone: conky draws on X)
 #
 # Without --temp Vantrel reads this machine's disks. The profile for a
 # 1-second refresh is written by the program itself (a first start that is
@@ -24,7 +26,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=60 runs=3 build=$top/build temp=0 conky=1
+seconds=60 runs=3 build=$top/build temp=0 conky=1 tty=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -32,11 +34,14 @@ while [ $# -gt 0 ]; do
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --temp) temp=1; shift ;;
     --no-conky) conky=0; shift ;;
+    --tty) tty=1; conky=0; shift ;;
     *) echo "idle.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
 vantrel=$build/bin/vantrel
-for tool in Xvfb xdotool sqlite3; do
+tools="Xvfb xdotool sqlite3"
+[ $tty -eq 1 ] && tools="tmux sqlite3"
+for tool in $tools; do
     command -v $tool >/dev/null || { echo "idle.sh: $tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 [ -x "$vantrel" ] || { echo "idle.sh: no $vantrel (build first)" >&2; exit 1; }
@@ -47,7 +52,9 @@ fi
 
 work=$(mktemp -d /tmp/vantrel-idle-XXXXXX)
 xvfb=0
+tmuxsock=vantrel-idle-$$
 cleanup() {
+    [ $tty -eq 1 ] && tmux -L "$tmuxsock" kill-server 2>/dev/null
     for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -85,6 +92,23 @@ start_xvfb() {
     export DISPLAY=:$(head -n1 "$work/display")
 }
 
+# The terminal back-end: Vantrel alone in a tmux pane (its pid is the
+# pane's), keys by send-keys, the end waited for by its pid.
+start_in_tmux() {  # args -> pid, once the table is on the pane
+    tmux -L "$tmuxsock" -f /dev/null new-session -d -s idle -x 80 -y 24 \
+        "exec env -u DISPLAY OS2_PM=tty $(printf '%q ' "$vantrel" "$@")" >/dev/null 2>&1
+    for _ in $(seq 600); do
+        tmux -L "$tmuxsock" capture-pane -p -t idle 2>/dev/null | grep -q Device && break
+        sleep 0.05
+    done
+    tmux -L "$tmuxsock" display-message -p -t idle '#{pane_pid}'
+}
+end_in_tmux() {  # pid: F3, then wait for the process to end
+    tmux -L "$tmuxsock" send-keys -t idle F3 2>/dev/null || true
+    timeout 30 tail --pid="$1" -f /dev/null || true
+    tmux -L "$tmuxsock" kill-server 2>/dev/null || true
+}
+
 window_of() {  # pid -> the first X window of that process, waiting for it
     timeout 30 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
 }
@@ -117,16 +141,20 @@ for run in $(seq "$runs"); do
         ln -s "$build/bin/smartmon" "$rundir/path/smartmon"
     fi
     export PATH=$rundir/path:$PATH
-    start_xvfb
+    [ $tty -eq 0 ] && start_xvfb
     cd "$rundir/cwd"
 
     # The program writes its profile; sqlite3 then sets a 1-second refresh
     # (and temperature checking for --temp) in it.
-    "$vantrel" -defaults >/dev/null 2>&1 &
-    pid=$!
-    win=$(window_of $pid)
-    xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
-    wait $pid || true
+    if [ $tty -eq 1 ]; then
+        end_in_tmux "$(start_in_tmux -defaults)"
+    else
+        "$vantrel" -defaults >/dev/null 2>&1 &
+        pid=$!
+        win=$(window_of $pid)
+        xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
+        wait $pid || true
+    fi
     db=$XDG_CONFIG_HOME/os2/user.db
     opts=$(sqlite3 "$db" "SELECT hex(value) FROM profile WHERE app='Vantrel' AND key='Options'")
     optval=$(( 16#${opts:6:2}${opts:4:2}${opts:2:2}${opts:0:2} ))
@@ -135,9 +163,13 @@ for run in $(seq "$runs"); do
     sqlite3 "$db" "UPDATE profile SET value=X'$(le 1000)' WHERE app='Vantrel' AND key='Refresh';
                    UPDATE profile SET value=X'$(le $optval)' WHERE app='Vantrel' AND key='Options';"
 
-    "$vantrel" >/dev/null 2>&1 &
-    vpid=$!
-    win=$(window_of $vpid)
+    if [ $tty -eq 1 ]; then
+        vpid=$(start_in_tmux)
+    else
+        "$vantrel" >/dev/null 2>&1 &
+        vpid=$!
+        win=$(window_of $vpid)
+    fi
     cpid=
     if [ $conky -eq 1 ]; then
         disk=$(for d in /sys/block/*; do n=${d##*/}; case $n in loop*|ram*|zram*|sr*|md*|dm-*) ;; *) echo "$n"; break ;; esac; done)
@@ -173,10 +205,14 @@ EOF
         wait $cpid 2>/dev/null || true
     fi
     echo "$line" >> "$results"
-    xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
-    wait $vpid || true
-    kill $xvfb 2>/dev/null || true
-    wait $xvfb 2>/dev/null || true
+    if [ $tty -eq 1 ]; then
+        end_in_tmux $vpid
+    else
+        xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
+        wait $vpid || true
+        kill $xvfb 2>/dev/null || true
+        wait $xvfb 2>/dev/null || true
+    fi
     cd "$top"
 done
 
