@@ -223,7 +223,9 @@ struct Painter {
             // cells are those whose middles lie in it).
             const int first = FloorDiv(op.clip.xLeft + kCellW - 1 - kCellW / 2, kCellW);
             const int last = FloorDiv(op.clip.xRight - 1 - kCellW / 2, kCellW);
-            if (c0 + n - 1 == last + 1 && c0 - 1 >= first) --c0;
+            if (c0 + n - 1 == last + 1 && c0 - 1 >= first && c0 - 1 < g.cols && r < g.rows &&
+                (c0 - 1 < 0 || !g.At(c0 - 1, r).text))
+                --c0;
         }
         bool overflowBlocked = op.pos[n] > op.clip.xRight - op.clip.xLeft;  // cut off in pixels too
         for (int i = 0; i < n; ++i) {

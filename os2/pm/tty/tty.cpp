@@ -261,6 +261,7 @@ public:
         auto it = hosts_.find(id);
         if (it == hosts_.end()) return;
         it->second.x = x, it->second.y = y, it->second.cx = std::max(0, cx), it->second.cy = std::max(0, cy);
+        if (it->second.visible && it->second.kind == HostKind::Frame) KeepOnDesktopLocked(id, it->second);
         ShowLocked();
     }
     void RaiseHost(HostId id) override {
@@ -445,8 +446,8 @@ private:
         ShowLocked();
     }
 
-    // As a window manager does: a frame shown past the desktop's top or
-    // right edge comes back within it, its top-left corner first.
+    // As a window manager does: a frame shown, moved or grown past the
+    // desktop's top or right edge comes back within it, top-left first.
     void KeepOnDesktopLocked(HostId id, Host& h) {
         const int right = deskCols_ * kCellW, top = deskRows_ * kCellH;
         const int x = h.x + h.cx > right ? std::max(0, right - h.cx) : h.x;
