@@ -101,6 +101,15 @@ public:
     virtual void IconifyHost(HostId host) { (void)host; }
     virtual void SetTitle(HostId host, const std::string& utf8) { (void)host, (void)utf8; }
     virtual void SetIcon(HostId host, const std::vector<IconImage>& images) { (void)host, (void)images; }
+    // Hands a drag with button 1 (pressed at x, y, desktop) to the window
+    // manager, so that its edge snapping and tiling work: false when none
+    // runs that moves windows for their clients, and the core moves the
+    // host itself. On true the back-end reports button 1 released, as the
+    // window manager takes the rest of the press.
+    virtual bool MoveByWindowManager(HostId host, int x, int y) {
+        (void)host, (void)x, (void)y;
+        return false;
+    }
     // Captures the pointer for a host (menus, frame tracking) or releases it.
     virtual void GrabPointer(HostId host, bool grab) { (void)host, (void)grab; }
 

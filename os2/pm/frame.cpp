@@ -112,6 +112,7 @@ bool TrackFrame(HWND frame, ULONG flags) {
     if ((flags & TF_MOVE) != TF_MOVE) return false;  // no edge to follow: the window stays where it is
     POINTL start{}, origin{};
     bool byMouse;
+    display::HostId host = 0;
     {
         Lock lk(Mx());
         Window* f = Win(frame);
@@ -122,7 +123,9 @@ bool TrackFrame(HWND frame, ULONG flags) {
         // From where the pointer was at the message that started the drag:
         // it may have moved on since.
         start = byMouse ? q->pointer : Disp().PointerPos();
+        host = IsTopLevel(f) ? f->host : 0;
     }
+    if (byMouse && host && Disp().MoveByWindowManager(host, start.x, start.y)) return true;
     SetCapture(frame);
     bool done = false;
     auto follow = [&](const POINTL& p) {

@@ -237,7 +237,8 @@ public:
                                "UTF8_STRING", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "_MOTIF_WM_HINTS",
                                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
                                "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_PID",
-                               "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP"};
+                               "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                               "_NET_SUPPORTED", "_NET_WM_MOVERESIZE"};
         XInternAtoms(dpy_, const_cast<char**>(names), int(std::size(names)), False, atoms_);
         XSync(dpy_, False);
         return true;
@@ -426,6 +427,35 @@ public:
         Flush();
     }
 
+    bool MoveByWindowManager(HostId id, int x, int y) override {
+        std::lock_guard<std::mutex> lk(m_);
+        XHost* h = Find(id);
+        if (!h || h->kind != HostKind::Frame || !WindowManagerRuns() || !Supports(atoms_[kMoveResize])) return false;
+        // The window manager grabs the pointer itself: the press's own grab must go first.
+        XUngrabPointer(dpy_, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = h->win;
+        e.xclient.message_type = atoms_[kMoveResize];
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = x;
+        e.xclient.data.l[1] = height_ - 1 - y;
+        e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+        e.xclient.data.l[3] = 1;  // the button held
+        e.xclient.data.l[4] = 1;  // from an application
+        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        InputEvent up;
+        up.kind = kinds::kButtonUp;
+        up.host = id;
+        up.button = 1;
+        up.x = x, up.y = y;
+        Push(up);
+        const char c = 'q';  // a waiting WaitInput looks at the event pushed
+        (void)!write(pipe_[1], &c, 1);
+        Flush();
+        return true;
+    }
+
     void GrabPointer(HostId id, bool grab) override {
         std::lock_guard<std::mutex> lk(m_);
         if (g_lost) return;
@@ -552,7 +582,8 @@ public:
 private:
     enum AtomIndex {
         kProtocols, kDelete, kNetName, kNetIconName, kUtf8, kNetIcon, kActive, kMotif,
-        kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kTypeDialog, kTypeTooltip, kAtomCount
+        kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kTypeDialog, kTypeTooltip, kSupported, kMoveResize,
+        kAtomCount
     };
 
     XHost* Find(HostId id) {
@@ -587,6 +618,23 @@ private:
             runs = true;
         if (data) XFree(data);
         return runs;
+    }
+
+    // Whether the running window manager lists the atom in _NET_SUPPORTED.
+    bool Supports(Atom what) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(dpy_, root_, atoms_[kSupported], 0, 4096, False, XA_ATOM, &type, &format, &n, &after,
+                               &data) == Success &&
+            data && format == 32) {
+            const long* atoms = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < n && !found; ++i) found = Atom(atoms[i]) == what;
+        }
+        if (data) XFree(data);
+        return found;
     }
 
     bool Viewable(const XHost& h) {

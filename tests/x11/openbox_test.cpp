@@ -1,0 +1,378 @@
+// Vantrel as it ships, under Xvfb with a real window manager (openbox):
+// minimising, dragging, "Always on top" with the Setup dialog open, and
+// closing through the window manager. Skipped where Xvfb, openbox or
+// xdotool are not installed.
+//
+// Every wait sleeps on the X connection (property and structure changes
+// on the root) and on inotify for the window dump, with a bound that fails
+// the test.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "xserver.h"
+
+namespace {
+
+using nlohmann::json;
+using xtest::FindProgram;
+using xtest::RunProgram;
+using xtest::Spawn;
+
+constexpr int kScreenH = 600;  // the helper's Xvfb is 800 x 600
+
+std::string Fixture() {
+    // counters whose growth itself grows: every refresh shows other rates
+    std::string seq;
+    for (long k = 0; k < 200; ++k) {
+        const long n = 50 * k * (k + 1);
+        seq += std::string(k ? "," : "") + "{\"reads\": " + std::to_string(n) + ", \"writes\": " +
+               std::to_string(n / 10) + ", \"sectors_read\": " + std::to_string(n * 10) +
+               ", \"sectors_written\": " + std::to_string(n) + "}";
+    }
+    return R"({"units": [{"unit": 0, "model": "Zentro ZD800A-01", "counters": {"sequence": [)" + seq +
+           R"(]}, "smart": [{"rc": 0, "value": 0}]}]})";
+}
+
+class Openbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* p : {"openbox", "xdotool"})
+            if (FindProgram(p).empty()) GTEST_SKIP() << p << " is not installed";
+        std::string why;
+        if (!xvfb_.Start(why)) GTEST_SKIP() << why;
+        char tmpl[] = "/tmp/vantrel-openbox-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir_ = tmpl;
+        dpy_ = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_TRUE(dpy_);
+        root_ = DefaultRootWindow(dpy_);
+        XSelectInput(dpy_, root_, PropertyChangeMask | SubstructureNotifyMask);
+        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(inotify_, 0);
+        ASSERT_GE(inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+        openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, Quiet());
+        ASSERT_GT(openbox_, 0);
+        ASSERT_TRUE(WaitUntil([&] { return RootHasWindowManager(); })) << "openbox did not start";
+
+        std::ofstream(dir_ + "/disks.json") << Fixture();
+        mkdir((dir_ + "/run").c_str(), 0700);
+        const std::string env[] = {"OS2_PM=x11", "OS2_IBMS506=sim:" + dir_ + "/disks.json",
+                                   "OS2_PM_DUMP=" + dir_ + "/dump.json", "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                   "XDG_RUNTIME_DIR=" + dir_ + "/run"};
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        const std::string cwd = dir_;
+        ASSERT_EQ(chdir(cwd.c_str()), 0);  // the log goes to the current directory
+        vantrel_ = Spawn({VANTREL_PATH}, Quiet());
+        ASSERT_GT(vantrel_, 0);
+        pidfd_ = int(syscall(SYS_pidfd_open, vantrel_, 0));  // readable when the program ends
+        ASSERT_TRUE(WaitUntil([&] { return (main_ = Client("Vantrel")) != 0 && !Frame("Vantrel").is_null(); }))
+            << "no Vantrel window";
+        XSelectInput(dpy_, main_, PropertyChangeMask);  // WM_STATE
+    }
+
+    void TearDown() override {
+        if (vantrel_ > 0) {
+            kill(vantrel_, SIGKILL);
+            waitpid(vantrel_, nullptr, 0);
+        }
+        if (openbox_ > 0) {
+            kill(openbox_, SIGTERM);
+            waitpid(openbox_, nullptr, 0);
+        }
+        if (dpy_) XCloseDisplay(dpy_);
+        if (inotify_ >= 0) close(inotify_);
+        if (pidfd_ >= 0) close(pidfd_);
+        if (!dir_.empty()) RunProgram({"/bin/rm", "-rf", dir_});
+    }
+
+    static posix_spawn_file_actions_t* Quiet() {
+        static posix_spawn_file_actions_t actions;
+        static bool made = false;
+        if (!made) {
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            made = true;
+        }
+        return &actions;
+    }
+
+    // Sleeps on the X connection and the dump's directory until pred holds
+    // (checked after every change), for at most limitMs.
+    bool WaitUntil(const std::function<bool()>& pred, int limitMs = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            if (pred()) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            if (XPending(dpy_) == 0) {
+                pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0}, {inotify_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+                poll(fds, pidfd_ >= 0 ? 3 : 2, int(left));
+            }
+            while (XPending(dpy_) > 0) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+            }
+            char buf[4096];
+            while (read(inotify_, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+
+    std::vector<Window> WindowList(const char* property) {
+        std::vector<Window> out;
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, property, False), 0, 1024, False, XA_WINDOW, &type,
+                               &format, &n, &after, &data) == Success &&
+            data) {
+            const long* w = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < n; ++i) out.push_back(Window(w[i]));
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    bool RootHasWindowManager() { return !WindowList("_NET_SUPPORTING_WM_CHECK").empty(); }
+
+    std::string Name(Window w) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 256, False,
+                               XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+            data)
+            out.assign(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        return out;
+    }
+
+    // A client window in the window manager's task list, by title (0: none).
+    Window Client(const std::string& title) {
+        for (Window w : WindowList("_NET_CLIENT_LIST"))
+            if (Name(w) == title) return w;
+        return 0;
+    }
+
+    // Position in the window manager's stacking order, bottom first (-1: not listed).
+    int StackIndex(Window w) {
+        const std::vector<Window> s = WindowList("_NET_CLIENT_LIST_STACKING");
+        auto it = std::find(s.begin(), s.end(), w);
+        return it == s.end() ? -1 : int(it - s.begin());
+    }
+
+    bool Iconic(Window w) {
+        Atom state = XInternAtom(dpy_, "WM_STATE", False), type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        bool iconic = false;
+        if (XGetWindowProperty(dpy_, w, state, 0, 2, False, state, &type, &format, &n, &after, &data) == Success &&
+            data && n >= 1)
+            iconic = reinterpret_cast<const long*>(data)[0] == IconicState;
+        if (data) XFree(data);
+        return iconic;
+    }
+
+    json Dump() {
+        std::ifstream in(dir_ + "/dump.json");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        json j = json::parse(ss.str(), nullptr, false);
+        return j.is_discarded() ? json() : j;
+    }
+    json Frame(const std::string& text) {
+        json d = Dump();
+        if (!d.is_object()) return json();
+        for (const json& w : d["windows"])
+            if (w.value("class", "") == "frame" && w.value("text", "") == text) return w;
+        return json();
+    }
+    static json Child(const json& w, const std::string& cls) {
+        for (const json& c : w["children"])
+            if (c.value("class", "") == cls) return c;
+        return json();
+    }
+    // The texts of the monitor window's controls: they change at every refresh.
+    std::string Figures() {
+        json f = Frame("Vantrel");
+        std::string out;
+        if (f.is_null()) return out;
+        for (const json& c : f["children"]) out += c.value("text", "") + "|";
+        return out;
+    }
+
+    // xdotool works in X coordinates: y from the top.
+    static std::string Xy(int y) { return std::to_string(kScreenH - 1 - y); }
+    void Activate(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager, as a person choosing it in a task list
+        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy_);
+    }
+    int Xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{FindProgram("xdotool")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv);
+    }
+    // Right button on the window, then a menu item by its mnemonic.
+    void MenuChoice(const json& frame, const std::string& key) {
+        const int x = frame["x"].get<int>() + 10, y = frame["y"].get<int>() + 10;
+        ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), Xy(y), "click", "3"}), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            json d = Dump();
+            if (!d.is_object()) return false;
+            for (const json& w : d["windows"])
+                if (w.value("class", "") == "menu" && w.value("visible", false)) return true;
+            return false;
+        })) << "no menu";
+        ASSERT_EQ(Xdotool({"key", key}), 0);
+    }
+
+    int ProgramEnd(int limitMs = 20000) {
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        WaitUntil([&] { return waitpid(vantrel_, &status, WNOHANG) == vantrel_; }, limitMs);
+        if (std::chrono::steady_clock::now() > until && waitpid(vantrel_, &status, WNOHANG) != vantrel_) return -1;
+        vantrel_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool ProfileValue(const char* key, uint32_t& value) {
+        sqlite3* db = nullptr;
+        bool found = false;
+        if (sqlite3_open_v2((dir_ + "/config/os2/user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM profile WHERE app = 'Vantrel' AND key = ?", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+                if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == 4) {
+                    std::memcpy(&value, sqlite3_column_blob(st, 0), 4);
+                    found = true;
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return found;
+    }
+
+    xtest::Xvfb xvfb_;
+    std::string dir_;
+    Display* dpy_ = nullptr;
+    Window root_ = 0;
+    Window main_ = 0;
+    int inotify_ = -1;
+    int pidfd_ = -1;
+    pid_t openbox_ = -1, vantrel_ = -1;
+};
+
+TEST_F(Openbox, MinimiseIconifiesAndTheTaskListKeepsIt) {
+    json minmax = Child(Frame("Vantrel"), "minmax");
+    ASSERT_FALSE(minmax.is_null());
+    const int x = minmax["x"].get<int>() + minmax["cx"].get<int>() / 2;
+    const int y = minmax["y"].get<int>() + minmax["cy"].get<int>() / 2;
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), Xy(y), "click", "1"}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Iconic(main_); })) << "not iconified";
+    EXPECT_EQ(Client("Vantrel"), main_) << "gone from the task list";
+    // chosen in the task list, it comes back
+    Activate(main_);
+    EXPECT_TRUE(WaitUntil([&] { return !Iconic(main_); })) << "not restored";
+}
+
+TEST_F(Openbox, ADragMovesTheWindow) {
+    const json before = Frame("Vantrel");
+    // a point on the group box's caption line, away from the columns
+    const int x = before["x"].get<int>() + 10, y = before["y"].get<int>() + 10;
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), Xy(y), "mousedown", "1"}), 0);
+    // the window manager takes the drag over: move in steps, as a hand does
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 25 * step), Xy(y - 20 * step)}), 0);
+    ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        json f = Frame("Vantrel");
+        return !f.is_null() && f["x"] == before["x"].get<int>() + 100 && f["y"] == before["y"].get<int>() - 80;
+    })) << "the window did not follow: " << Frame("Vantrel")["x"] << "," << Frame("Vantrel")["y"];
+    // the program still takes clicks afterwards: the menu opens
+    MenuChoice(Frame("Vantrel"), "Escape");
+}
+
+TEST_F(Openbox, OnTopKeepsTheSetupDialogAboveForThreeRefreshes) {
+    Activate(main_);
+    ASSERT_TRUE(WaitUntil([&] { return WindowList("_NET_ACTIVE_WINDOW") == std::vector<Window>{main_}; }));
+    ASSERT_EQ(Xdotool({"key", "ctrl+a"}), 0);
+    MenuChoice(Frame("Vantrel"), "s");  // ~Setup...
+    Window setup = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (setup = Client("Setup")) != 0; })) << "no Setup dialog";
+    Window owner = 0;
+    EXPECT_TRUE(XGetTransientForHint(dpy_, setup, &owner));
+    EXPECT_EQ(owner, main_);
+    for (int tick = 1; tick <= 3; ++tick) {
+        const std::string figures = Figures();
+        ASSERT_TRUE(WaitUntil([&] { return Figures() != figures; }, 30000)) << "no refresh " << tick;
+        // the raise of the tick has reached the window manager once it is listed after it
+        XSync(dpy_, False);
+        EXPECT_GT(StackIndex(setup), StackIndex(main_)) << "Setup under the monitor window at refresh " << tick;
+        EXPECT_GE(StackIndex(main_), 0);
+    }
+    ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Client("Setup") == 0; }));
+    // a picture for a person to look at
+    if (const char* png = std::getenv("VANTREL_TEST_PICTURES"))
+        RunProgram({"/bin/sh", "-c", std::string("import -window root ") + png + "/openbox.png 2>/dev/null"});
+}
+
+TEST_F(Openbox, ClosingThroughTheWindowManagerSavesTheSettings) {
+    Activate(main_);
+    ASSERT_TRUE(WaitUntil([&] { return WindowList("_NET_ACTIVE_WINDOW") == std::vector<Window>{main_}; }));
+    ASSERT_EQ(Xdotool({"key", "ctrl+a"}), 0);  // "Always on top", to be saved
+    ASSERT_TRUE(WaitUntil([&] { return Frame("Vantrel").is_object(); }));
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main_;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[1] = 2;  // from a pager
+    // the key reaches the program before the close: wait for its mark in the menu
+    ASSERT_TRUE(WaitUntil([&] {
+        json d = Dump();
+        if (!d.is_object()) return false;
+        for (const json& w : d["windows"])
+            if (w.value("class", "") == "menu")
+                for (const json& it : w["children"])
+                    if (it.value("id", 0) == 1) return it.value("checked", false) == true;
+        return false;
+    })) << "Ctrl+A was not taken";
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy_);
+    EXPECT_GE(ProgramEnd(), 0) << "the program did not end";
+    uint32_t options = 0;
+    ASSERT_TRUE(ProfileValue("Options", options)) << "nothing saved";
+    EXPECT_EQ(options & 0x02, 0x02u) << "Always on top not saved";
+    uint32_t refresh = 0;
+    EXPECT_TRUE(ProfileValue("Refresh", refresh));
+}
+
+}  // namespace
