@@ -56,6 +56,8 @@ protected:
         char tmpl[] = "/tmp/vantrel-openbox-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
+        // windows come and go while we look at them: their errors are expected
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         dpy_ = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_TRUE(dpy_);
         root_ = DefaultRootWindow(dpy_);
@@ -64,9 +66,32 @@ protected:
         ASSERT_GE(inotify_, 0);
         ASSERT_GE(inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
 
-        openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, Quiet());
+        posix_spawn_file_actions_t obout;
+        posix_spawn_file_actions_init(&obout);
+        posix_spawn_file_actions_addopen(&obout, 1, (dir_ + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&obout, 1, 2);
+        openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, &obout);
+        posix_spawn_file_actions_destroy(&obout);
         ASSERT_GT(openbox_, 0);
         ASSERT_TRUE(WaitUntil([&] { return RootHasWindowManager(); })) << "openbox did not start";
+        // openbox announces itself before it takes windows: a window mapped
+        // while it is still starting is never managed. A probe of our own
+        // shows when it does.
+        XSetWindowAttributes a{};
+        const Window probe = XCreateWindow(dpy_, root_, 0, 0, 10, 10, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                           0, &a);
+        XChangeProperty(dpy_, probe, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
+                        8, PropModeReplace, reinterpret_cast<const unsigned char*>("probe"), 5);
+        bool managed = false;
+        for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
+            XUnmapWindow(dpy_, probe);
+            XMapWindow(dpy_, probe);
+            XFlush(dpy_);
+            managed = WaitUntil([&] { return Client("probe") != 0; }, 1000);
+        }
+        XDestroyWindow(dpy_, probe);
+        XSync(dpy_, False);
+        ASSERT_TRUE(managed) << "openbox manages no window";
 
         std::ofstream(dir_ + "/disks.json") << Fixture();
         mkdir((dir_ + "/run").c_str(), 0700);
@@ -76,11 +101,16 @@ protected:
         for (const std::string& e : env) putenv(strdup(e.c_str()));
         const std::string cwd = dir_;
         ASSERT_EQ(chdir(cwd.c_str()), 0);  // the log goes to the current directory
-        vantrel_ = Spawn({VANTREL_PATH}, Quiet());
+        posix_spawn_file_actions_t out;
+        posix_spawn_file_actions_init(&out);
+        posix_spawn_file_actions_addopen(&out, 1, (dir_ + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&out, 1, 2);
+        vantrel_ = Spawn({VANTREL_PATH}, &out);
+        posix_spawn_file_actions_destroy(&out);
         ASSERT_GT(vantrel_, 0);
         pidfd_ = int(syscall(SYS_pidfd_open, vantrel_, 0));  // readable when the program ends
         ASSERT_TRUE(WaitUntil([&] { return (main_ = Client("Vantrel")) != 0 && !Frame("Vantrel").is_null(); }))
-            << "no Vantrel window";
+            << "no Vantrel window; the program said: " << Output();
         XSelectInput(dpy_, main_, PropertyChangeMask);  // WM_STATE
     }
 
@@ -96,7 +126,7 @@ protected:
         if (dpy_) XCloseDisplay(dpy_);
         if (inotify_ >= 0) close(inotify_);
         if (pidfd_ >= 0) close(pidfd_);
-        if (!dir_.empty()) RunProgram({"/bin/rm", "-rf", dir_});
+        if (!dir_.empty() && !keep_) RunProgram({"/bin/rm", "-rf", dir_});
     }
 
     static posix_spawn_file_actions_t* Quiet() {
@@ -123,6 +153,11 @@ protected:
             if (XPending(dpy_) == 0) {
                 pollfd fds[3] = {{ConnectionNumber(dpy_), POLLIN, 0}, {inotify_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
                 poll(fds, pidfd_ >= 0 ? 3 : 2, int(left));
+                if (fds[2].revents & POLLIN) {  // ended: readable for good from now on
+                    close(pidfd_);
+                    pidfd_ = -1;
+                    return pred();
+                }
             }
             while (XPending(dpy_) > 0) {
                 XEvent e;
@@ -192,6 +227,13 @@ protected:
         return iconic;
     }
 
+    std::string Output() {
+        std::ifstream in(dir_ + "/output");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
     json Dump() {
         std::ifstream in(dir_ + "/dump.json");
         std::stringstream ss;
@@ -253,9 +295,7 @@ protected:
 
     int ProgramEnd(int limitMs = 20000) {
         int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        WaitUntil([&] { return waitpid(vantrel_, &status, WNOHANG) == vantrel_; }, limitMs);
-        if (std::chrono::steady_clock::now() > until && waitpid(vantrel_, &status, WNOHANG) != vantrel_) return -1;
+        if (!WaitUntil([&] { return waitpid(vantrel_, &status, WNOHANG) == vantrel_; }, limitMs)) return -1;
         vantrel_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -287,6 +327,7 @@ protected:
     int inotify_ = -1;
     int pidfd_ = -1;
     pid_t openbox_ = -1, vantrel_ = -1;
+    bool keep_ = std::getenv("VANTREL_KEEP_TEST_DIR");  // to look at what a failed run left
 };
 
 TEST_F(Openbox, MinimiseIconifiesAndTheTaskListKeepsIt) {
