@@ -174,8 +174,8 @@ void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
         c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
         c.Bevel(b, 0x808080, 0xFFFFFF, 1);
     }
-    c.Mark(RECTL{b.xLeft, r.yBottom, b.xRight, r.yTop}, radio ? (bd.check ? "(\u2022)" : "( )") : (bd.check ? "[x]" : "[ ]"),
-           ink);
+    c.Mark(RECTL{b.xLeft, r.yBottom, b.xRight, r.yTop},
+           radio ? (bd.check ? "\u25C9" : "\u25CB") : (bd.check ? "\u2612" : "\u2610"), ink);
     if (bd.check) {
         if (radio) {
         } else {

@@ -179,7 +179,7 @@ struct Painter {
                 if (InGrid(c, r) && !g.At(c, r).text) g.At(c, r).fg = op.rgb;
     }
 
-    // A small picture's characters, centred on it.
+    // A small picture's characters on its cells.
     void Mark(const draw::DrawOp& op) {
         std::u32string chars;
         for (size_t at = 0; at < op.text.size();) {
@@ -193,7 +193,9 @@ struct Painter {
         const int mx = (op.r.xLeft + op.r.xRight) / 2, my = (op.r.yBottom + op.r.yTop) / 2;
         if (n == 0 || mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
         const int r = FloorDiv(cy - 1 - my, kCellH);
-        const int c0 = FloorDiv(mx - n * kCellW / 2 + kCellW / 2, kCellW);
+        // Centred when they fit the picture, else from its first cell on.
+        const int c0 = n * kCellW > op.r.xRight - op.r.xLeft ? FloorDiv(op.r.xLeft, kCellW)
+                                                              : FloorDiv(mx - n * kCellW / 2 + kCellW / 2, kCellW);
         for (int i = 0; i < n; ++i) {
             if (!InGrid(c0 + i, r)) continue;
             Cell& cell = g.At(c0 + i, r);
@@ -239,10 +241,12 @@ struct Painter {
             }
             if (c < 0 || c >= g.cols || px < op.clip.xLeft) continue;
             // Cells are wider than most proportional characters: what the
-            // pixels show whole runs on past the box over blank cells, up to
-            // a text, a line or the window's last column.
-            if (px >= op.clip.xRight &&
-                (op.fixed || overflowBlocked || g.At(c, r).text || g.At(c, r).arms || c == g.cols - 1)) {
+            // pixels show whole runs on past the box over blank cells and
+            // straight runs of a line (a group box's caption), up to a text,
+            // a corner or upright line, or the window's last column.
+            const uint8_t arms = g.At(c, r).arms;
+            if (px >= op.clip.xRight && (op.fixed || overflowBlocked || g.At(c, r).text ||
+                                         (arms && arms != (kLeft | kRight)) || c == g.cols - 1)) {
                 overflowBlocked = true;
                 continue;
             }
