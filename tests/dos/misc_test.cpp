@@ -127,3 +127,20 @@ TEST(EventSem, PostWaitAndTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The millisecond count is the stand-in's clock: the manual clock moves it.
+TEST(SysInfo, MillisecondCountFollowsTheClock) {
+    os2::clock::SetManual(true);
+    ULONG a = 0, b = 0;
+    ASSERT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &a, sizeof a), NO_ERROR);
+    os2::clock::Advance(1234);
+    ASSERT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &b, sizeof b), NO_ERROR);
+    EXPECT_EQ(b - a, 1234u);
+    EXPECT_EQ(DosQuerySysInfo(1, 1, &a, sizeof a), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &a, 2), ERROR_BUFFER_OVERFLOW);
+    os2::clock::SetManual(false);
+}
+
+}  // namespace

@@ -392,3 +392,43 @@ TEST_F(Pipe, OtherUsersAreKeptOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's semaphore is posted when a client comes in, so a server can
+// sleep until then; a client that holds the pipe 2 s without closing counts
+// as gone, and what it wrote is read once.
+TEST_F(Pipe, SemaphorePostedOnOpenAndAHolderIsDropped) {
+    Create();
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosSetNPipeSem(server, hev, 0), NO_ERROR);
+    ASSERT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_EQ(DosResetEventSem(hev, nullptr), ERROR_ALREADY_RESET);
+    HFILE h = 0;
+    ASSERT_EQ(Open(h), NO_ERROR);
+    EXPECT_EQ(DosWaitEventSem(hev, SEM_INDEFINITE_WAIT), NO_ERROR);
+    ULONG posts = 0;
+    EXPECT_EQ(DosResetEventSem(hev, &posts), NO_ERROR);
+    EXPECT_EQ(posts, 1u);
+
+    Write(h, "3\tx\t4");
+    EXPECT_EQ(DosConnectNPipe(server), NO_ERROR) << "held, but not yet for long";
+    // real time: the hold is counted on the wall clock
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    APIRET rc;
+    while ((rc = DosConnectNPipe(server)) == NO_ERROR && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rc, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(ReadAll(), "3\tx\t4") << "no ERROR_NO_DATA from a dropped client";
+    DosDisConnectNPipe(server);
+    EXPECT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);
+    HFILE next = 0;
+    EXPECT_EQ(Open(next), NO_ERROR) << "the pipe is free again";
+    DosClose(next);
+    DosClose(h);
+    EXPECT_EQ(DosSetNPipeSem(hev, hev, 0), ERROR_INVALID_HANDLE);
+    DosCloseEventSem(hev);
+}
+
+}  // namespace
