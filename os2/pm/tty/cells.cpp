@@ -3,6 +3,7 @@
 #include "cells.h"
 
 #include "cp850.h"
+#include "palette.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -259,8 +260,9 @@ struct Painter {
     }
 };
 
-// The 8 colours every terminal has, in SGR order.
-constexpr uint32_t kBasic[8] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA};
+// The 8 colours every terminal has, by SGR number: the palette's first 8,
+// whose numbers have red and blue the other way round.
+uint32_t Basic(int sgr) { return palette::Colour((sgr & 1) << 2 | (sgr & 2) | (sgr & 4) >> 2); }
 
 int Distance(uint32_t a, uint32_t b) {
     const int dr = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
@@ -363,7 +365,7 @@ std::string SgrColour(uint32_t rgb, bool background, ColourMode mode) {
     }
     int best = 0;
     for (int i = 1; i < 8; ++i)
-        if (Distance(rgb, kBasic[i]) < Distance(rgb, kBasic[best])) best = i;
+        if (Distance(rgb, Basic(i)) < Distance(rgb, Basic(best))) best = i;
     return std::to_string((background ? 40 : 30) + best);
 }
 

@@ -1,10 +1,12 @@
 // Terminal input bytes to keys and pointer reports (keys.h).
 #include "keys.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "display.h"
 #include "cp850.h"
+#include "utf8.h"
 
 namespace os2::tty {
 
@@ -54,14 +56,6 @@ USHORT LetterKey(char c) {
     case 'M': return VK_ENTER;  // keypad Enter in application mode
     default: return 0;
     }
-}
-
-int Utf8Length(uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 6) return 2;
-    if ((lead >> 4) == 14) return 3;
-    if ((lead >> 3) == 30) return 4;
-    return 1;  // a stray byte stands for itself
 }
 
 std::vector<int> Params(const std::string& s) {
@@ -137,7 +131,7 @@ void InputParser::Char(uint8_t ch, ULONG mods) {
 bool InputParser::ParseOne(bool flushing) {
     const uint8_t b = uint8_t(buf_[0]);
     if (b != 0x1B) {
-        const size_t len = size_t(Utf8Length(b));
+        const size_t len = std::max<size_t>(utf8::LeadLength(b), 1);  // a stray byte stands for itself
         if (len > 1) {
             if (buf_.size() < len && !flushing) return false;
             const std::string cp = cp850::FromUtf8(buf_.substr(0, len));
