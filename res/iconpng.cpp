@@ -1,15 +1,22 @@
 /*
- * iconpng.cpp - build tool: writes icon 1 as the PNG files the desktop
- * looks for, vantrel-16.png, vantrel-32.png and vantrel-48.png in the
- * given directory. The 48 x 48 picture is the 40 x 40 image centred on a
- * transparent square, so no pixel is stretched.
+ * iconpng.cpp - build tool: writes icon 1 as the files the desktop looks
+ * for in the given directory: vantrel-16.png, vantrel-32.png and
+ * vantrel-48.png from the icon's own pixels (the 48 x 48 picture is the
+ * 40 x 40 image centred on a transparent square, so no pixel is
+ * stretched); vantrel-64.png, vantrel-128.png, vantrel-256.png and
+ * vantrel.svg drawn as lines and shapes at their size, the same drive,
+ * platter, head arm and light in the same 16 colours.
  *
  * A build tool, not part of the program: it takes the palette from the
- * stand-in so the desktop's pictures are the pixels the window shows.
+ * stand-in so the desktop's pictures are the colours the window shows,
+ * and writes through cairo.
  */
+#include <cairo-svg.h>
+#include <cairo.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -17,74 +24,6 @@
 #include "vantrel.h"
 
 extern const ICONRES ProgramIcon;
-
-static ULONG Crc(const unsigned char* p, size_t n, ULONG crc)
-{
-    crc = ~crc;
-    while (n--) {
-        crc ^= *p++;
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-static void Put32(std::string& s, ULONG v)
-{
-    s += (char)(v >> 24);
-    s += (char)(v >> 16);
-    s += (char)(v >> 8);
-    s += (char)v;
-}
-
-static void Chunk(std::string& png, const char* type, const std::string& data)
-{
-    std::string body = type + data;
-    Put32(png, (ULONG)data.size());
-    png += body;
-    Put32(png, Crc((const unsigned char*)body.data(), body.size(), 0));
-}
-
-/* RGBA rows, each led by filter byte 0, in stored (uncompressed) deflate blocks */
-static std::string Png(int size, const std::vector<ULONG>& argb)
-{
-    std::string raw, z, ihdr, png = "\x89PNG\r\n\x1a\n";
-    ULONG a = 1, b = 0;
-
-    for (int y = 0; y < size; y++) {
-        raw += '\0';
-        for (int x = 0; x < size; x++) {
-            ULONG p = argb[y * size + x];
-            raw += (char)(p >> 16);
-            raw += (char)(p >> 8);
-            raw += (char)p;
-            raw += (char)(p >> 24);
-        }
-    }
-    z = "\x78\x01";
-    for (size_t at = 0; at < raw.size(); at += 65535) {
-        size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
-        z += (char)(at + n == raw.size() ? 1 : 0); /* the last block */
-        z += (char)(n & 0xFF);
-        z += (char)(n >> 8);
-        z += (char)(~n & 0xFF);
-        z += (char)((~n >> 8) & 0xFF);
-        z.append(raw, at, n);
-    }
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    Put32(z, (b << 16) | a);
-
-    Put32(ihdr, size);
-    Put32(ihdr, size);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5); /* 8 bits, RGBA, deflate, filter 0, no interlace */
-    Chunk(png, "IHDR", ihdr);
-    Chunk(png, "IDAT", z);
-    Chunk(png, "IEND", "");
-    return png;
-}
 
 static const ICONIMAGE* Image(ULONG cx)
 {
@@ -94,18 +33,137 @@ static const ICONIMAGE* Image(ULONG cx)
     return NULL;
 }
 
-/* the image centred on a transparent square of the given size, in the
-   colours the window system draws it with */
-static std::vector<ULONG> Picture(const ICONIMAGE* image, int size)
+static bool Written(cairo_status_t st, const std::string& path, const char* prog)
 {
-    std::vector<ULONG> argb(size * size, 0);
-    std::vector<uint32_t> pixels = os2::palette::IconToArgb(*image);
-    int off = (size - (int)image->cx) / 2;
+    if (st == CAIRO_STATUS_SUCCESS)
+        return true;
+    fprintf(stderr, "%s: cannot write %s: %s\n", prog, path.c_str(), cairo_status_to_string(st));
+    return false;
+}
 
+/* the image centred on a transparent square of the given size, pixel for pixel */
+static bool PixelPicture(const ICONIMAGE* image, int size, const std::string& path, const char* prog)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    std::vector<uint32_t> pixels = os2::palette::IconToArgb(*image);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s), off = (size - (int)image->cx) / 2;
+
+    cairo_surface_flush(s);
+    memset(data, 0, (size_t)stride * size);
     for (ULONG y = 0; y < image->cy; y++)
-        for (ULONG x = 0; x < image->cx; x++)
-            argb[(y + off) * size + x + off] = pixels[y * image->cx + x];
-    return argb;
+        memcpy(data + (size_t)(y + off) * stride + 4 * off, &pixels[y * image->cx], 4 * image->cx);
+    cairo_surface_mark_dirty(s);
+    bool ok = Written(cairo_surface_write_to_png(s, path.c_str()), path, prog);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+static void Colour(cairo_t* cr, int index)
+{
+    uint32_t rgb = os2::palette::Colour(index);
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+}
+
+static void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+/* The drive seen from above on a 32-unit square, y down: the case, the
+   platter with its tracks and spindle, the head arm from its pivot, the
+   activity light. */
+static void DrawDrive(cairo_t* cr, double size)
+{
+    cairo_save(cr);
+    cairo_scale(cr, size / 32.0, size / 32.0);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+
+    RoundedRect(cr, 2.5, 1.5, 27, 29, 3.5);  /* the case */
+    Colour(cr, 7);
+    cairo_fill_preserve(cr);
+    Colour(cr, 8);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    RoundedRect(cr, 4, 3, 24, 26, 2.5);  /* its raised top */
+    Colour(cr, 15);
+    cairo_set_line_width(cr, 0.4);
+    cairo_stroke(cr);
+
+    const double cx = 15.5, cy = 13.5;
+    cairo_arc(cr, cx, cy, 11, 0, 2 * M_PI);  /* the platter */
+    Colour(cr, 0);
+    cairo_fill(cr);
+    cairo_arc(cr, cx, cy, 10, 0, 2 * M_PI);
+    Colour(cr, 15);
+    cairo_fill(cr);
+    Colour(cr, 7);  /* tracks */
+    cairo_set_line_width(cr, 0.35);
+    for (double r : {8.5, 6.5, 4.5}) {
+        cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+        cairo_stroke(cr);
+    }
+    cairo_arc(cr, cx, cy, 2.6, 0, 2 * M_PI);  /* the spindle */
+    Colour(cr, 8);
+    cairo_fill(cr);
+    cairo_arc(cr, cx, cy, 1.1, 0, 2 * M_PI);
+    Colour(cr, 0);
+    cairo_fill(cr);
+
+    const double px = 25, py = 24.5;  /* the head arm, from its pivot over the tracks */
+    cairo_move_to(cr, px, py);
+    cairo_line_to(cr, 22.5, 10.5);
+    cairo_line_to(cr, 20.5, 7.5);
+    Colour(cr, 1);
+    cairo_set_line_width(cr, 1.6);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 21.3, 8.2);  /* the head */
+    cairo_line_to(cr, 19.2, 6.4);
+    cairo_set_line_width(cr, 2.2);
+    cairo_stroke(cr);
+    cairo_arc(cr, px, py, 2.4, 0, 2 * M_PI);  /* the pivot */
+    Colour(cr, 9);
+    cairo_fill_preserve(cr);
+    Colour(cr, 1);
+    cairo_set_line_width(cr, 0.6);
+    cairo_stroke(cr);
+
+    cairo_arc(cr, 6.5, 26.5, 1.6, 0, 2 * M_PI);  /* the activity light */
+    Colour(cr, 10);
+    cairo_fill_preserve(cr);
+    Colour(cr, 2);
+    cairo_set_line_width(cr, 0.4);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+static bool DrawnPicture(int size, const std::string& path, const char* prog)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(s);
+    DrawDrive(cr, size);
+    cairo_destroy(cr);
+    bool ok = Written(cairo_surface_write_to_png(s, path.c_str()), path, prog);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+static bool Scalable(const std::string& path, const char* prog)
+{
+    cairo_surface_t* s = cairo_svg_surface_create(path.c_str(), 256, 256);
+    cairo_t* cr = cairo_create(s);
+    DrawDrive(cr, 256);
+    cairo_destroy(cr);
+    cairo_surface_finish(s);
+    bool ok = Written(cairo_surface_status(s), path, prog);
+    cairo_surface_destroy(s);
+    return ok;
 }
 
 int main(int argc, char* argv[])
@@ -113,29 +171,25 @@ int main(int argc, char* argv[])
     static const struct {
         int size;
         ULONG from;
-    } Outputs[] = {{16, 16}, {32, 32}, {48, 40}};
+    } Pixels[] = {{16, 16}, {32, 32}, {48, 40}};
 
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
         return 2;
     }
-    for (const auto& out : Outputs) {
+    const std::string dir = argv[1];
+    for (const auto& out : Pixels) {
         const ICONIMAGE* image = Image(out.from);
         if (!image || strlen(image->pixels) != image->cx * image->cy) {
             fprintf(stderr, "%s: icon 1 has no proper %lu x %lu image\n", argv[0], (unsigned long)out.from,
                     (unsigned long)out.from);
             return 1;
         }
-        std::string png = Png(out.size, Picture(image, out.size));
-        std::string path = std::string(argv[1]) + "/vantrel-" + std::to_string(out.size) + ".png";
-        FILE* f = fopen(path.c_str(), "wb");
-        bool ok = f && fwrite(png.data(), 1, png.size(), f) == png.size();
-        if (f && fclose(f) != 0)
-            ok = false;
-        if (!ok) {
-            fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+        if (!PixelPicture(image, out.size, dir + "/vantrel-" + std::to_string(out.size) + ".png", argv[0]))
             return 1;
-        }
     }
-    return 0;
+    for (int size : {64, 128, 256})
+        if (!DrawnPicture(size, dir + "/vantrel-" + std::to_string(size) + ".png", argv[0]))
+            return 1;
+    return Scalable(dir + "/vantrel.svg", argv[0]) ? 0 : 1;
 }

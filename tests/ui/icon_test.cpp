@@ -2,6 +2,10 @@
 // window system draws them with.
 #include <cairo.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "palette.h"
 #include "harness.h"
 #include "vantrel.h"
@@ -56,6 +60,42 @@ TEST(Icon, DesktopFilesMatchTheImages) {
         EXPECT_EQ(wrong, 0) << path;
         cairo_surface_destroy(s);
     }
+}
+
+// 64, 128 and 256 are drawn at their size, not blown up from a small
+// image: their edges are smooth (blends between the palette's colours,
+// which an enlarged 16-colour picture never has) and they carry the
+// palette's colours. The scalable icon is an SVG document.
+TEST(Icon, LargeDesktopIconsAreDrawnAtTheirSize) {
+    for (int size : {64, 128, 256}) {
+        std::string path = std::string(ICON_DIR) + "/vantrel-" + std::to_string(size) + ".png";
+        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;
+        ASSERT_EQ(cairo_image_surface_get_width(s), size);
+        ASSERT_EQ(cairo_image_surface_get_height(s), size);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        std::set<uint32_t> palette;
+        for (int i = 0; i < 16; i++) palette.insert(os2::palette::Colour(i));
+        int blends = 0, opaque = 0, green = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                const uint32_t p = *(const uint32_t*)(data + y * stride + 4 * x);
+                const uint32_t a = p >> 24;
+                if ((a > 0 && a < 255) || (a == 255 && !palette.count(p & 0xFFFFFF))) blends++;
+                if (a == 255) opaque++;
+                if (a == 255 && (p & 0xFFFFFF) == os2::palette::Colour(10)) green++;  // the activity light
+            }
+        EXPECT_GT(blends, 2 * size) << path << ": hard edges, as an enlarged small picture has";
+        EXPECT_GT(opaque, size * size / 2) << path;
+        EXPECT_GT(green, 0) << path;
+        cairo_surface_destroy(s);
+    }
+    std::ifstream svg(std::string(ICON_DIR) + "/vantrel.svg");
+    std::stringstream text;
+    text << svg.rdbuf();
+    EXPECT_NE(text.str().find("<svg"), std::string::npos);
+    EXPECT_NE(text.str().find("</svg>"), std::string::npos);
 }
 
 }  // namespace
