@@ -356,6 +356,25 @@ TEST_F(TtyInTmux, SigtermWhileSetupIsOpenRestoresTheTerminal) {
     EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "rc=143\n");  // ended by the signal
 }
 
+TEST_F(TtyInTmux, AFaultLeavesItsReportAndTheTerminalRestored) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitForText("Device"));
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    ExpectTerminalRestored();
+    EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "rc=139\n");  // ended by the fault's signal
+    EXPECT_NE(ReadFile(dir_ + "/vantrel.trp").find("SIGSEGV"), std::string::npos);
+}
+
+TEST_F(TtyInTmux, AnErrorMessageShowsOnTheRestoredTerminal) {
+    std::ofstream(dir_ + "/disks.json") << R"({ "units": [ { "unit": 99 } ] })";
+    Start(80, 24);
+    ExpectTerminalRestored();
+    EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "rc=1\n");
+    EXPECT_NE(Pane().find("unit index 99 is outside 0 to 15"), std::string::npos) << Pane();
+}
+
 TEST_F(TtyInTmux, ASmallTerminalClipsAndRedrawsWholeWhenItGrows) {
     Start(40, 12);
     ASSERT_TRUE(WaitForText("Device"));
