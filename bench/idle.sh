@@ -57,7 +57,7 @@ cleanup() {
     [ $tty -eq 1 ] && tmux -L "$tmuxsock" kill-server 2>/dev/null
     for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
