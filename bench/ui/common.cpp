@@ -23,15 +23,25 @@ std::string PrepareSixteenDisks() {
     for (const char* sub : {"/config", "/run", "/path"}) mkdir((dir + sub).c_str(), 0700);
     if (chdir(dir.c_str()) != 0) abort();
 
+    // Every figure of every disk changes at every tick: each counters
+    // request answers the next record, whose steps differ from the last.
     nlohmann::json units = nlohmann::json::array();
-    for (int u = 0; u < 16; u++)
+    for (int u = 0; u < 16; u++) {
+        nlohmann::json sequence = nlohmann::json::array();
+        uint64_t reads = 0, writes = 0, sread = 0, swritten = 0, errors = 0;
+        for (uint64_t k = 0; k < kChangingTicks; k++) {
+            const uint64_t step = (k * 7919 + uint64_t(u) * 104729) % 997;
+            reads += 500 + step * 5, writes += 50 + step * 5 + uint64_t(u);
+            sread += 4000 + step * 50, swritten += 2000 + step * 30;
+            errors += 5 + (step % 7) * 5;
+            sequence.push_back({{"reads", reads}, {"writes", writes}, {"sectors_read", sread},
+                                {"sectors_written", swritten}, {"read_errors", errors}});
+        }
         units.push_back({{"unit", u},
                          {"model", "Zentro ZD" + std::to_string(800 + u) + "A-01"},
-                         {"counters",
-                          {{"per_request",
-                            {{"reads", 100 + u}, {"writes", 10 * u}, {"sectors_read", 1001}, {"sectors_written", 20},
-                             {"read_errors", u % 3}}}}},
+                         {"counters", {{"sequence", std::move(sequence)}}},
                          {"smart", {{{"rc", 0}, {"value", u == 5 ? 1 : 0}}}}});
+    }
     std::ofstream(dir + "/disks.json") << nlohmann::json{{"units", units}}.dump();
 
     setenv("OS2_PM", "headless", 1);

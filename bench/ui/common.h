@@ -2,6 +2,7 @@
 // disks, and the real VantrelMain on a thread of the benchmark process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -9,9 +10,13 @@ int VantrelMain(int argc, char* argv[]);
 
 namespace ui_bench {
 
+// Ticks over which every figure of the sixteen disks changes (the last
+// counters repeat after them).
+inline constexpr uint64_t kChangingTicks = 4000;
+
 // Makes a temporary directory the current one, the profile's and the
-// runtime's home, writes a fixture of sixteen busy disks and selects the
-// headless display and the sim driver.
+// runtime's home, writes a fixture of sixteen busy disks whose figures all
+// change at every tick, and selects the headless display and the sim driver.
 std::string PrepareSixteenDisks();
 
 // Starts VantrelMain on a thread and waits until its window is up.

@@ -1,14 +1,22 @@
-// One whole refresh of sixteen simulated disks on the headless display:
-// the timer tick, sampling (sixteen counters requests), the eight row
-// texts, and the redraw of the window until PM is idle again. The wall
-// time includes the test interface's idle detection, which polls; the
-// process CPU time per refresh is the cost of the refresh itself.
+// One whole refresh of sixteen simulated disks whose figures all change at
+// every tick, on the headless display: the timer tick, sampling (sixteen
+// counters requests), the eight row texts, and the redraw of the window
+// until PM is idle again. The wall time includes the test interface's idle
+// detection; the process CPU time per refresh is the cost of the refresh.
+//
+// With --refreshes=N the program instead makes N refreshes in
+// RefreshTimes and ends, for an instruction count of the refreshes alone:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='RefreshTimes*'
+//            build/bin/bench_ui_refresh --refreshes=20
+// (the total Ir divided by N is one refresh).
 //
 // VantrelMain runs once per process, so the program is started before the
 // benchmarks run (which may call the function several times) and closed
 // after them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <string>
 
 #include "clock.h"
 #include "common.h"
@@ -29,15 +37,31 @@ static void BM_Refresh16Disks(benchmark::State& state) {
         benchmark::Counter(us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime),
                            benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_Refresh16Disks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// A fixed count, well within the ticks whose figures all change.
+BENCHMARK(BM_Refresh16Disks)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+__attribute__((noinline)) void RefreshTimes(int n) {
+    for (int i = 0; i < n; i++) {
+        os2::pm::testing::AdvanceTime(update);
+        os2::pm::testing::WaitIdle();
+    }
+}
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    int refreshes = 0;
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]).rfind("--refreshes=", 0) == 0) refreshes = std::stoi(argv[i] + 12);
+    if (!refreshes) benchmark::Initialize(&argc, argv);
     ui_bench::PrepareSixteenDisks();
     os2::clock::SetManual(true);
     std::thread program = ui_bench::StartProgram();
     os2::pm::testing::AdvanceTime(update);  // the first tick only primes
     os2::pm::testing::WaitIdle();
+    if (refreshes) {
+        RefreshTimes(refreshes);
+        ui_bench::StopProgram(program);
+        return 0;
+    }
     benchmark::RunSpecifiedBenchmarks();
     ui_bench::StopProgram(program);
     benchmark::Shutdown();

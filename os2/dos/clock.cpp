@@ -23,6 +23,7 @@ struct Waiters {
     std::condition_variable changed;  // a waiter came, or a round of notifying ended
     std::vector<detail::Waiter*> list;
     int notifying = 0;  // rounds of NotifyAll using a copy of list
+    std::vector<detail::Waiter*> copy;  // NotifyAll's, under advanceLock; keeps its capacity
 };
 Waiters& W() {
     static Waiters* const w = new Waiters;
@@ -38,13 +39,12 @@ uint64_t RealNow() {
 // mutex, so one between its deadline check and its wait cannot miss it.
 void NotifyAll() {
     Waiters& w = W();
-    std::vector<detail::Waiter*> copy;
     {
         std::lock_guard<std::mutex> g(w.m);
-        copy = w.list;
+        w.copy.assign(w.list.begin(), w.list.end());
         ++w.notifying;
     }
-    for (detail::Waiter* waiter : copy) {
+    for (detail::Waiter* waiter : w.copy) {
         std::lock_guard<std::mutex> g(*waiter->m);
         waiter->cv->notify_all();
     }

@@ -38,6 +38,14 @@ namespace os2::draw {
 
 // ---------------------------------------------------------------- fonts
 
+// A glyph as cairo composites it at a whole-pixel pen position: its
+// coverage, left and top relative to the pen on the baseline (device
+// pixels, y down).
+struct GlyphMask {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> alpha;  // width * height
+};
+
 class Font {
 public:
     std::string name;
@@ -47,6 +55,8 @@ public:
     std::array<int, 256> advance{};
     int underlineOffset = 1;  // pixels below the baseline
     int underlineThickness = 1;
+    // Fixed-pitch faces only: every byte's glyph, made once.
+    std::vector<GlyphMask> masks;
 
     ~Font() {
         if (scaled) cairo_scaled_font_destroy(scaled);
@@ -103,6 +113,43 @@ bool ParseFontName(const std::string& s, int& points, std::string& face, bool& b
     while (!face.empty() && face.back() == ' ') face.pop_back();
     while (!face.empty() && face.front() == ' ') face.erase(0, 1);
     return !face.empty();
+}
+
+// Each glyph drawn once by cairo into an 8-bit coverage image at a whole
+// pixel, cut to its ink.
+void MakeGlyphMasks(Font& font) {
+    const int em = std::max(4, font.info.emHeight);
+    const int w = 4 * em + font.info.maxCharInc, h = 4 * em, penX = 2 * em, penY = 3 * em;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    font.masks.resize(256);
+    for (int b = 0; b < 256; ++b) {
+        cairo_t* cr = cairo_create(s);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_scaled_font(cr, font.scaled);
+        cairo_glyph_t g{font.glyph[b], double(penX), double(penY)};
+        cairo_show_glyphs(cr, &g, 1);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        const uint8_t* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        int x0 = w, y0 = h, x1 = 0, y1 = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (data[y * stride + x]) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                }
+        GlyphMask& m = font.masks[size_t(b)];
+        if (x1 <= x0) continue;  // no ink
+        m.left = x0 - penX, m.top = y0 - penY, m.width = x1 - x0, m.height = y1 - y0;
+        m.alpha.resize(size_t(m.width) * size_t(m.height));
+        for (int y = 0; y < m.height; ++y)
+            std::memcpy(&m.alpha[size_t(y) * size_t(m.width)], data + (y0 + y) * stride + x0, size_t(m.width));
+    }
+    cairo_surface_destroy(s);
 }
 
 std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
@@ -215,21 +262,25 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
         cairo_scaled_font_glyph_extents(font->scaled, &g, 1, &te);
         in.xHeight = int(std::lround(te.height));
     }
+    if (in.fixed) MakeGlyphMasks(*font);
     return font;
 }
 
 }  // namespace
 
-FontRef OpenFont(const std::string& ppFontNameSize) {
+FontRef OpenFont(std::string_view ppFontNameSize) {
+    std::lock_guard<std::mutex> lock(g_fontMutex);
+    // Looked up by the name as given, so a paint that asks again costs no
+    // parsing and no allocation.
+    static std::map<std::string, FontRef, std::less<>> cache;
+    if (auto it = cache.find(ppFontNameSize); it != cache.end()) return it->second;
+    const std::string name(ppFontNameSize);
     int points = 0;
     std::string face;
     bool bold = false, italic = false;
-    if (!ParseFontName(ppFontNameSize, points, face, bold, italic)) return nullptr;
-    std::lock_guard<std::mutex> lock(g_fontMutex);
-    static std::map<std::string, FontRef> cache;
-    if (auto it = cache.find(ppFontNameSize); it != cache.end()) return it->second;
-    FontRef font = BuildFont(ppFontNameSize, points, face, bold, italic);
-    if (font && cache.size() < 256) cache.emplace(ppFontNameSize, font);
+    if (!ParseFontName(name, points, face, bold, italic)) return nullptr;
+    FontRef font = BuildFont(name, points, face, bold, italic);
+    if (font && cache.size() < 256) cache.emplace(name, font);
     return font;
 }
 
@@ -238,7 +289,7 @@ FontRef DefaultFont() {
     return font;
 }
 
-FontInfo Metrics(const Font& font) { return font.info; }
+const FontInfo& Metrics(const Font& font) { return font.info; }
 const std::string& FontName(const Font& font) { return font.name; }
 
 int TextWidth(const Font& font, std::string_view cp850) {
@@ -354,10 +405,33 @@ bool Surface::SavePng(const std::string& path) const {
 
 // ---------------------------------------------------------------- canvas
 
+namespace {
+
+// Device pixels (x right, y down), half-open.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x1 <= x0 || y1 <= y0; }
+    Box Cut(const Box& o) const {
+        return Box{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+};
+
+// pixman's rounding of an 8-bit product, a * b / 255.
+inline uint32_t Mul8(uint32_t a, uint32_t b) {
+    const uint32_t t = a * b + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+
+}  // namespace
+
 struct Canvas::Impl {
-    cairo_t* cr = nullptr;
-    int height = 0;  // of the surface, to turn PM rows into cairo rows
+    cairo_surface_t* target = nullptr;
+    cairo_t* cr = nullptr;  // made on first use
+    int width = 0, height = 0;  // of the surface
     POINTL origin{};
+    RECTL canvasClip{};  // surface coordinates, as given
+    Box box;             // where drawing may go now: the clip, cut further inside TextBox
+    bool inTextBox = false, crClippedForBox = false;
     // Recording: the log, the clip in surface coordinates, and what an
     // outer call (FrameRect, TextBox) already said about the ops it makes.
     OpLog* log = nullptr;
@@ -384,10 +458,55 @@ struct Canvas::Impl {
         Record(std::move(op));
     }
 
+    void Target(Surface& surface, POINTL o, RECTL c) {
+        Drop();
+        target = surface.impl()->surface;
+        width = surface.Width();
+        height = surface.Height();
+        origin = o;
+        canvasClip = c;
+        log = surface.impl()->log.get();
+        clip = Meet(c, RECTL{0, 0, width, height});
+        box = Box{int(std::clamp<LONG>(c.xLeft, 0, width)), int(std::clamp<LONG>(height - c.yTop, 0, height)),
+                  int(std::clamp<LONG>(c.xRight, 0, width)), int(std::clamp<LONG>(height - c.yBottom, 0, height))};
+        if (c.xRight <= c.xLeft || c.yTop <= c.yBottom) box = Box{};
+    }
+    void Drop() {
+        if (cr) cairo_destroy(cr);
+        cr = nullptr;
+        target = nullptr;
+    }
+
     // Window coordinates (PM) to cairo device coordinates.
     double X(LONG x) const { return double(origin.x + x); }
     double Y(LONG y) const { return double(height - (origin.y + y)); }
+    Box Device(const RECTL& r) const {
+        return Box{int(origin.x + r.xLeft), int(height - (origin.y + r.yTop)), int(origin.x + r.xRight),
+                   int(height - (origin.y + r.yBottom))};
+    }
 
+    cairo_t* Cr() {
+        if (cr) return cr;
+        cr = cairo_create(target);
+        cairo_new_path(cr);
+        // surface coordinates: the clip is given with the surface's corner as origin
+        const RECTL& k = canvasClip;
+        if (k.xRight <= k.xLeft || k.yTop <= k.yBottom) cairo_rectangle(cr, 0, 0, 0, 0);
+        else cairo_rectangle(cr, double(k.xLeft), double(height - k.yTop), double(k.xRight - k.xLeft), double(k.yTop - k.yBottom));
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        if (inTextBox) {  // made inside a TextBox: clip to its box until it ends
+            cairo_save(cr);
+            ClipTo(box);
+            crClippedForBox = true;
+        }
+        return cr;
+    }
+    void ClipTo(const Box& b) const {
+        cairo_new_path(cr);
+        cairo_rectangle(cr, b.x0, b.y0, std::max(0, b.x1 - b.x0), std::max(0, b.y1 - b.y0));
+        cairo_clip(cr);
+    }
     void Rect(const RECTL& r) const {
         if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
         cairo_rectangle(cr, X(r.xLeft), Y(r.yTop), double(r.xRight - r.xLeft), double(r.yTop - r.yBottom));
@@ -395,30 +514,91 @@ struct Canvas::Impl {
     void Colour(uint32_t rgb) const {
         cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
     }
-    void Fill(LONG l, LONG b, LONG r, LONG t, uint32_t rgb) const {
-        Colour(rgb);
-        Rect(RECTL{l, b, r, t});
-        cairo_fill(cr);
+
+    uint32_t* Row(int y) const {
+        return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target) +
+                                           size_t(y) * size_t(cairo_image_surface_get_stride(target)));
+    }
+    // An opaque rectangle straight into the pixels: what cairo's fill gives.
+    void Fill(LONG l, LONG b, LONG r, LONG t, uint32_t rgb) {
+        if (r <= l || t <= b || !target) return;
+        const Box d = Device(RECTL{l, b, r, t}).Cut(box);
+        if (d.Empty()) return;
+        cairo_surface_flush(target);
+        const uint32_t px = 0xFF000000u | (rgb & 0xFFFFFF);
+        for (int y = d.y0; y < d.y1; ++y) std::fill(Row(y) + d.x0, Row(y) + d.x1, px);
+        cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+    }
+
+    // A run of a fixed-pitch face from its masks: the glyphs' coverage added
+    // up (saturating) and the colour put through it once, as cairo and
+    // pixman composite a run of glyphs.
+    int Glyphs(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb) {
+        const int bx = origin.x + x, by = height - (origin.y + y);
+        int pen = bx;
+        Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (char c : cp850) {
+            const GlyphMask& m = font.masks[uint8_t(c)];
+            if (m.width) {
+                run.x0 = std::min(run.x0, pen + m.left), run.x1 = std::max(run.x1, pen + m.left + m.width);
+                run.y0 = std::min(run.y0, by + m.top), run.y1 = std::max(run.y1, by + m.top + m.height);
+            }
+            pen += font.advance[uint8_t(c)];
+        }
+        const int end = x + (pen - bx);
+        const Box d = run.Cut(box);
+        if (d.Empty() || !target) return end;
+        const int w = d.x1 - d.x0, h = d.y1 - d.y0;
+        thread_local std::vector<uint8_t> cover;  // keeps its capacity
+        cover.assign(size_t(w) * size_t(h), 0);
+        pen = bx;
+        for (char c : cp850) {
+            const GlyphMask& m = font.masks[uint8_t(c)];
+            const int gx = pen + m.left, gy = by + m.top;
+            pen += font.advance[uint8_t(c)];
+            const int cx0 = std::max(gx, d.x0), cx1 = std::min(gx + m.width, d.x1);
+            const int cy0 = std::max(gy, d.y0), cy1 = std::min(gy + m.height, d.y1);
+            for (int yy = cy0; yy < cy1; ++yy) {
+                const uint8_t* src = &m.alpha[size_t(yy - gy) * size_t(m.width)];
+                uint8_t* dst = &cover[size_t(yy - d.y0) * size_t(w)];
+                for (int xx = cx0; xx < cx1; ++xx)
+                    dst[xx - d.x0] = uint8_t(std::min(255, dst[xx - d.x0] + src[xx - gx]));
+            }
+        }
+        cairo_surface_flush(target);
+        const uint32_t sr = (rgb >> 16) & 0xFF, sg = (rgb >> 8) & 0xFF, sb = rgb & 0xFF;
+        const uint32_t solid = 0xFF000000u | (rgb & 0xFFFFFF);
+        for (int yy = 0; yy < h; ++yy) {
+            uint32_t* row = Row(d.y0 + yy) + d.x0;
+            const uint8_t* a = &cover[size_t(yy) * size_t(w)];
+            for (int xx = 0; xx < w; ++xx) {
+                const uint32_t m = a[xx];
+                if (m == 0) continue;
+                if (m == 255) {
+                    row[xx] = solid;
+                    continue;
+                }
+                const uint32_t dp = row[xx], im = 255 - m;
+                auto ch = [&](uint32_t s, int shift) {
+                    return std::min<uint32_t>(255, Mul8(s, m) + Mul8((dp >> shift) & 0xFF, im)) << shift;
+                };
+                row[xx] = ch(255, 24) | ch(sr, 16) | ch(sg, 8) | ch(sb, 0);
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, w, h);
+        return end;
     }
 };
 
 Canvas::Canvas(Surface& surface, POINTL origin, RECTL clip) : impl_(std::make_unique<Impl>()) {
-    impl_->cr = cairo_create(surface.impl()->surface);
-    impl_->height = surface.Height();
-    impl_->origin = POINTL{0, 0};
-    cairo_new_path(impl_->cr);
-    impl_->Rect(clip);  // surface coordinates: the origin is still the surface's corner here
-    if (clip.xRight <= clip.xLeft || clip.yTop <= clip.yBottom) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
-    cairo_clip(impl_->cr);
-    impl_->origin = origin;
-    impl_->log = surface.impl()->log.get();
-    impl_->clip = Meet(clip, RECTL{0, 0, surface.Width(), surface.Height()});
-    cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
+    impl_->Target(surface, origin, clip);
 }
 
-Canvas::~Canvas() {
-    cairo_destroy(impl_->cr);
-}
+Canvas::~Canvas() { impl_->Drop(); }
+
+void Canvas::Retarget(Surface& surface, POINTL origin, RECTL clip) { impl_->Target(surface, origin, clip); }
+
+void Canvas::Release() { impl_->Drop(); }
 
 void Canvas::FillRect(const RECTL& r, uint32_t rgb) {
     impl_->RecordRect(DrawOp::Kind::Fill, r, rgb);
@@ -452,7 +632,8 @@ void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
         else impl_->Fill(l - (w - 1) / 2, b, l - (w - 1) / 2 + w, t + 1, rgb);
         return;
     }
-    cairo_t* cr = impl_->cr;
+    if (!impl_->target) return;
+    cairo_t* cr = impl_->Cr();
     impl_->Colour(rgb);
     cairo_set_line_width(cr, w);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
@@ -476,17 +657,10 @@ void Canvas::Bevel(const RECTL& r, uint32_t light, uint32_t dark, int width) {
 
 int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb) {
     if (cp850.empty()) return x;
-    std::vector<cairo_glyph_t> glyphs(cp850.size());
-    int pen = x;
-    for (size_t i = 0; i < cp850.size(); ++i) {
-        const uint8_t b = uint8_t(cp850[i]);
-        glyphs[i] = cairo_glyph_t{font.glyph[b], impl_->X(pen), impl_->Y(y)};
-        pen += font.advance[b];
-    }
     if (impl_->log && !impl_->quiet) {
         DrawOp op;
         op.kind = DrawOp::Kind::Text;
-        op.r = impl_->ToSurface(RECTL{x, y, pen, y});
+        op.r = impl_->ToSurface(RECTL{x, y, x + TextWidth(font, cp850), y});
         op.rgb = rgb;
         op.text = std::string(cp850);
         op.pos = CharPositions(font, cp850);
@@ -496,7 +670,17 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.mnemonic = impl_->mnemonic;
         impl_->Record(std::move(op));
     }
-    cairo_t* cr = impl_->cr;
+    if (!font.masks.empty()) return impl_->Glyphs(font, x, y, cp850, rgb);
+    thread_local std::vector<cairo_glyph_t> glyphs;  // keeps its capacity
+    glyphs.resize(cp850.size());
+    int pen = x;
+    for (size_t i = 0; i < cp850.size(); ++i) {
+        const uint8_t b = uint8_t(cp850[i]);
+        glyphs[i] = cairo_glyph_t{font.glyph[b], impl_->X(pen), impl_->Y(y)};
+        pen += font.advance[b];
+    }
+    if (!impl_->target) return pen;
+    cairo_t* cr = impl_->Cr();
     cairo_set_scaled_font(cr, font.scaled);
     impl_->Colour(rgb);
     cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
@@ -556,69 +740,86 @@ void WrapParagraph(const Font& font, const TextLine& para, int width, std::vecto
 
 void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb) {
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    // One line: the text up to its first line end.
+    std::string_view first = cp850.substr(0, std::min(cp850.size(), cp850.find('\n')));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    // A single line without a mnemonic, the common case, needs no copies.
+    const bool simple = !(dtFlags & DT_WORDBREAK) && (!(dtFlags & DT_MNEMONIC) || first.find('~') == first.npos);
     std::vector<TextLine> lines;
-    std::vector<std::string_view> paras;
-    size_t from = 0;
-    for (size_t i = 0; i <= cp850.size(); ++i) {
-        if (i == cp850.size() || cp850[i] == '\n') {
-            std::string_view p = cp850.substr(from, i - from);
-            if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
-            paras.push_back(p);
-            from = i + 1;
+    if (!simple) {
+        std::vector<std::string_view> paras;
+        size_t from = 0;
+        for (size_t i = 0; i <= cp850.size(); ++i) {
+            if (i == cp850.size() || cp850[i] == '\n') {
+                std::string_view p = cp850.substr(from, i - from);
+                if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
+                paras.push_back(p);
+                from = i + 1;
+            }
+        }
+        if (!(dtFlags & DT_WORDBREAK)) paras.resize(1);
+        for (std::string_view p : paras) {
+            TextLine para = (dtFlags & DT_MNEMONIC) ? StripMnemonic(p) : TextLine{std::string(p), -1};
+            if (dtFlags & DT_WORDBREAK) {
+                const size_t before = lines.size();
+                WrapParagraph(font, para, r.xRight - r.xLeft, lines);
+                if (lines.size() == before) lines.push_back(TextLine{});  // an empty paragraph keeps its line
+            } else {
+                lines.push_back(std::move(para));
+            }
         }
     }
-    if (!(dtFlags & DT_WORDBREAK)) paras.resize(1);  // one line: the text up to its first line end
-    for (std::string_view p : paras) {
-        TextLine para = (dtFlags & DT_MNEMONIC) ? StripMnemonic(p) : TextLine{std::string(p), -1};
-        if (dtFlags & DT_WORDBREAK) {
-            const size_t before = lines.size();
-            WrapParagraph(font, para, r.xRight - r.xLeft, lines);
-            if (lines.size() == before) lines.push_back(TextLine{});  // an empty paragraph keeps its line
-        } else {
-            lines.push_back(std::move(para));
-        }
-    }
+    const size_t count = simple ? 1 : lines.size();
 
     const FontInfo& fi = font.info;
     const int lineH = fi.maxBaselineExt;
-    const int total = lineH * int(lines.size());
+    const int total = lineH * int(count);
     const int boxH = r.yTop - r.yBottom;
     int top;  // the top of the first line
     if (dtFlags & DT_BOTTOM) top = r.yBottom + total;
     else if (dtFlags & DT_VCENTER) top = r.yTop - (boxH - total) / 2;
     else top = r.yTop;
 
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
-    cairo_new_path(cr);
-    impl_->Rect(r);
-    cairo_clip(cr);
-    const RECTL outerClip = impl_->clip;
-    impl_->clip = Meet(outerClip, impl_->ToSurface(r));
-    impl_->align = dtFlags & (DT_CENTER | DT_RIGHT);
+    Impl& im = *impl_;
+    const Box savedBox = im.box;
+    im.box = im.box.Cut(im.Device(r));
+    const RECTL outerClip = im.clip;
+    im.clip = Meet(outerClip, im.ToSurface(r));
+    im.align = dtFlags & (DT_CENTER | DT_RIGHT);
+    im.inTextBox = true;
+    bool crClipped = false;
+    if (im.cr) {
+        cairo_save(im.cr);
+        im.ClipTo(im.box);
+        crClipped = true;
+    }
     const int boxW = r.xRight - r.xLeft;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const TextLine& line = lines[i];
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view text = simple ? first : std::string_view(lines[i].text);
+        const int mnemonic = simple ? -1 : lines[i].mnemonic;
         const int baseline = top - int(i) * lineH - fi.ascent;
         if (baseline - fi.descent >= r.yTop) continue;
         if (baseline + fi.ascent < r.yBottom) break;
-        const std::vector<int> pos = CharPositions(font, line.text);
-        const int w = pos.back();
+        const int w = TextWidth(font, text);
         int x = r.xLeft;
         if (dtFlags & DT_RIGHT) x = r.xRight - w;
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
-        impl_->mnemonic = line.mnemonic;
-        Text(font, x, baseline, line.text, rgb);
-        impl_->mnemonic = -1;
-        if (line.mnemonic >= 0) {
+        im.mnemonic = mnemonic;
+        Text(font, x, baseline, text, rgb);
+        im.mnemonic = -1;
+        if (mnemonic >= 0) {
+            const int ux = x + TextWidth(font, text.substr(0, size_t(mnemonic)));
             const int uy = baseline - font.underlineOffset;
-            impl_->Fill(x + pos[line.mnemonic], uy - font.underlineThickness + 1, x + pos[line.mnemonic + 1], uy + 1,
-                        rgb);
+            im.Fill(ux, uy - font.underlineThickness + 1, ux + font.advance[uint8_t(text[size_t(mnemonic)])], uy + 1,
+                    rgb);
         }
     }
-    impl_->clip = outerClip;
-    impl_->align = DT_LEFT;
-    cairo_restore(cr);
+    if (crClipped || im.crClippedForBox) cairo_restore(im.cr);
+    im.crClippedForBox = false;
+    im.inTextBox = false;
+    im.box = savedBox;
+    im.clip = outerClip;
+    im.align = DT_LEFT;
 }
 
 void Canvas::Mark(const RECTL& r, std::string_view utf8, uint32_t rgb) {
@@ -636,11 +837,12 @@ void Canvas::Focus(const RECTL& r) { impl_->RecordRect(DrawOp::Kind::Focus, r, 0
 void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     if (image.cx == 0 || image.cy == 0 || image.cx > 1024 || image.cy > 1024) return;
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    if (!impl_->target) return;
     std::vector<uint32_t> argb = palette::IconToArgb(image);
     cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
                                                                CAIRO_FORMAT_ARGB32, int(image.cx), int(image.cy),
                                                                int(image.cx) * 4);
-    cairo_t* cr = impl_->cr;
+    cairo_t* cr = impl_->Cr();
     cairo_save(cr);
     cairo_new_path(cr);
     impl_->Rect(r);

@@ -22,7 +22,7 @@ class Font;
 using FontRef = std::shared_ptr<const Font>;
 
 // nullptr when the text is not of the form "points.face name".
-FontRef OpenFont(const std::string& ppFontNameSize);
+FontRef OpenFont(std::string_view ppFontNameSize);
 // The font a window uses when none is set anywhere up its parent chain.
 FontRef DefaultFont();
 
@@ -41,7 +41,7 @@ struct FontInfo {
     int maxBaselineExt = 0;  // ascent + descent: the line height
     bool fixed = false;      // every glyph has the same advance
 };
-FontInfo Metrics(const Font& font);
+const FontInfo& Metrics(const Font& font);
 const std::string& FontName(const Font& font);  // as it was asked for, e.g. "5.System VIO"
 
 // Width of the text in pixels, and the n + 1 pen positions of its n
@@ -98,12 +98,23 @@ private:
 // Drawing on a surface, in the coordinates of one window: origin is the
 // window's lower-left corner on the surface, clip the part of the surface
 // (surface coordinates) that drawing may touch.
+//
+// Rectangles and the text of a fixed-pitch face are put into the surface's
+// memory directly (the face's glyphs are drawn from masks made once, exactly
+// as cairo would composite them); everything else goes through cairo, whose
+// context is made only when needed. A canvas can be pointed at another
+// surface and kept, so painting allocates nothing.
 class Canvas {
 public:
     Canvas(Surface& surface, POINTL origin, RECTL clip);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
+
+    // Draws on another surface (or the same one) from now on.
+    void Retarget(Surface& surface, POINTL origin, RECTL clip);
+    // Lets go of the surface until the next Retarget.
+    void Release();
 
     // Colours are 0xRRGGBB.
     void FillRect(const RECTL& r, uint32_t rgb);

@@ -17,38 +17,61 @@ namespace os2::pm {
 
 namespace {
 
+// Spaces are kept when released and handed out again, handle and canvas
+// with them, as PM's cached spaces are: a paint allocates nothing.
 struct PresSpace {
+    HPS h = 0;
+    bool inUse = false;
     HWND hwnd = 0;
     bool paint = false;
-    std::unique_ptr<draw::Canvas> canvas;
+    std::unique_ptr<draw::Canvas> canvas;  // kept between uses
+    bool drawing = false;                  // canvas targets the window's surface now
     draw::FontRef font;
     uint32_t defaultColour = 0;
     uint32_t colour = 0;
     POINTL pos{0, 0};
+
+    draw::Canvas* Canvas() const { return drawing ? canvas.get() : nullptr; }
 };
 
-auto& g_ps = *new std::unordered_map<HPS, std::unique_ptr<PresSpace>>;  // never destroyed
+auto& g_ps = *new std::vector<std::unique_ptr<PresSpace>>;  // never destroyed
 
 static_assert(sizeof(FONTMETRICS) == 228, "FONTMETRICS is the system's 228-byte record");
 
 PresSpace* FindPS(HPS hps) {
-    auto it = g_ps.find(hps);
-    return it == g_ps.end() ? nullptr : it->second.get();
+    for (auto& ps : g_ps)
+        if (ps->h == hps) return ps->inUse ? ps.get() : nullptr;
+    return nullptr;
 }
 
 // Under the lock: a space for w clipped to clip (surface coordinates).
 HPS MakePS(Window* w, RECTL clip, bool paint) {
-    auto ps = std::make_unique<PresSpace>();
+    PresSpace* ps = nullptr;
+    for (auto& p : g_ps)
+        if (!p->inUse) {
+            ps = p.get();
+            break;
+        }
+    if (!ps) {
+        g_ps.push_back(std::make_unique<PresSpace>());
+        ps = g_ps.back().get();
+        ps->h = NewHandle(HType::PS);
+    }
+    ps->inUse = true;
+    ps->drawing = false;
     ps->hwnd = w->h;
     ps->paint = paint;
     ps->font = FontLocked(w);
     ps->defaultColour = ForegroundLocked(w);
     ps->colour = ps->defaultColour;
+    ps->pos = POINTL{0, 0};
     Window* top = TopLevel(w);
     if (top && IsTopLevel(top) && EffectivelyVisible(w)) {
         EnsureHostLocked(top);
         if (top->surface && clip.xLeft < clip.xRight && clip.yBottom < clip.yTop) {
-            ps->canvas = std::make_unique<draw::Canvas>(*top->surface, HostOrigin(w), clip);
+            if (ps->canvas) ps->canvas->Retarget(*top->surface, HostOrigin(w), clip);
+            else ps->canvas = std::make_unique<draw::Canvas>(*top->surface, HostOrigin(w), clip);
+            ps->drawing = true;
             if (top->present) {
                 top->presentRect.xLeft = std::min(top->presentRect.xLeft, clip.xLeft);
                 top->presentRect.yBottom = std::min(top->presentRect.yBottom, clip.yBottom);
@@ -61,9 +84,7 @@ HPS MakePS(Window* w, RECTL clip, bool paint) {
             Signal(top->q);
         }
     }
-    HPS h = NewHandle(HType::PS);
-    g_ps[h] = std::move(ps);
-    return h;
+    return ps->h;
 }
 
 
@@ -79,20 +100,25 @@ bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     Window* w = Win(hwnd);
     PresSpace* ps = FindPS(ctx.hps);
     if (!w || !ps) return false;
-    ctx.canvas = std::move(ps->canvas);
+    ctx.canvas = ps->Canvas();
     ctx.rect = RECTL{0, 0, w->cx, w->cy};
     ctx.font = ps->font;
     ctx.fg = ForegroundLocked(w);
     ctx.bg = BackgroundLocked(w);
     ctx.enabled = w->Enabled();  // a control greys by its own state, not its frame's behind a modal dialog
     ctx.focused = Input().focus == hwnd;
-    ctx.text = w->text;
+    ctx.text.assign(w->text);
     ctx.style = w->style;
     return ctx.canvas != nullptr;
 }
 
+std::string& PaintText() {
+    thread_local std::string text;  // keeps its capacity from paint to paint
+    return text;
+}
+
 void EndCtlPaint(PaintCtx& ctx) {
-    ctx.canvas.reset();
+    ctx.canvas = nullptr;
     if (ctx.hps) WinEndPaint(ctx.hps);
     ctx.hps = 0;
 }
@@ -110,10 +136,12 @@ HPS APIENTRY WinGetPS(HWND hwnd) {
 
 BOOL APIENTRY WinReleasePS(HPS hps) {
     Lock lk(Mx());
-    auto it = g_ps.find(hps);
-    if (it == g_ps.end()) return FALSE;
-    g_ps.erase(it);
-    DropHandle(hps);
+    PresSpace* ps = FindPS(hps);
+    if (!ps) return FALSE;
+    ps->inUse = false;
+    if (ps->drawing) ps->canvas->Release();
+    ps->drawing = false;
+    ps->font.reset();
     return TRUE;
 }
 
@@ -132,6 +160,7 @@ HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
     }
     w->invalid = false;
     w->paintRect = RECTL{0, 0, 0, 0};
+    ++w->paints;
     if (prclPaint) *prclPaint = local;
     return MakePS(w, clip, true);
 }
@@ -142,7 +171,7 @@ BOOL APIENTRY WinFillRect(HPS hps, const RECTL* prcl, LONG lColor) {
     Lock lk(Mx());
     PresSpace* ps = FindPS(hps);
     if (!ps || !prcl) return FALSE;
-    if (ps->canvas) ps->canvas->FillRect(*prcl, lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor));
+    if (ps->Canvas()) ps->canvas->FillRect(*prcl, lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor));
     return TRUE;
 }
 
@@ -167,7 +196,7 @@ LONG APIENTRY GpiCharString(HPS hps, LONG lCount, PCH pchString) {
     PresSpace* ps = FindPS(hps);
     if (!ps || lCount < 0 || (lCount > 0 && !pchString)) return 0;
     std::string_view s(pchString ? pchString : "", size_t(lCount));
-    if (ps->canvas) ps->pos.x = ps->canvas->Text(*ps->font, ps->pos.x, ps->pos.y, s, ps->colour);
+    if (ps->Canvas()) ps->pos.x = ps->canvas->Text(*ps->font, ps->pos.x, ps->pos.y, s, ps->colour);
     else ps->pos.x += draw::TextWidth(*ps->font, s);
     return 1;
 }

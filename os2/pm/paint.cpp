@@ -19,31 +19,29 @@ bool UpdateAllowed(const Window* w) {
 }  // namespace
 
 Window* NextInvalidLocked(Queue* q) {
-    std::vector<Window*> order;
+    Window* next = nullptr;
     for (Window* top : Desktop()->children) {
-        order.clear();
-        PaintOrder(top, order);
-        for (Window* w : order) {
-            if (!w->invalid || w->q != q) continue;
-            if (!EffectivelyVisible(w)) {
-                w->invalid = false;
-                continue;
-            }
-            if (!UpdateAllowed(w)) continue;
-            return w;
-        }
+        if (InPaintOrder(top, [&](Window* w) {
+                if (!w->invalid || w->q != q) return false;
+                if (!EffectivelyVisible(w)) {
+                    w->invalid = false;
+                    return false;
+                }
+                if (!UpdateAllowed(w)) return false;
+                next = w;
+                return true;
+            }))
+            break;
     }
-    return nullptr;
+    return next;
 }
 
 bool HasInvalidLocked(Queue* q) {
-    std::vector<Window*> order;
-    for (Window* top : Desktop()->children) {
-        order.clear();
-        PaintOrder(top, order);
-        for (Window* w : order)
-            if (w->invalid && w->q == q && EffectivelyVisible(w) && UpdateAllowed(w)) return true;
-    }
+    for (Window* top : Desktop()->children)
+        if (InPaintOrder(top, [&](Window* w) {
+                return w->invalid && w->q == q && EffectivelyVisible(w) && UpdateAllowed(w);
+            }))
+            return true;
     return false;
 }
 

@@ -23,14 +23,16 @@ bool HasInvalidLocked(Queue* q);
 void PresentLocked(Queue* q);
 
 // Painting helpers for built-in controls (gpi.cpp).
+std::string& PaintText();  // the calling thread's buffer for a control's text
+
 struct PaintCtx {
-    std::unique_ptr<draw::Canvas> canvas;
+    draw::Canvas* canvas = nullptr;  // the space's, until EndCtlPaint
     RECTL rect{};  // the window's rectangle (window coordinates)
     draw::FontRef font;
     uint32_t fg = 0, bg = 0;
     bool enabled = true;
     bool focused = false;
-    std::string text;
+    std::string& text = PaintText();  // a copy, made without allocating once warm
     ULONG style = 0;
     HPS hps = 0;
 };

@@ -60,6 +60,12 @@ std::string DumpJson() {
     return BuildDumpLocked();
 }
 
+uint64_t PaintCount(HWND hwnd) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    return w ? w->paints : 0;
+}
+
 uint64_t HostOf(HWND hwnd) {
     Lock lk(Mx());
     Window* w = Win(hwnd);

@@ -37,4 +37,7 @@ std::string DumpJson();
 // the headless back-end's SaveHostPng.
 uint64_t HostOf(HWND hwndTopLevel);
 
+// How many times the window has been painted (WinBeginPaint) so far.
+uint64_t PaintCount(HWND hwnd);
+
 }  // namespace os2::pm::testing

@@ -198,21 +198,20 @@ void InvalidateLocked(Window* w, const RECTL* r) {
     if (!Intersect(hr, clip)) return;
     // Everything painted from w on covers the area: w, then whatever lies
     // above it.
-    std::vector<Window*> order;
-    PaintOrder(top, order);
-    auto start = std::find(order.begin(), order.end(), w);
-    for (auto it = start; it != order.end(); ++it) {
-        Window* v = *it;
-        if (!EffectivelyVisible(v)) continue;
+    bool reached = false;
+    InPaintOrder(top, [&](Window* v) {
+        reached = reached || v == w;
+        if (!reached || !EffectivelyVisible(v)) return false;
         RECTL vr = HostClip(v);
-        if (!Intersect(vr, hr)) continue;
+        if (!Intersect(vr, hr)) return false;
         POINTL vo = HostOrigin(v);
         RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
         if (v->invalid) Union(v->inv, local);
         else v->inv = local;
         v->invalid = true;
         Signal(v->q);
-    }
+        return false;
+    });
 }
 
 void InvalidateAllLocked(Window* w) { InvalidateLocked(w, nullptr); }
@@ -458,18 +457,16 @@ uint32_t SysColour(LONG index) {
     }
 }
 
-bool FindPresParam(const Window* w, ULONG id, std::vector<uint8_t>& out, bool inherit) {
+namespace {
+
+// The parameter's bytes where w or (inherit) a parent sets it; no copy.
+const std::vector<uint8_t>* PresParamOf(const Window* w, ULONG id, bool inherit = true) {
     for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = inherit ? w->parent : nullptr) {
         auto it = w->pp.find(id);
-        if (it != w->pp.end()) {
-            out = it->second;
-            return true;
-        }
+        if (it != w->pp.end()) return &it->second;
     }
-    return false;
+    return nullptr;
 }
-
-namespace {
 
 ULONG AsULong(const std::vector<uint8_t>& v) {
     ULONG u = 0;
@@ -477,32 +474,38 @@ ULONG AsULong(const std::vector<uint8_t>& v) {
     return u;
 }
 
+// The font name's bytes up to its NUL.
+std::string_view FontNameView(const Window* w) {
+    const std::vector<uint8_t>* v = PresParamOf(w, PP_FONTNAMESIZE);
+    if (!v) return {};
+    std::string_view s(reinterpret_cast<const char*>(v->data()), v->size());
+    return s.substr(0, std::min(s.size(), s.find('\0')));
+}
+
 }  // namespace
 
+bool FindPresParam(const Window* w, ULONG id, std::vector<uint8_t>& out, bool inherit) {
+    const std::vector<uint8_t>* v = PresParamOf(w, id, inherit);
+    if (v) out = *v;
+    return v != nullptr;
+}
+
 uint32_t ForegroundLocked(const Window* w, LONG sysDefault) {
-    std::vector<uint8_t> v;
-    if (FindPresParam(w, PP_FOREGROUNDCOLOR, v)) return AsULong(v) & 0xFFFFFF;
-    if (FindPresParam(w, PP_FOREGROUNDCOLORINDEX, v)) return SysColour(LONG(AsULong(v)));
+    if (auto* v = PresParamOf(w, PP_FOREGROUNDCOLOR)) return AsULong(*v) & 0xFFFFFF;
+    if (auto* v = PresParamOf(w, PP_FOREGROUNDCOLORINDEX)) return SysColour(LONG(AsULong(*v)));
     return SysColour(sysDefault);
 }
 
 uint32_t BackgroundLocked(const Window* w, LONG sysDefault) {
-    std::vector<uint8_t> v;
-    if (FindPresParam(w, PP_BACKGROUNDCOLOR, v)) return AsULong(v) & 0xFFFFFF;
-    if (FindPresParam(w, PP_BACKGROUNDCOLORINDEX, v)) return SysColour(LONG(AsULong(v)));
+    if (auto* v = PresParamOf(w, PP_BACKGROUNDCOLOR)) return AsULong(*v) & 0xFFFFFF;
+    if (auto* v = PresParamOf(w, PP_BACKGROUNDCOLORINDEX)) return SysColour(LONG(AsULong(*v)));
     return SysColour(sysDefault);
 }
 
-std::string FontNameLocked(const Window* w) {
-    std::vector<uint8_t> v;
-    if (!FindPresParam(w, PP_FONTNAMESIZE, v)) return {};
-    std::string s(v.begin(), v.end());
-    s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
-    return s;
-}
+std::string FontNameLocked(const Window* w) { return std::string(FontNameView(w)); }
 
 draw::FontRef FontLocked(const Window* w) {
-    std::string name = FontNameLocked(w);
+    const std::string_view name = FontNameView(w);
     if (!name.empty())
         if (draw::FontRef f = draw::OpenFont(name)) return f;
     return draw::DefaultFont();
@@ -872,9 +875,9 @@ BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
-    std::string t = pszText ? pszText : "";
-    if (t == w->text) return TRUE;
-    w->text = std::move(t);
+    const char* t = pszText ? pszText : "";
+    if (w->text == t) return TRUE;
+    w->text.assign(t);  // in the capacity it has: a refresh allocates nothing
     InvalidateAllLocked(w);
     if (w->kind == Kind::Frame) {
         for (Window* c : w->children)

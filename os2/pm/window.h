@@ -70,6 +70,7 @@ struct Window {
     RECTL inv{};
     RECTL paintRect{};
     bool inPaint = false;
+    uint64_t paints = 0;  // WinBeginPaints so far, for the test interface
 
     // Top-level windows only.
     display::HostId host = 0;
@@ -96,6 +97,15 @@ bool EffectivelyVisible(const Window* w);
 bool EffectivelyEnabled(const Window* w);
 // Paint order of a top-level tree: parents before children, lower siblings first.
 void PaintOrder(Window* top, std::vector<Window*>& out);
+// Calls f(w) for each window of the tree in paint order, without building a
+// list, until f returns true; true when it did.
+template <class F>
+bool InPaintOrder(Window* top, F&& f) {
+    if (f(top)) return true;
+    for (auto it = top->children.rbegin(); it != top->children.rend(); ++it)
+        if (InPaintOrder(*it, f)) return true;
+    return false;
+}
 int IndexInParent(const Window* w);
 void ForEachChildHwnd(HWND parent, std::vector<HWND>& out);
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -367,9 +369,16 @@ private:
             if (wake_[u] != UINT64_MAX) return true;
         return false;
     }
+    // The deadline shown is the one slept to: a DosSleep would take the
+    // clock again, and a step between the two would leave the tool asleep
+    // past the wake-up the test waits for.
     void Sleep(int u, ULONG ms) {
-        wake_[u] = os2::clock::NowMs() + ms;
-        DosSleep(ms);
+        const uint64_t deadline = os2::clock::NowMs() + ms;
+        wake_[u] = deadline;
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lk(m);
+        os2::clock::WaitUntil(lk, cv, deadline, [] { return false; });
         wake_[u] = 0;
     }
     void Run(int u) {
