@@ -73,6 +73,8 @@ void StartSMThread(void)
     }
     run->TempCheckTime = TempCheckTime;
     run->TempInC = TempInC;
+    for (int i = 0; i < MAX_UNITS; i++)
+        run->Valid[i] = UNIT_VALID(i) ? TRUE : FALSE;
     rc = DosCreateNPipe(SMARTMON_PIPE, &run->hPipe, NP_ACCESS_INBOUND,
                         NP_NOWAIT | NP_TYPE_BYTE | NP_READMODE_BYTE | 1, 1024, 1024, 100);
     if (rc != 0) {
@@ -140,7 +142,7 @@ static void StartSessions(SMRUN* run)
 
     memset(achObjBuf, 0, sizeof achObjBuf);
     for (int i = 0; i < MAX_UNITS; i++) {
-        if (!UNIT_VALID(i))
+        if (!run->Valid[i])
             continue;
 
         snprintf(Title, sizeof Title, "Smart Monitor %d", (int)(unsigned char)session);
@@ -325,7 +327,7 @@ void SmartMonitor(void* arg)
             }
             for (int k = 0; k < MAX_UNITS; k++) {
                 PID pid = LoadField(sd[k].Pid);
-                if (UNIT_VALID(k) && pid != 0) {
+                if (run->Valid[k] && pid != 0) {
                     StoreField(sd[k].Pid, 0);
                     DosKillProcess(DKP_PROCESS, pid);
                 }

@@ -33,6 +33,8 @@ typedef struct _SMRUN {
     LONG Started;                   /* sessions started, by the monitor thread */
     ULONG TempCheckTime;            /* the settings the run was started with */
     BOOL TempInC;
+    BOOL Valid[MAX_UNITS];          /* the units it watches, taken at its start: the window
+                                       thread keeps rewriting the unit table's option bits */
     ULONG SessId[MAX_UNITS];        /* each unit's session and tool, under RunLock */
     PID SessPid[MAX_UNITS];
 } SMRUN;
