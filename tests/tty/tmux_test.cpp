@@ -356,6 +356,49 @@ TEST_F(TtyInTmux, SigtermWhileSetupIsOpenRestoresTheTerminal) {
     EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "rc=143\n");  // ended by the signal
 }
 
+TEST_F(TtyInTmux, TheMouseShowsTipsOpensTheMenuAndDragsTheWindow) {
+    Start(80, 24);
+    ASSERT_TRUE(WaitForText("Reads"));
+    // Where the second disk's column is: under its name in the Device row.
+    size_t col = 0, row = 0;
+    const std::vector<std::string> lines = Lines(Pane());
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (size_t at = lines[i].find(" 0s "); at != std::string::npos && lines[i].find("Device") != std::string::npos)
+            col = Column(lines[i], at) + 2, row = i + 1;  // the Reads row below it
+    ASSERT_GT(col, 0u) << Pane();
+    auto report = [&](int code, size_t c, size_t r, char end) {  // SGR mouse report, 1-based cells
+        Keys({"-l", "\x1b[<" + std::to_string(code) + ";" + std::to_string(c + 1) + ";" + std::to_string(r + 1) + end});
+    };
+    report(35, col, row, 'M');  // resting there without a button
+    ASSERT_TRUE(WaitForText("Calder CS-2000")) << Pane();
+    report(2, col, row, 'M');   // the right button: PM's button 2
+    report(2, col, row, 'm');
+    ASSERT_TRUE(WaitForText("Setup...")) << Pane();
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitGone("Setup...")) << Pane();
+    // A drag with button 1 from the table, 5 cells left and 2 down.
+    auto frameAt = [&](int& x, int& y) {
+        const nlohmann::json dump = Dump();
+        for (const auto& w : dump["windows"])
+            if (w.value("class", "") == "frame" && w.value("text", "") == "Vantrel") {
+                x = w.value("x", 0), y = w.value("y", 0);
+                return true;
+            }
+        return false;
+    };
+    int x0 = 0, y0 = 0;
+    ASSERT_TRUE(WaitFor([&] { return frameAt(x0, y0); }));
+    report(0, col, row, 'M');
+    report(32, col - 3, row + 1, 'M');
+    report(32, col - 5, row + 2, 'M');
+    report(0, col - 5, row + 2, 'm');
+    int x1 = 0, y1 = 0;
+    ASSERT_TRUE(WaitFor([&] { return frameAt(x1, y1) && x1 == x0 - 30 && y1 == y0 - 30; }))
+        << x0 << "," << y0 << " -> " << x1 << "," << y1;
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
 TEST_F(TtyInTmux, AFaultLeavesItsReportAndTheTerminalRestored) {
     Start(80, 24);
     ASSERT_TRUE(WaitForText("Device"));

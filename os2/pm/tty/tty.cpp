@@ -141,9 +141,40 @@ struct Host {
     int x = 0, y = 0, cx = 0, cy = 0;
     bool visible = false;
     bool iconified = false;
+    display::HostRole role = display::HostRole::Normal;
     Grid grid;
     int pw = 0, ph = 0;  // size of the surface last presented
+    int wide = 0;        // the pixels its cells stand for across (a tip may be widened)
 };
+
+// A tip's text is measured in a proportional face and needs more cells
+// than its pixels give: the width that lets its longest line end a cell
+// before the edge, when this log starts from a fill of the whole surface.
+int TipWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
+    if (ops.empty() || ops[0].kind != draw::DrawOp::Kind::Fill || ops[0].r.xLeft > 0 || ops[0].r.xRight < w ||
+        ops[0].r.yBottom > 0 || ops[0].r.yTop < h)
+        return current ? current : w;
+    int wide = w;
+    for (const draw::DrawOp& op : ops)
+        if (op.kind == draw::DrawOp::Kind::Text && !op.fixed && !op.text.empty())
+            wide = std::max<int>(wide, (FloorDiv(op.r.xLeft + kCellW / 2, kCellW) + int(op.text.size()) + 1) * kCellW);
+    return wide;
+}
+
+// The log in the coordinates of a surface stretched across to wide pixels.
+void Stretch(std::vector<draw::DrawOp>& ops, int w, int wide) {
+    if (wide == w || w <= 0) return;
+    auto x = [&](LONG v) { return LONG((int64_t(v) * wide + w / 2) / w); };
+    for (draw::DrawOp& op : ops) {
+        if (op.kind == draw::DrawOp::Kind::Text) {  // the run keeps its own pen positions, from a stretched start
+            const LONG d = x(op.r.xLeft) - op.r.xLeft;
+            op.r.xLeft += d, op.r.xRight += d;
+        } else {
+            op.r.xLeft = x(op.r.xLeft), op.r.xRight = x(op.r.xRight);
+        }
+        op.clip.xLeft = x(op.clip.xLeft), op.clip.xRight = x(op.clip.xRight);
+    }
+}
 
 class TtyBackend final : public display::Backend {
 public:
@@ -269,6 +300,11 @@ public:
         if (hosts_.count(id)) RaiseLocked(id);
         ShowLocked();
     }
+    void SetHostRole(HostId id, display::HostRole role, HostId owner) override {
+        (void)owner;  // the core stacks owned windows
+        std::lock_guard<std::mutex> lk(m_);
+        if (auto it = hosts_.find(id); it != hosts_.end()) it->second.role = role;
+    }
     void StackHosts(const std::vector<HostId>& bottomToTop) override {
         std::lock_guard<std::mutex> lk(m_);
         for (HostId id : bottomToTop)
@@ -308,19 +344,21 @@ public:
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
         (void)dirty;  // the log says what changed
-        const std::vector<draw::DrawOp> ops = surface.TakeOps();
+        std::vector<draw::DrawOp> ops = surface.TakeOps();
         std::lock_guard<std::mutex> lk(m_);
         auto it = hosts_.find(id);
         if (it == hosts_.end()) return;
         Host& h = it->second;
         const int w = surface.Width(), hgt = surface.Height();
-        if (h.pw != w || h.ph != hgt) {
-            h.pw = w, h.ph = hgt;
+        const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0) : w;
+        if (h.pw != w || h.ph != hgt || h.wide != wide) {
+            h.pw = w, h.ph = hgt, h.wide = wide;
             Cell blank;
             blank.bg = kUnpaintedColour;
-            h.grid.Resize(tty::CellsFor(w, kCellW), tty::CellsFor(hgt, kCellH), blank);
+            h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(hgt, kCellH), blank);
         }
-        tty::Paint(h.grid, ops, w, hgt);
+        Stretch(ops, w, wide);
+        tty::Paint(h.grid, ops, wide, hgt);
         ShowLocked();
     }
 
@@ -489,7 +527,11 @@ private:
         const int top = deskRows_ * kCellH - (h.y + h.cy);
         col = FloorDiv(h.x + kCellW / 2 - 1, kCellW);
         row = FloorDiv(top + kCellH / 2, kCellH);
+        // A widened tip stays on the terminal, as the core kept it on the desktop.
+        if (h.wide > h.pw && col + Cols(h) > cols_) col = std::max(0, std::min(col, cols_ - Cols(h)));
     }
+    // Cells across a host: its grid's once presented.
+    static int Cols(const Host& h) { return h.grid.cols ? h.grid.cols : tty::CellsFor(h.cx, kCellW); }
     HostId HostAtLocked(int col, int row) const {
         const std::vector<HostId> order = PaintedLocked();
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -497,8 +539,7 @@ private:
             if (!h.visible || h.iconified) continue;
             int c, r;
             Place(h, c, r);
-            if (col >= c && row >= r && col < c + tty::CellsFor(h.cx, kCellW) && row < r + tty::CellsFor(h.cy, kCellH))
-                return *it;
+            if (col >= c && row >= r && col < c + Cols(h) && row < r + tty::CellsFor(h.cy, kCellH)) return *it;
         }
         return 0;
     }
@@ -513,7 +554,7 @@ private:
             if (!h.visible || h.iconified) continue;
             int c0, r0;
             Place(h, c0, r0);
-            const int hc = tty::CellsFor(h.cx, kCellW), hr = tty::CellsFor(h.cy, kCellH);
+            const int hc = Cols(h), hr = tty::CellsFor(h.cy, kCellH);
             Cell unpainted;
             unpainted.bg = kUnpaintedColour;
             for (int r = 0; r < hr; ++r) {
