@@ -78,6 +78,9 @@ public:
         (void)error;
         return true;
     }
+    // Device pixels per logical pixel: the surfaces the core draws for this
+    // back-end are that much larger; every coordinate here stays logical.
+    virtual double Scale() { return 1.0; }
     virtual int ScreenWidth() { return 1024; }
     virtual int ScreenHeight() { return 768; }
 

@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace os2::draw {
 
@@ -57,10 +58,37 @@ public:
     int underlineThickness = 1;
     // Fixed-pitch faces only: every byte's glyph, made once.
     std::vector<GlyphMask> masks;
+    double px = 0;                       // the em in logical pixels
+    cairo_font_face_t* face = nullptr;  // for the same face at other device scales
+
+    // The face hinted and rendered at scale times its size, for a surface
+    // of that many device pixels per logical one: sharp text, laid out at
+    // the logical advances all the same.
+    cairo_scaled_font_t* At(double scale) const {
+        if (scale == 1.0 || !face) return scaled;
+        std::lock_guard<std::mutex> lk(m);
+        for (const auto& [sc, f] : devices)
+            if (sc == scale) return f;
+        cairo_matrix_t fm, ctm;
+        cairo_matrix_init_scale(&fm, px * scale, px * scale);
+        cairo_matrix_init_identity(&ctm);
+        cairo_font_options_t* opt = cairo_font_options_create();
+        cairo_scaled_font_get_font_options(scaled, opt);
+        cairo_scaled_font_t* f = cairo_scaled_font_create(face, &fm, &ctm, opt);
+        cairo_font_options_destroy(opt);
+        devices.emplace_back(scale, f);
+        return f;
+    }
 
     ~Font() {
+        for (auto& [sc, f] : devices) cairo_scaled_font_destroy(f);
         if (scaled) cairo_scaled_font_destroy(scaled);
+        if (face) cairo_font_face_destroy(face);
     }
+
+private:
+    mutable std::mutex m;
+    mutable std::vector<std::pair<double, cairo_scaled_font_t*>> devices;
 };
 
 namespace {
@@ -203,7 +231,8 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     cairo_font_options_set_hint_metrics(opt, CAIRO_HINT_METRICS_ON);  // whole-pixel advances
     font->scaled = cairo_scaled_font_create(cface, &fm, &ctm, opt);
     cairo_font_options_destroy(opt);
-    cairo_font_face_destroy(cface);
+    font->face = cface;  // the font's own reference
+    font->px = px;
     if (cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS) return nullptr;
 
     FT_Face ft = cairo_ft_scaled_font_lock_face(font->scaled);
@@ -342,17 +371,21 @@ void RecordDrawing(bool on) { g_record = on; }
 
 struct Surface::Impl {
     cairo_surface_t* surface = nullptr;
-    int cx = 0, cy = 0;
+    int cx = 0, cy = 0;  // logical
+    int dw = 0, dh = 0;  // device pixels
+    double scale = 1.0;
     std::unique_ptr<OpLog> log;
 
     void Create(int w, int h) {
         if (surface) cairo_surface_destroy(surface);
         cx = std::max(0, w);
         cy = std::max(0, h);
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+        dw = int(std::lround(cx * scale));
+        dh = int(std::lround(cy * scale));
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // too large: an empty surface
             cairo_surface_destroy(surface);
-            cx = cy = 0;
+            cx = cy = dw = dh = 0;
             surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
         }
         if (!log && g_record) log = std::make_unique<OpLog>();
@@ -367,11 +400,17 @@ struct Surface::Impl {
     }
 };
 
-Surface::Surface(int cx, int cy) : impl_(std::make_unique<Impl>()) { impl_->Create(cx, cy); }
+Surface::Surface(int cx, int cy, double scale) : impl_(std::make_unique<Impl>()) {
+    impl_->scale = scale >= 1.0 && scale <= kMaxScale ? scale : 1.0;
+    impl_->Create(cx, cy);
+}
 Surface::~Surface() = default;
 void Surface::Resize(int cx, int cy) { impl_->Create(cx, cy); }
 int Surface::Width() const { return impl_->cx; }
 int Surface::Height() const { return impl_->cy; }
+int Surface::DeviceWidth() const { return impl_->dw; }
+int Surface::DeviceHeight() const { return impl_->dh; }
+double Surface::Scale() const { return impl_->scale; }
 int Surface::Stride() const { return cairo_image_surface_get_stride(impl_->surface); }
 
 const uint8_t* Surface::Data() const {
@@ -381,9 +420,12 @@ const uint8_t* Surface::Data() const {
 
 uint32_t Surface::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= impl_->cx || y >= impl_->cy) return 0;
-    const uint8_t* row = Data() + size_t(impl_->cy - 1 - y) * Stride();
+    // the device pixel at the logical pixel's centre
+    const int dx = std::min(impl_->dw - 1, int((x + 0.5) * impl_->scale));
+    const int dy = std::min(impl_->dh - 1, int((y + 0.5) * impl_->scale));
+    const uint8_t* row = Data() + size_t(impl_->dh - 1 - dy) * Stride();
     uint32_t argb;
-    std::memcpy(&argb, row + size_t(x) * 4, 4);
+    std::memcpy(&argb, row + size_t(dx) * 4, 4);
     const uint32_t a = argb >> 24;
     if (a == 0) return 0;
     if (a == 255) return argb & 0xFFFFFF;
@@ -427,7 +469,8 @@ inline uint32_t Mul8(uint32_t a, uint32_t b) {
 struct Canvas::Impl {
     cairo_surface_t* target = nullptr;
     cairo_t* cr = nullptr;  // made on first use
-    int width = 0, height = 0;  // of the surface
+    int width = 0, height = 0;  // of the surface, in device pixels
+    double scale = 1.0;         // device pixels per logical pixel
     POINTL origin{};
     RECTL canvasClip{};  // surface coordinates, as given
     Box box;             // where drawing may go now: the clip, cut further inside TextBox
@@ -461,14 +504,18 @@ struct Canvas::Impl {
     void Target(Surface& surface, POINTL o, RECTL c) {
         Drop();
         target = surface.impl()->surface;
-        width = surface.Width();
-        height = surface.Height();
+        width = surface.DeviceWidth();
+        height = surface.DeviceHeight();
+        scale = surface.Scale();
         origin = o;
         canvasClip = c;
         log = surface.impl()->log.get();
-        clip = Meet(c, RECTL{0, 0, width, height});
-        box = Box{int(std::clamp<LONG>(c.xLeft, 0, width)), int(std::clamp<LONG>(height - c.yTop, 0, height)),
-                  int(std::clamp<LONG>(c.xRight, 0, width)), int(std::clamp<LONG>(height - c.yBottom, 0, height))};
+        clip = Meet(c, RECTL{0, 0, surface.Width(), surface.Height()});
+        origin = POINTL{0, 0};  // the clip is in surface coordinates
+        const Box k = Device(c);
+        origin = o;
+        box = Box{std::clamp(k.x0, 0, width), std::clamp(k.y0, 0, height), std::clamp(k.x1, 0, width),
+                  std::clamp(k.y1, 0, height)};
         if (c.xRight <= c.xLeft || c.yTop <= c.yBottom) box = Box{};
     }
     void Drop() {
@@ -477,13 +524,13 @@ struct Canvas::Impl {
         target = nullptr;
     }
 
-    // Window coordinates (PM) to cairo device coordinates.
-    double X(LONG x) const { return double(origin.x + x); }
-    double Y(LONG y) const { return double(height - (origin.y + y)); }
-    Box Device(const RECTL& r) const {
-        return Box{int(origin.x + r.xLeft), int(height - (origin.y + r.yTop)), int(origin.x + r.xRight),
-                   int(height - (origin.y + r.yBottom))};
-    }
+    // Window coordinates (PM, logical) to device coordinates: whole device
+    // pixels, so rectangles that meet share their edge at any scale.
+    int DX(LONG x) const { return int(std::lround((origin.x + x) * scale)); }
+    int DY(LONG y) const { return height - int(std::lround((origin.y + y) * scale)); }
+    double X(LONG x) const { return double(DX(x)); }
+    double Y(LONG y) const { return double(DY(y)); }
+    Box Device(const RECTL& r) const { return Box{DX(r.xLeft), DY(r.yTop), DX(r.xRight), DY(r.yBottom)}; }
 
     cairo_t* Cr() {
         if (cr) return cr;
@@ -491,8 +538,13 @@ struct Canvas::Impl {
         cairo_new_path(cr);
         // surface coordinates: the clip is given with the surface's corner as origin
         const RECTL& k = canvasClip;
-        if (k.xRight <= k.xLeft || k.yTop <= k.yBottom) cairo_rectangle(cr, 0, 0, 0, 0);
-        else cairo_rectangle(cr, double(k.xLeft), double(height - k.yTop), double(k.xRight - k.xLeft), double(k.yTop - k.yBottom));
+        if (k.xRight <= k.xLeft || k.yTop <= k.yBottom) {
+            cairo_rectangle(cr, 0, 0, 0, 0);
+        } else {
+            const double l = std::lround(k.xLeft * scale), r = std::lround(k.xRight * scale);
+            const double t = height - std::lround(k.yTop * scale), b = height - std::lround(k.yBottom * scale);
+            cairo_rectangle(cr, l, t, r - l, b - t);
+        }
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         if (inTextBox) {  // made inside a TextBox: clip to its box until it ends
@@ -509,7 +561,7 @@ struct Canvas::Impl {
     }
     void Rect(const RECTL& r) const {
         if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
-        cairo_rectangle(cr, X(r.xLeft), Y(r.yTop), double(r.xRight - r.xLeft), double(r.yTop - r.yBottom));
+        cairo_rectangle(cr, X(r.xLeft), Y(r.yTop), X(r.xRight) - X(r.xLeft), Y(r.yBottom) - Y(r.yTop));
     }
     void Colour(uint32_t rgb) const {
         cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
@@ -635,10 +687,11 @@ void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
     if (!impl_->target) return;
     cairo_t* cr = impl_->Cr();
     impl_->Colour(rgb);
-    cairo_set_line_width(cr, w);
+    const double half = impl_->scale / 2;  // through the middle of the logical pixels
+    cairo_set_line_width(cr, w * impl_->scale);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-    cairo_move_to(cr, impl_->X(x0) + 0.5, impl_->Y(y0) - 0.5);
-    cairo_line_to(cr, impl_->X(x1) + 0.5, impl_->Y(y1) - 0.5);
+    cairo_move_to(cr, impl_->X(x0) + half, impl_->Y(y0) - half);
+    cairo_line_to(cr, impl_->X(x1) + half, impl_->Y(y1) - half);
     cairo_stroke(cr);
 }
 
@@ -670,7 +723,8 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.mnemonic = impl_->mnemonic;
         impl_->Record(std::move(op));
     }
-    if (!font.masks.empty()) return impl_->Glyphs(font, x, y, cp850, rgb);
+    // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
+    if (!font.masks.empty() && impl_->scale == 1.0) return impl_->Glyphs(font, x, y, cp850, rgb);
     thread_local std::vector<cairo_glyph_t> glyphs;  // keeps its capacity
     glyphs.resize(cp850.size());
     int pen = x;
@@ -681,7 +735,7 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
     }
     if (!impl_->target) return pen;
     cairo_t* cr = impl_->Cr();
-    cairo_set_scaled_font(cr, font.scaled);
+    cairo_set_scaled_font(cr, font.At(impl_->scale));
     impl_->Colour(rgb);
     cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
     return pen;
@@ -848,7 +902,8 @@ void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     impl_->Rect(r);
     cairo_clip(cr);
     cairo_translate(cr, impl_->X(r.xLeft), impl_->Y(r.yTop));
-    cairo_scale(cr, double(r.xRight - r.xLeft) / image.cx, double(r.yTop - r.yBottom) / image.cy);
+    cairo_scale(cr, (impl_->X(r.xRight) - impl_->X(r.xLeft)) / image.cx,
+                (impl_->Y(r.yBottom) - impl_->Y(r.yTop)) / image.cy);
     cairo_set_source_surface(cr, src, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);

@@ -69,21 +69,30 @@ struct DrawOp {
 // Surfaces made while this is on keep a log of DrawOps (off: pixels only).
 void RecordDrawing(bool on);
 
-// An ARGB32 image.
+// The largest device scale a surface takes.
+constexpr double kMaxScale = 8.0;
+
+// An ARGB32 image of cx by cy logical pixels, held as scale times as many
+// device pixels in each direction: everything drawn on it is drawn at that
+// size (text at the larger size, sharp), while all coordinates here stay
+// logical.
 class Surface {
 public:
-    Surface(int cx, int cy);
+    Surface(int cx, int cy, double scale = 1.0);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    void Resize(int cx, int cy);  // contents are lost
-    int Width() const;
+    void Resize(int cx, int cy);  // contents are lost; the scale stays
+    int Width() const;   // logical
     int Height() const;
-    int Stride() const;                  // bytes per row
-    const uint8_t* Data() const;         // row 0 is the top row
-    uint32_t Pixel(int x, int y) const;  // PM coordinates; 0x00RRGGBB
-    bool SavePng(const std::string& path) const;
+    double Scale() const;
+    int DeviceWidth() const;   // of the pixels below: round(Width() * Scale())
+    int DeviceHeight() const;
+    int Stride() const;                  // bytes per device row
+    const uint8_t* Data() const;         // device pixels, row 0 is the top row
+    uint32_t Pixel(int x, int y) const;  // PM coordinates (logical); 0x00RRGGBB
+    bool SavePng(const std::string& path) const;  // the device pixels
     // The drawing recorded since the last call (empty unless recording);
     // Resize starts the log afresh.
     std::vector<DrawOp> TakeOps() const;

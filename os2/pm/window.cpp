@@ -286,7 +286,8 @@ void EnsureHostLocked(Window* top) {
     const bool popup = IsPopupLocked(top);
     top->host = Disp().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
-    top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
+    top->surface =
+        std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1), Disp().Scale());
     if (top->host) {
         const display::HostRole role = HostRoleLocked(top);
         display::HostId ownerHost = 0;

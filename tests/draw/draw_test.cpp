@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "draw.h"
@@ -347,4 +348,50 @@ TEST(Surface, SavesWhatItHoldsAsPng) {
     Canvas c(huge, POINTL{0, 0}, RECTL{0, 0, 10, 10});
     c.FillRect(RECTL{0, 0, 10, 10}, 0xFF0000);
     EXPECT_EQ(huge.Pixel(0, 0), 0u);
+}
+
+// At a device scale the same logical drawing lands on scale times as many
+// pixels: fills cover exactly their scaled rectangles, logical pixels read
+// the same, and text is drawn at the larger size (an enlarged picture of
+// the small text would be made of uniform 2 x 2 blocks; sharp text is not).
+TEST(Surface, DeviceScaleDrawsTheSameLayoutLargerAndTextSharp) {
+    FontRef helv = OpenFont("8.Helv");
+    ASSERT_TRUE(helv);
+    auto draw = [&](Surface& s) {
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 80, 20});
+        c.FillRect(RECTL{0, 0, 80, 20}, 0xFFFFFF);
+        c.FillRect(RECTL{3, 2, 7, 5}, 0x0000FF);
+        c.Text(*helv, 10, 6, "Vantrel Yes", 0x000000);
+    };
+    Surface one(80, 20), two(80, 20, 2.0), odd(80, 20, 1.25);
+    draw(one), draw(two), draw(odd);
+    EXPECT_EQ(two.Width(), 80);
+    EXPECT_EQ(two.DeviceWidth(), 160);
+    EXPECT_EQ(two.DeviceHeight(), 40);
+    EXPECT_EQ(odd.DeviceWidth(), 100);
+    for (const Surface* s : {&two, &odd}) {
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 10; ++x)  // left of the text: the fills, logical pixel for pixel
+                EXPECT_EQ(s->Pixel(x, y), one.Pixel(x, y)) << s->Scale() << " at " << x << "," << y;
+    }
+    // the blue rectangle covers exactly device columns 6..13 and rows 40-10..40-4 at scale 2
+    const uint8_t* d = two.Data();
+    auto dev = [&](int x, int row) {
+        uint32_t p;
+        std::memcpy(&p, d + size_t(row) * two.Stride() + 4 * x, 4);
+        return p & 0xFFFFFF;
+    };
+    EXPECT_EQ(dev(6, 30), 0x0000FFu);
+    EXPECT_EQ(dev(13, 39 - 4), 0x0000FFu);
+    EXPECT_EQ(dev(5, 30), 0xFFFFFFu);
+    EXPECT_EQ(dev(14, 30), 0xFFFFFFu);
+    int mixed = 0, inked = 0;
+    for (int row = 0; row < 40; row += 2)
+        for (int x = 20; x < 160; x += 2) {
+            const uint32_t a = dev(x, row), b = dev(x + 1, row), c = dev(x, row + 1), e = dev(x + 1, row + 1);
+            if (a != 0xFFFFFF || b != 0xFFFFFF || c != 0xFFFFFF || e != 0xFFFFFF) ++inked;
+            if (a != b || a != c || a != e) ++mixed;
+        }
+    EXPECT_GT(inked, 40);
+    EXPECT_GT(mixed, inked / 2) << "the text looks like the small one enlarged";
 }

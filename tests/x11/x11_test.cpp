@@ -313,3 +313,83 @@ TEST(X11, ALostDisplayIsReported) {
     b->Bell(0);
     EXPECT_EQ(b->CreateHost(HostKind::Frame, 0, 0, 10, 10), 0u);
 }
+
+// A device scale: the desktop and every coordinate stay logical, the X
+// window and its pixels are scale times as large, text is drawn at the
+// larger size; the scale comes from OS2_PM_SCALE, else Xft.dpi / 96.
+TEST(X11, DeviceScaleFromTheSettingOrTheServersDpi) {
+    START_XVFB(server);
+    struct Unset {
+        ~Unset() { unsetenv("OS2_PM_SCALE"); }
+    } unset;
+    std::string error;
+    for (const char* bad : {"0", "-1", "two", "1.5x", "9", ""}) {
+        setenv("OS2_PM_SCALE", bad, 1);
+        auto b = os2::display::CreateX11Backend();
+        EXPECT_FALSE(b->Open(error)) << bad;
+        EXPECT_NE(error.find("OS2_PM_SCALE"), std::string::npos) << error;
+    }
+
+    setenv("OS2_PM_SCALE", "2", 1);
+    auto b = os2::display::CreateX11Backend();
+    ASSERT_TRUE(b->Open(error)) << error;
+    EXPECT_EQ(b->Scale(), 2.0);
+    EXPECT_EQ(b->ScreenWidth(), 400);
+    EXPECT_EQ(b->ScreenHeight(), 300);
+    const auto host = b->CreateHost(HostKind::Frame, 10, 20, 60, 40);
+    b->SetTitle(host, "scaled");
+    b->ShowHost(host, true);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+    os2::draw::Surface s(60, 40, b->Scale());
+    EXPECT_EQ(s.DeviceWidth(), 120);
+    {
+        os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+        c.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
+        c.FillRect(RECTL{0, 0, 1, 1}, 0x00FF00);  // PM's lower-left logical pixel: 2 x 2 device pixels
+    }
+    b->Present(host, s, RECTL{0, 0, 60, 40});
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    XSync(dpy, False);
+    Window win = 0;
+    for (const auto& [name, w] : NamedWindows(dpy))
+        if (name == "scaled") win = w;
+    ASSERT_NE(win, 0u);
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, win, &wa));
+    EXPECT_EQ(wa.width, 120);
+    EXPECT_EQ(wa.height, 80);
+    EXPECT_EQ(wa.x, 20);
+    EXPECT_EQ(wa.y, 600 - 2 * (20 + 40));
+    XImage* img = XGetImage(dpy, win, 0, 0, 120, 80, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(XGetPixel(img, 0, 79) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(XGetPixel(img, 1, 78) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(XGetPixel(img, 2, 77) & 0xFFFFFF, 0xFF0000u);
+    XDestroyImage(img);
+
+    // Pointer positions come back logical.
+    const std::string xdotool = FindProgram("xdotool");
+    if (!xdotool.empty()) {
+        ASSERT_EQ(RunProgram({xdotool, "mousemove", "41", "500", "click", "1"}), 0);
+        InputEvent down;
+        ASSERT_TRUE(WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kButtonDown; }, &down));
+        EXPECT_EQ(down.host, host);
+        EXPECT_EQ(down.x, 20);
+        EXPECT_EQ(down.y, 300 - 1 - 250);
+    }
+    b->DestroyHost(host);
+    b.reset();
+
+    // Without the setting, the server's Xft.dpi decides: 144 dpi is 1.5.
+    unsetenv("OS2_PM_SCALE");
+    const char res[] = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(res), int(sizeof res - 1));
+    XSync(dpy, False);
+    auto c = os2::display::CreateX11Backend();
+    ASSERT_TRUE(c->Open(error)) << error;
+    EXPECT_EQ(c->Scale(), 1.5);
+    EXPECT_EQ(c->ScreenWidth(), 533);
+    XCloseDisplay(dpy);
+}

@@ -279,7 +279,7 @@ public:
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
-        const int w = surface.Width(), hgt = surface.Height();
+        const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();  // its scale is 1
         const uint8_t* data = surface.Data();
         const int stride = surface.Stride();
         State& s = S();

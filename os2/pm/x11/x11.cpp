@@ -44,6 +44,7 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -231,8 +232,14 @@ public:
         gcv.graphics_exposures = False;
         gc_ = XCreateGC(dpy_, root_, GCGraphicsExposures, &gcv);
         cursor_ = XCreateFontCursor(dpy_, XC_left_ptr);  // without a window manager the root's is a cross
-        width_ = DisplayWidth(dpy_, screen_);
-        height_ = DisplayHeight(dpy_, screen_);
+        if (!ChooseScale(error)) {
+            XCloseDisplay(dpy_);
+            dpy_ = nullptr;
+            return false;
+        }
+        // The desktop in logical pixels; the server's own are scale_ times as many.
+        width_ = int(DisplayWidth(dpy_, screen_) / scale_);
+        height_ = int(DisplayHeight(dpy_, screen_) / scale_);
         const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
                                "UTF8_STRING", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW", "_MOTIF_WM_HINTS",
                                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
@@ -244,6 +251,7 @@ public:
         return true;
     }
 
+    double Scale() override { return scale_; }
     int ScreenWidth() override { return width_; }
     int ScreenHeight() override { return height_; }
 
@@ -260,7 +268,7 @@ public:
         a.save_under = kind == HostKind::Popup;
         a.cursor = cursor_;
         const Window win =
-            XCreateWindow(dpy_, root_, x, height_ - (y + cy), unsigned(cx), unsigned(cy), 0, CopyFromParent,
+            XCreateWindow(dpy_, root_, Dev(x), DevTop(y, cy), DevLen(cx), DevLen(cy), 0, CopyFromParent,
                           InputOutput, CopyFromParent,
                           CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect | CWSaveUnder | CWCursor, &a);
         const HostId id = nextId_++;
@@ -272,7 +280,7 @@ public:
 
         XSizeHints* size = XAllocSizeHints();
         size->flags = USPosition | USSize | PPosition | PSize;
-        size->x = x, size->y = height_ - (y + cy), size->width = cx, size->height = cy;
+        size->x = Dev(x), size->y = DevTop(y, cy), size->width = int(DevLen(cx)), size->height = int(DevLen(cy));
         XWMHints* wm = XAllocWMHints();
         wm->flags = InputHint | StateHint;
         wm->input = True;
@@ -327,7 +335,7 @@ public:
         if (!h) return;
         cx = std::max(1, cx), cy = std::max(1, cy);
         h->x = x, h->y = y, h->cx = cx, h->cy = cy;
-        XMoveResizeWindow(dpy_, h->win, x, height_ - (y + cy), unsigned(cx), unsigned(cy));
+        XMoveResizeWindow(dpy_, h->win, Dev(x), DevTop(y, cy), DevLen(cx), DevLen(cy));
         Flush();
     }
 
@@ -438,8 +446,8 @@ public:
         e.xclient.window = h->win;
         e.xclient.message_type = atoms_[kMoveResize];
         e.xclient.format = 32;
-        e.xclient.data.l[0] = x;
-        e.xclient.data.l[1] = height_ - 1 - y;
+        e.xclient.data.l[0] = Dev(x);
+        e.xclient.data.l[1] = Dev(height_ - 1 - y);
         e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
         e.xclient.data.l[3] = 1;  // the button held
         e.xclient.data.l[4] = 1;  // from an application
@@ -469,13 +477,17 @@ public:
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
-        const int w = surface.Width(), hgt = surface.Height();
+        const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();
         if (w <= 0 || hgt <= 0) return;
         std::lock_guard<std::mutex> lk(m_);
         XHost* h = Find(id);
         if (!h) return;
-        const int l = std::clamp<int>(dirty.xLeft, 0, w), r = std::clamp<int>(dirty.xRight, 0, w);
-        const int t = std::clamp<int>(hgt - dirty.yTop, 0, hgt), b = std::clamp<int>(hgt - dirty.yBottom, 0, hgt);
+        // The dirty part in device pixels, rounded outwards.
+        const double sc = surface.Scale();
+        const int l = std::clamp<int>(int(std::floor(dirty.xLeft * sc)), 0, w);
+        const int r = std::clamp<int>(int(std::ceil(dirty.xRight * sc)), 0, w);
+        const int t = std::clamp<int>(hgt - int(std::ceil(dirty.yTop * sc)), 0, hgt);
+        const int b = std::clamp<int>(hgt - int(std::floor(dirty.yBottom * sc)), 0, hgt);
         if (r <= l || b <= t) return;
         // The surface's rows as an image of the server's own pixel layout
         // (checked at Open): Xlib copies the part into its request once.
@@ -568,7 +580,7 @@ public:
         unsigned mask;
         XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask);
         NoteQueued();
-        return POINTL{rx, height_ - 1 - ry};
+        return POINTL{Log(rx), height_ - 1 - Log(ry)};
     }
 
     void Bell(ULONG type) override {
@@ -585,6 +597,42 @@ private:
         kType, kTypeNormal, kTypePopup, kWmCheck, kPid, kTypeDialog, kTypeTooltip, kSupported, kMoveResize,
         kAtomCount
     };
+
+    // Logical to device pixels and back.
+    int Dev(int v) const { return int(std::lround(v * scale_)); }
+    unsigned DevLen(int v) const { return unsigned(std::max(1L, std::lround(v * scale_))); }
+    int DevTop(int y, int cy) const { return Dev(height_ - (y + cy)); }  // X's top edge of a PM rectangle
+    int Log(int device) const { return int(std::floor(device / scale_)); }
+
+    // OS2_PM_SCALE, else the X resources' Xft.dpi over 96 (to a quarter,
+    // never below 1), else 1.
+    bool ChooseScale(std::string& error) {
+        if (const char* env = std::getenv("OS2_PM_SCALE")) {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(env, &end);
+            if (!*env || errno || !end || *end || !(v >= 1.0 && v <= draw::kMaxScale)) {
+                error = std::string("OS2_PM_SCALE=\"") + env + "\" is not a scale from 1 to 8 (1, 1.25, 1.5, 2, ...)";
+                return false;
+            }
+            scale_ = v;
+            return true;
+        }
+        scale_ = 1.0;
+        if (const char* rm = XResourceManagerString(dpy_)) {
+            const std::string res = rm;
+            for (size_t at = 0; at < res.size();) {
+                size_t end = res.find('\n', at);
+                if (end == std::string::npos) end = res.size();
+                const std::string line = res.substr(at, end - at);
+                at = end + 1;
+                if (line.rfind("Xft.dpi:", 0) != 0) continue;
+                const double dpi = std::strtod(line.c_str() + 8, nullptr);
+                if (dpi > 0) scale_ = std::clamp(std::round(dpi / 96.0 * 4) / 4, 1.0, draw::kMaxScale);
+            }
+        }
+        return true;
+    }
 
     XHost* Find(HostId id) {
         if (g_lost) return nullptr;
@@ -691,7 +739,7 @@ private:
             Window child;
             if (!xe.xconfigure.send_event)
                 XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
-            const int x = rx, y = height_ - (ry + xe.xconfigure.height);
+            const int x = int(std::lround(rx / scale_)), y = height_ - (int(std::lround(ry / scale_)) + h->cy);
             if (x != h->x || y != h->y) {
                 h->x = x, h->y = y;
                 ev.kind = kinds::kMoved;
@@ -716,7 +764,7 @@ private:
             return;
         case MotionNotify:
             ev.kind = kinds::kPointerMove;
-            ev.x = xe.xmotion.x_root, ev.y = height_ - 1 - xe.xmotion.y_root;
+            ev.x = Log(xe.xmotion.x_root), ev.y = height_ - 1 - Log(xe.xmotion.y_root);
             ev.fs = Modifiers(xe.xmotion.state);
             Push(ev);
             return;
@@ -726,7 +774,7 @@ private:
             ev.kind = xe.type == ButtonPress ? kinds::kButtonDown : kinds::kButtonUp;
             // X numbers the buttons left, middle, right; PM's button 2 is the right one
             ev.button = xe.xbutton.button == 2 ? 3 : xe.xbutton.button == 3 ? 2 : int(xe.xbutton.button);
-            ev.x = xe.xbutton.x_root, ev.y = height_ - 1 - xe.xbutton.y_root;
+            ev.x = Log(xe.xbutton.x_root), ev.y = height_ - 1 - Log(xe.xbutton.y_root);
             ev.fs = Modifiers(xe.xbutton.state);
             Push(ev);
             return;
@@ -768,7 +816,8 @@ private:
     int depth_ = 24;
     GC gc_ = nullptr;
     Cursor cursor_ = 0;
-    int width_ = 1024, height_ = 768;
+    int width_ = 1024, height_ = 768;  // logical
+    double scale_ = 1.0;
     Atom atoms_[kAtomCount] = {};
     int pipe_[2] = {-1, -1};
     std::map<HostId, XHost> hosts_;
