@@ -301,7 +301,8 @@ FontRef OpenFont(std::string_view ppFontNameSize) {
     std::lock_guard<std::mutex> lock(g_fontMutex);
     // Looked up by the name as given, so a paint that asks again costs no
     // parsing and no allocation.
-    static std::map<std::string, FontRef, std::less<>> cache;
+    // Never destroyed: threads that outlive exit (the dump writer) still ask for fonts.
+    static auto& cache = *new std::map<std::string, FontRef, std::less<>>;
     if (auto it = cache.find(ppFontNameSize); it != cache.end()) return it->second;
     const std::string name(ppFontNameSize);
     int points = 0;
@@ -314,7 +315,7 @@ FontRef OpenFont(std::string_view ppFontNameSize) {
 }
 
 FontRef DefaultFont() {
-    static const FontRef font = OpenFont("8.Helv");
+    static const FontRef& font = *new FontRef(OpenFont("8.Helv"));  // as the cache: never destroyed
     return font;
 }
 

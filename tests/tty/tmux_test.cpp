@@ -225,6 +225,9 @@ protected:
     // The terminal as it was: no alternate screen, cursor shown, the same settings.
     void ExpectTerminalRestored() {
         ASSERT_TRUE(WaitForText("VANTREL-ENDED")) << Pane();
+        // A sanitizer build's report comes out on the restored terminal.
+        EXPECT_EQ(Pane().find("Sanitizer"), std::string::npos) << Pane();
+        EXPECT_EQ(Pane().find("runtime error"), std::string::npos) << Pane();
         EXPECT_EQ(Ask("#{alternate_on}"), "0");
         EXPECT_EQ(Ask("#{cursor_flag}"), "1");
         EXPECT_EQ(Ask("#{mouse_any_flag}"), "0");

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -180,10 +181,7 @@ class TtyBackend final : public display::Backend {
 public:
     // A fresh start of the stand-in (tests) gives the terminal back.
     ~TtyBackend() override {
-        {
-            std::unique_lock<std::timed_mutex> lk(Out(), std::chrono::seconds(1));
-            RestoreTerminal();
-        }
+        RestoreAfterWrites();
         for (int fd : {wake_[0], wake_[1]})
             if (fd >= 0) close(fd);
     }
@@ -230,11 +228,7 @@ public:
         WriteAll(fd, kEnter, sizeof kEnter - 1);
         g_taken = 1;
 
-        std::atexit([] {
-            // A window thread may be writing a frame: let it finish, then nothing more is written.
-            std::unique_lock<std::timed_mutex> lk(Out(), std::chrono::seconds(1));
-            RestoreTerminal();
-        });
+        std::atexit(RestoreAfterWrites);
         exceptq::SetFatalHook(RestoreTerminal);
         struct sigaction sa{};
         sigemptyset(&sa.sa_mask);
@@ -443,14 +437,42 @@ public:
     }
     void Bell(ULONG type) override {
         (void)type;
-        std::unique_lock<std::timed_mutex> out(Out());
-        if (g_taken) WriteAll(g_fd, "\a", 1);
+        Write("\a", 1);
     }
 
 private:
-    static std::timed_mutex& Out() {
-        static std::timed_mutex* const m = new std::timed_mutex;  // used at exit
-        return *m;
+    // Writes to the terminal while it is taken; one at a time, and none
+    // once it is given back.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool writing = false;
+    };
+    static Gate& Out() {
+        static Gate* const gate = new Gate;  // used at exit
+        return *gate;
+    }
+    static void Write(const char* p, size_t n) {
+        Gate& g = Out();
+        {
+            std::unique_lock<std::mutex> lk(g.m);
+            g.cv.wait(lk, [&] { return !g.writing; });
+            if (!g_taken) return;
+            g.writing = true;
+        }
+        WriteAll(g_fd, p, n);
+        std::lock_guard<std::mutex> lk(g.m);
+        g.writing = false;
+        g.cv.notify_all();
+    }
+    // At exit a window thread may be writing a frame: it may finish (a
+    // second at most, the terminal may have stopped reading), then the
+    // terminal is given back and nothing more is written.
+    static void RestoreAfterWrites() {
+        Gate& g = Out();
+        std::unique_lock<std::mutex> lk(g.m);
+        g.cv.wait_for(lk, std::chrono::seconds(1), [&] { return !g.writing; });
+        RestoreTerminal();
     }
 
     static InputEvent Simple(InputEvent::Kind kind, HostId host) {
@@ -475,8 +497,7 @@ private:
             struct termios t = g_saved;
             MakeRaw(t);
             tcsetattr(g_fd, TCSADRAIN, &t);
-            std::unique_lock<std::timed_mutex> out(Out());
-            WriteAll(g_fd, kEnter, sizeof kEnter - 1);
+            Write(kEnter, sizeof kEnter - 1);
         }
         QuerySize(g_fd);
         std::lock_guard<std::mutex> lk(m_);
@@ -569,8 +590,7 @@ private:
         }
         const std::string bytes = tty::Render(screen_, shown_, mode_);
         if (bytes.empty()) return;
-        std::unique_lock<std::timed_mutex> out(Out());
-        if (g_taken) WriteAll(g_fd, bytes.data(), bytes.size());
+        Write(bytes.data(), bytes.size());
     }
 
     // A pointer report's cell as a desktop point: the middle of the cell.
