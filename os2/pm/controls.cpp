@@ -82,9 +82,11 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             if (im) {
                 // From the control's origin, its lower-left corner, as PM
                 // places an icon: a rectangle taller than the icon leaves
-                // its room above it.
+                // its room above it. On a larger device the image nearest
+                // the device size fills the same logical square.
                 const LONG w = LONG(im->cx), h = LONG(im->cy);
-                c.Icon(*im, RECTL{r.xLeft, r.yBottom, r.xLeft + w, r.yBottom + h});
+                const ICONIMAGE* dev = ctx.text == "#!" ? im : BestIconImage(id, int(32 * c.Scale()));
+                c.Icon(dev ? *dev : *im, RECTL{r.xLeft, r.yBottom, r.xLeft + w, r.yBottom + h});
             }
             break;
         }

@@ -887,6 +887,8 @@ void Canvas::Mark(const RECTL& r, std::string_view utf8, uint32_t rgb) {
     impl_->Record(std::move(op));
 }
 
+double Canvas::Scale() const { return impl_->scale; }
+
 void Canvas::Focus(const RECTL& r) { impl_->RecordRect(DrawOp::Kind::Focus, r, 0); }
 
 void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
@@ -906,7 +908,9 @@ void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     cairo_scale(cr, (impl_->X(r.xRight) - impl_->X(r.xLeft)) / image.cx,
                 (impl_->Y(r.yBottom) - impl_->Y(r.yTop)) / image.cy);
     cairo_set_source_surface(cr, src, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    const int dw = impl_->DX(r.xRight) - impl_->DX(r.xLeft), dh = impl_->DY(r.yBottom) - impl_->DY(r.yTop);
+    const bool whole = dw % int(image.cx) == 0 && dh % int(image.cy) == 0;
+    cairo_pattern_set_filter(cairo_get_source(cr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(src);

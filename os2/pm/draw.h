@@ -146,8 +146,13 @@ public:
     // cells may show that its own way).
     void Focus(const RECTL& r);
 
-    // An icon image scaled into the rectangle ('.' pixels stay transparent).
+    // An icon image scaled into the rectangle ('.' pixels stay transparent):
+    // pixel for pixel where the rectangle is a whole multiple of it.
     void Icon(const ICONIMAGE& image, const RECTL& r);
+
+    // Device pixels per logical pixel of the surface drawn on: an icon with
+    // several images is best drawn from the one nearest its device size.
+    double Scale() const;
 
 private:
     struct Impl;

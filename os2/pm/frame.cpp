@@ -13,6 +13,8 @@
 #include "resources.h"
 #include "window.h"
 
+#include <cmath>
+
 namespace os2::pm {
 
 namespace {
@@ -306,9 +308,9 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             ctx.canvas->FillRect(r, 0xCCCCCC);
             ctx.canvas->Bevel(r, 0xFFFFFF, 0x808080, 1);
             ctx.canvas->Mark(r, "\u2261", 0x000000);
-            const ICONIMAGE* im = icon ? BestIconImage(icon, 16) : nullptr;
+            const int s = std::min<int>(r.xRight - r.xLeft, r.yTop - r.yBottom) - 2;
+            const ICONIMAGE* im = icon ? BestIconImage(icon, int(std::lround(s * ctx.canvas->Scale()))) : nullptr;
             if (im) {
-                const int s = std::min<int>(r.xRight - r.xLeft, r.yTop - r.yBottom) - 2;
                 const int x = (r.xRight - r.xLeft - s) / 2, y = (r.yTop - r.yBottom - s) / 2;
                 ctx.canvas->Icon(*im, RECTL{x, y, x + s, y + s});
             } else {

@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 
@@ -52,7 +53,7 @@ protected:
         for (const char* p : {"openbox", "xdotool"})
             if (FindProgram(p).empty()) GTEST_SKIP() << p << " is not installed";
         std::string why;
-        if (!xvfb_.Start(why)) GTEST_SKIP() << why;
+        if (!xvfb_.Start(why, screen_)) GTEST_SKIP() << why;
         char tmpl[] = "/tmp/vantrel-openbox-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
@@ -70,8 +71,15 @@ protected:
         posix_spawn_file_actions_init(&obout);
         posix_spawn_file_actions_addopen(&obout, 1, (dir_ + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&obout, 1, 2);
-        openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, &obout);
+        if (windowManager_) openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, &obout);
         posix_spawn_file_actions_destroy(&obout);
+        if (windowManager_) StartWindowManager();
+        std::ofstream(dir_ + "/disks.json") << Fixture();
+        mkdir((dir_ + "/run").c_str(), 0700);
+        StartProgram();
+    }
+
+    void StartWindowManager() {
         ASSERT_GT(openbox_, 0);
         ASSERT_TRUE(WaitUntil([&] { return RootHasWindowManager(); })) << "openbox did not start";
         // openbox announces itself before it takes windows: a window mapped
@@ -92,9 +100,11 @@ protected:
         XDestroyWindow(dpy_, probe);
         XSync(dpy_, False);
         ASSERT_TRUE(managed) << "openbox manages no window";
+    }
 
-        std::ofstream(dir_ + "/disks.json") << Fixture();
-        mkdir((dir_ + "/run").c_str(), 0700);
+    void StartProgram() {
+        if (scale_.empty()) unsetenv("OS2_PM_SCALE");
+        else setenv("OS2_PM_SCALE", scale_.c_str(), 1);
         const std::string env[] = {"OS2_PM=x11", "OS2_IBMS506=sim:" + dir_ + "/disks.json",
                                    "OS2_PM_DUMP=" + dir_ + "/dump.json", "XDG_CONFIG_HOME=" + dir_ + "/config",
                                    "XDG_RUNTIME_DIR=" + dir_ + "/run"};
@@ -109,7 +119,9 @@ protected:
         posix_spawn_file_actions_destroy(&out);
         ASSERT_GT(vantrel_, 0);
         pidfd_ = int(syscall(SYS_pidfd_open, vantrel_, 0));  // readable when the program ends
-        ASSERT_TRUE(WaitUntil([&] { return (main_ = Client("Vantrel")) != 0 && !Frame("Vantrel").is_null(); }))
+        ASSERT_TRUE(WaitUntil([&] {
+            return (main_ = windowManager_ ? Client("Vantrel") : Named("Vantrel")) != 0 && !Frame("Vantrel").is_null();
+        }))
             << "no Vantrel window; the program said: " << Output();
         XSelectInput(dpy_, main_, PropertyChangeMask);  // WM_STATE
     }
@@ -198,6 +210,17 @@ protected:
             out.assign(reinterpret_cast<char*>(data), n);
         if (data) XFree(data);
         return out;
+    }
+
+    // A top-level window of the root by title (0: none), without a window manager.
+    Window Named(const std::string& title) {
+        Window root, parent, *children = nullptr, found = 0;
+        unsigned n = 0;
+        XQueryTree(dpy_, root_, &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n && !found; ++i)
+            if (Name(children[i]) == title) found = children[i];
+        if (children) XFree(children);
+        return found;
     }
 
     // A client window in the window manager's task list, by title (0: none).
@@ -319,6 +342,11 @@ protected:
         return found;
     }
 
+    // Set by a derived fixture before SetUp.
+    bool windowManager_ = true;
+    std::string scale_;  // OS2_PM_SCALE, empty: unset
+    std::string screen_ = "800x600x24";
+
     xtest::Xvfb xvfb_;
     std::string dir_;
     Display* dpy_ = nullptr;
@@ -414,6 +442,78 @@ TEST_F(Openbox, ClosingThroughTheWindowManagerSavesTheSettings) {
     EXPECT_EQ(options & 0x02, 0x02u) << "Always on top not saved";
     uint32_t refresh = 0;
     EXPECT_TRUE(ProfileValue("Refresh", refresh));
+}
+
+// The same program at device scale 1 and 2 on a bare X server: at 2 the
+// window is exactly twice as wide and high, and the window dump, in
+// logical coordinates, reads the same.
+class Scaled : public Openbox {
+protected:
+    void SetUp() override {
+        windowManager_ = false;
+        scale_ = "1";
+        screen_ = "1600x1200x24";
+        Openbox::SetUp();
+    }
+    // x, y, cx, cy of every window in the dump, in order
+    static void Geometry(const json& w, std::vector<int>& out) {
+        for (const char* k : {"x", "y", "cx", "cy"}) out.push_back(w.value(k, -1));
+        if (w.contains("children"))
+            for (const json& c : w["children"]) Geometry(c, out);
+    }
+    std::vector<int> DumpGeometry() {
+        std::vector<int> out;
+        json d = Dump();
+        if (d.is_object())
+            for (const json& w : d["windows"]) Geometry(w, out);
+        return out;
+    }
+    std::pair<int, int> XSize() {
+        XWindowAttributes wa{};
+        XGetWindowAttributes(dpy_, main_, &wa);
+        return {wa.width, wa.height};
+    }
+    void Close() {
+        // F3 sent to the window itself: without a window manager nothing else gives it the keyboard
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent e{};
+            e.xkey.type = type;
+            e.xkey.display = dpy_;
+            e.xkey.window = main_;
+            e.xkey.root = root_;
+            e.xkey.same_screen = True;
+            e.xkey.keycode = XKeysymToKeycode(dpy_, XK_F3);
+            XSendEvent(dpy_, main_, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        }
+        XFlush(dpy_);
+        ASSERT_GE(ProgramEnd(), 0) << "F3 did not end it";
+    }
+    void Picture(const std::string& name) {
+        if (const char* png = std::getenv("VANTREL_TEST_PICTURES"))
+            RunProgram({"/bin/sh", "-c", "import -window root " + std::string(png) + "/" + name + " 2>/dev/null"});
+    }
+};
+
+TEST_F(Scaled, TwiceTheScaleIsTwiceTheWindowAndTheSameDump) {
+    const json frame1 = Frame("Vantrel");
+    const std::vector<int> geometry1 = DumpGeometry();
+    const auto size1 = XSize();
+    EXPECT_EQ(size1.first, frame1["cx"].get<int>());
+    EXPECT_EQ(size1.second, frame1["cy"].get<int>());
+    Picture("scale1.png");
+    Close();
+
+    scale_ = "2";
+    unlink((dir_ + "/dump.json").c_str());
+    main_ = 0;
+    StartProgram();
+    ASSERT_NE(main_, 0u);
+    EXPECT_EQ(DumpGeometry(), geometry1) << "the dump moved with the scale";
+    const auto size2 = XSize();
+    EXPECT_EQ(size2.first, 2 * size1.first);
+    EXPECT_EQ(size2.second, 2 * size1.second);
+    Picture("scale2.png");
+    Close();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ inline int RunProgram(const std::vector<std::string>& argv) {
 // An Xvfb on a display number it picks itself, ended with the test.
 class Xvfb {
 public:
-    bool Start(std::string& error) {
+    bool Start(std::string& error, const std::string& screen = "800x600x24") {
         const std::string xvfb = FindProgram("Xvfb");
         if (xvfb.empty()) {
             error = "Xvfb is not installed";
@@ -65,7 +65,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+        pid_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
                       "-noreset"},
                      &actions);
         posix_spawn_file_actions_destroy(&actions);
