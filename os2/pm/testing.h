@@ -17,7 +17,8 @@ namespace os2::pm::testing {
 
 // Waits until every PM thread is idle: its queue holds no posted or sent
 // message, no due timer and no pending paint, and the thread is waiting in
-// WinGetMsg or a modal loop (or is not inside message processing at all);
+// WinGetMsg or a modal loop (or is not inside message processing at all
+// and has made no window since it last waited there);
 // and no input event is waiting to be routed. False on time-out (real ms).
 bool WaitIdle(int timeoutMs = 5000);
 

@@ -363,6 +363,10 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
         w->text = text ? text : "";
         w->words.assign(ci->cbData, 0);
         w->q = q;
+        // A thread that makes windows is at work until it next waits for a
+        // message (WaitIdle): it may be setting up a dialog it has not yet
+        // shown or activated.
+        if (q && q->tid == std::this_thread::get_id()) q->busy = true;
         switch (w->kind) {
         case Kind::Frame: w->ctl = std::make_unique<FrameData>(); break;
         case Kind::Button: w->ctl = std::make_unique<ButtonData>(); break;
