@@ -244,6 +244,19 @@ void OwnedBlock(Window* w, std::vector<Window*>& out, std::vector<Window*>& seen
     out.push_back(w);
 }
 
+// Pop-ups above frames, each kind in its order; in place, without the
+// buffer std::stable_partition would take.
+void PopupsFirstLocked() {
+    auto& sib = Desktop()->children;
+    size_t at = 0;
+    for (size_t i = 0; i < sib.size(); ++i) {
+        if (!IsPopupLocked(sib[i])) continue;
+        Window* w = sib[i];
+        sib.erase(sib.begin() + long(i));
+        sib.insert(sib.begin() + long(at++), w);
+    }
+}
+
 // Shows the core's order on the display: the shown hosts from top up to the
 // topmost, bottom to top.
 void StackHostsFromLocked(Window* top) {
@@ -277,7 +290,7 @@ void RaiseLocked(Window* top) {
                              [&](Window* w) { return std::find(seen.begin(), seen.end(), w) != seen.end(); }),
               sib.end());
     sib.insert(sib.begin(), block.begin(), block.end());
-    std::stable_partition(sib.begin(), sib.end(), IsPopupLocked);
+    PopupsFirstLocked();
     StackHostsFromLocked(top);
 }
 
@@ -320,8 +333,7 @@ void SyncHostLocked(Window* top) {
         if (!top->hostShown) {
             top->hostShown = true;
             if (top->host) {
-                auto& sib = Desktop()->children;
-                std::stable_partition(sib.begin(), sib.end(), IsPopupLocked);
+                PopupsFirstLocked();
                 Disp().ShowHost(top->host, true);
                 StackHostsFromLocked(top);  // a window shown may not cover what stays above it
             }
