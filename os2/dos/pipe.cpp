@@ -4,9 +4,12 @@
 //
 // The server has one instance and a small accepting thread. A client
 // that connects sends one request byte: 'O' to open the pipe, 'Q' to ask
-// whether it is free (DosWaitNPipe). The thread answers 'Y' or 'B' (busy)
-// at once, so a client never waits on the program's polling. A flock on a
-// lock file beside the socket tells a live server from a crashed one.
+// whether it is free, 'W' to wait until it is (DosWaitNPipe). The thread
+// answers 'Y' or 'B' (busy) at once, so a client never waits on the
+// program's polling; a 'W' told 'B' stays connected and gets a 'Y' when
+// the server next listens. A flock on a lock file beside the socket tells
+// a live server from a crashed one.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,7 +32,7 @@
 namespace os2 {
 namespace {
 
-constexpr char kOpen = 'O', kQuery = 'Q', kYes = 'Y', kBusy = 'B';
+constexpr char kOpen = 'O', kQuery = 'Q', kWait = 'W', kYes = 'Y', kBusy = 'B';
 constexpr int kReplyTimeoutMs = 2000;    // a server that does not answer in time is busy
 constexpr int kRequestTimeoutMs = 500;   // a client must send its request byte in time
 constexpr uint64_t kHoldMs = 2000;       // an open client must have closed by then, or it is dropped
@@ -193,6 +196,10 @@ public:
         switch (state_) {
             case State::Disconnected:
                 state_ = State::Listening;
+                if (!waiters_.empty()) {  // the acceptor tells them the pipe is free
+                    char c = 0;
+                    (void)!write(wake_[1], &c, 1);
+                }
                 return ERROR_PIPE_NOT_CONNECTED;
             case State::Listening:
                 return ERROR_PIPE_NOT_CONNECTED;
@@ -312,12 +319,27 @@ private:
                 if (sem_) DosPostEventSem(sem_);
                 return;
             }
-        } else if (request == kQuery) {
+        } else if (request == kQuery || request == kWait) {
             char answer[5] = {free ? kYes : kBusy};
             memcpy(answer + 1, &defaultWait_, 4);
             send(fd, answer, sizeof answer, MSG_NOSIGNAL);
+            // DosWaitNPipe: told again, with one byte, when the pipe is free
+            if (request == kWait && !free && waiters_.size() < kMaxPending) {
+                waiters_.push_back(fd);
+                return;
+            }
         }
         close(fd);
+    }
+
+    // Tells the waiting clients once the pipe is free; m_ held.
+    void AnswerWaitersLocked() {
+        if (state_ != State::Listening || client_ >= 0) return;
+        for (int fd : waiters_) {
+            send(fd, &kYes, 1, MSG_NOSIGNAL);
+            close(fd);
+        }
+        waiters_.clear();
     }
 
     // Accepts clients of our own user and answers their request byte.
@@ -338,6 +360,12 @@ private:
                 const int left = p.deadline > now ? (int)(p.deadline - now) : 0;
                 timeout = timeout < 0 ? left : std::min(timeout, left);
             }
+            std::vector<int> waiting;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                waiting = waiters_;
+            }
+            for (int fd : waiting) fds.push_back({fd, POLLIN, 0});  // readable: the client gave up
             int n = poll(fds.data(), fds.size(), timeout);
             if (n < 0 && errno != EINTR) break;
             {
@@ -348,6 +376,7 @@ private:
             while (read(wake_[0], drain, sizeof drain) > 0) {
             }
             now = RealMs();
+            const size_t pendingCount = pending.size();
             std::vector<Pending> still;
             for (size_t i = 0; i < pending.size(); ++i) {
                 Pending p = pending[i];
@@ -369,6 +398,17 @@ private:
                 }
             }
             pending.swap(still);
+            {
+                std::lock_guard<std::mutex> g(m_);
+                for (size_t i = 0; i < waiting.size(); ++i) {
+                    if (!(fds[2 + pendingCount + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    auto it = std::find(waiters_.begin(), waiters_.end(), waiting[i]);
+                    if (it == waiters_.end()) continue;
+                    close(*it);
+                    waiters_.erase(it);
+                }
+                AnswerWaitersLocked();
+            }
             if (fds[1].revents & POLLIN) {
                 for (;;) {
                     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -382,6 +422,9 @@ private:
             }
         }
         for (auto& p : pending) close(p.fd);
+        std::lock_guard<std::mutex> g(m_);
+        for (int fd : waiters_) close(fd);
+        waiters_.clear();
     }
 
     std::mutex m_;
@@ -390,6 +433,7 @@ private:
     uint64_t admitted_ = 0;  // when client_ came, real time
     bool dropped_ = false;   // client_ held the pipe too long
     HEV sem_ = 0;            // posted when a client comes
+    std::vector<int> waiters_;  // clients in DosWaitNPipe, told when the pipe is free
     bool stopping_ = false;
     std::string path_, lockPath_;
     bool bound_ = false;
@@ -563,18 +607,14 @@ extern "C" APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec) {
     bool useDefault = msec == NP_DEFAULT_WAIT;
     ULONG timeout = std::min(msec, kMaxWaitMs);
     uint64_t deadline = 0;
-    std::mutex m;
-    std::condition_variable cv;
     for (bool first = true;; first = false) {
         char answer[5] = {};
         int fd = -1;
-        APIRET rc = Ask(name, kQuery, answer, sizeof answer, fd);
+        APIRET rc = Ask(name, kWait, answer, sizeof answer, fd);
         if (rc == ERROR_PIPE_BUSY) {
-            answer[0] = kBusy;
+            answer[0] = kBusy;  // no answer: a full backlog, or a server shutting down
         } else if (rc != NO_ERROR) {
             return rc;
-        } else {
-            close(fd);
         }
         if (first) {
             if (useDefault) {
@@ -584,10 +624,33 @@ extern "C" APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec) {
             }
             deadline = clock::NowMs() + timeout;
         }
-        if (answer[0] == kYes) return NO_ERROR;
+        if (answer[0] == kYes) {
+            close(fd);
+            return NO_ERROR;
+        }
         uint64_t now = clock::NowMs();
-        if (now >= deadline) return ERROR_TIMEOUT;
-        std::unique_lock<std::mutex> lk(m);
-        clock::WaitUntil(lk, cv, std::min<uint64_t>(deadline, now + 10), [] { return false; });
+        if (now >= deadline) {
+            if (fd >= 0) close(fd);
+            return ERROR_TIMEOUT;
+        }
+        // The server writes one byte when the pipe is free; it closes the
+        // connection when it ends. Either wakes this wait, nothing else.
+        const int left = (int)std::min<uint64_t>(deadline - now, kMaxWaitMs);
+        if (fd < 0) {
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock<std::mutex> lk(m);
+            clock::WaitUntil(lk, cv, now + std::min(left, 100), [] { return false; });
+            continue;
+        }
+        pollfd pf{fd, POLLIN, 0};
+        const int ready = poll(&pf, 1, left);
+        char yes = 0;
+        const bool told = ready > 0 && recv(fd, &yes, 1, MSG_DONTWAIT) == 1 && yes == kYes;
+        close(fd);
+        if (told) return NO_ERROR;
+        if (ready == 0 && !clock::IsManual()) return ERROR_TIMEOUT;
+        // the server went away (ask again to learn why), or manual time
+        // has not reached the deadline yet
     }
 }

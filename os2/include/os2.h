@@ -219,7 +219,8 @@ APIRET APIENTRY DosDisConnectNPipe(HPIPE hpipe);
    not used; 0 takes the semaphore off). */
 APIRET APIENTRY DosSetNPipeSem(HPIPE hpipe, HEV hsem, ULONG key);
 /* Client side: waits up to msec for the pipe to be free (NP_DEFAULT_WAIT:
-   the server's default wait). */
+   the server's default wait). The server tells a waiting client when it is,
+   so the wait sleeps until then or the deadline. */
 APIRET APIENTRY DosWaitNPipe(PCSZ pszName, ULONG msec);
 
 /* ------------------------------------------------------------------ */

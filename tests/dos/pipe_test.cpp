@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "clock.h"
 #include "testutil.h"
 
 using namespace dostest;
@@ -160,6 +164,29 @@ TEST_F(Pipe, SecondClientWaitsItsTurn) {
     DosClose(second);
     EXPECT_EQ(DosConnectNPipe(server), ERROR_BROKEN_PIPE);
     EXPECT_EQ(ReadAll(), "1\tb\t41\t0\n");
+}
+
+// A client waiting for the pipe is told by the server the moment it is
+// free: with the stand-in's clock standing still the wait still ends.
+TEST_F(Pipe, AWaitingClientIsToldWhenThePipeIsFree) {
+    Create();
+    ASSERT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);
+    HFILE first = 0;
+    ASSERT_EQ(Open(first), NO_ERROR);
+    os2::clock::SetManual(true);
+    auto waited = std::make_shared<std::promise<APIRET>>();
+    std::future<APIRET> result = waited->get_future();
+    std::thread waiter([waited] { waited->set_value(DosWaitNPipe(kName, 20000)); });
+    DosClose(first);
+    ASSERT_EQ(DosConnectNPipe(server), ERROR_BROKEN_PIPE);
+    DosDisConnectNPipe(server);
+    ASSERT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);  // free: the waiter is told
+    const bool told = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!told) os2::clock::Advance(20000);  // lets a polling wait end
+    waiter.join();
+    os2::clock::SetManual(false);
+    ASSERT_TRUE(told) << "the wait was not ended by the server";
+    EXPECT_EQ(result.get(), NO_ERROR);
 }
 
 TEST_F(Pipe, OddClients) {
