@@ -442,4 +442,40 @@ TEST_F(TtyInTmux, ASmallTerminalClipsAndRedrawsWholeWhenItGrows) {
     ExpectTerminalRestored();
 }
 
+// OS2_PM=tty with no terminal anywhere (a new session, output to a pipe)
+// stops with a message that says so.
+TEST(TtyWithoutATerminal, SaysSoAndStops) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    posix_spawn_file_actions_addclose(&fa, err[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // no controlling terminal
+    std::vector<std::string> env = {"OS2_PM=tty", "OS2_IBMS506=sim:/nonexistent", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VANTREL_PATH), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, VANTREL_PATH, &fa, &attr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(err[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("cannot open the tty display (OS2_PM): there is no terminal"), std::string::npos) << out;
+}
+
 }  // namespace
