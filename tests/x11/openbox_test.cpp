@@ -108,7 +108,10 @@ protected:
         const std::string env[] = {"OS2_PM=x11", "OS2_IBMS506=sim:" + dir_ + "/disks.json",
                                    "OS2_PM_DUMP=" + dir_ + "/dump.json", "XDG_CONFIG_HOME=" + dir_ + "/config",
                                    "XDG_RUNTIME_DIR=" + dir_ + "/run"};
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
         const std::string cwd = dir_;
         ASSERT_EQ(chdir(cwd.c_str()), 0);  // the log goes to the current directory
         posix_spawn_file_actions_t out;
