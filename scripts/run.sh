@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Vantrel if needed and starts it on this machine's disks, on the X display.
+# Builds Vantrel if needed and starts it on this machine's disks, on the X display (in the
+# terminal when there is no DISPLAY, or with OS2_PM=tty).
 # Arguments go to vantrel ("-defaults", "-logdiscovery").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
