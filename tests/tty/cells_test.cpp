@@ -91,6 +91,26 @@ TEST(TtyCells, MarksFocusAndProportionalTextInTheirBoxes) {
     EXPECT_FALSE(s.grid.At(6, 1).reverse);
 }
 
+TEST(TtyCells, EdgesOfAWindowFindTheirOwnCells) {
+    // A part-cell at the far edge is a cell when a 5-pixel border fits in it.
+    EXPECT_EQ(tty::CellsFor(158, tty::kCellH), 11);  // the monitor window
+    EXPECT_EQ(tty::CellsFor(140, tty::kCellH), 10);  // the same without its title bar
+    EXPECT_EQ(tty::CellsFor(284, tty::kCellW), 47);  // two pixels over: the border shares the last column
+    EXPECT_EQ(tty::CellsFor(5, tty::kCellW), 1);
+    // A frame whose bottom edge lies just under a row of text takes the next row.
+    Cells s(10, 4);
+    {
+        draw::Canvas c = s.Canvas();
+        c.Mark(RECTL{6, 15, 12, 30}, "x", 0);          // row 2
+        c.FrameRect(RECTL{0, 60 - 44, 60, 60}, 0);     // bottom edge 13 pixels into row 2
+    }
+    EXPECT_EQ(s.Lay(),
+              "┌────────┐\n"
+              "│        │\n"
+              "│x       │\n"
+              "└────────┘\n");
+}
+
 TEST(TtyCells, RenderWritesOnlyWhatChanged) {
     Grid now, shown;
     now.Resize(3, 2);

@@ -118,11 +118,23 @@ struct Painter {
         // button, a field, a title bar) only with two rows: lower ones show
         // by their colour alone.
         if (rb - rt >= (op.bevel ? 3 : 2) && cr - cl >= 2) {
+            // A bottom edge in the lowest third of a row that holds text
+            // inside the box lies under that text: it takes the next row (a
+            // group box just under its last line).
+            int yb = y1 - 1, rbLine = rb;
+            RECTL clip = op.clip;
+            bool textAbove = false;
+            for (int c = cl + 1; c < cr && rb < g.rows; ++c) textAbove |= InGrid(c, rb) && g.At(c, rb).text;
+            if (textAbove && yb - rb * kCellH >= 2 * kCellH / 3 && rb + 1 < g.rows) {
+                rbLine = rb + 1;
+                yb = rbLine * kCellH;
+                clip.yBottom = std::min<LONG>(clip.yBottom, cy - 1 - yb);
+            }
             HLine(y0, x0, x1 - 1, op.clip);
-            HLine(y1 - 1, x0, x1 - 1, op.clip);
-            VLine(x0, y0, y1 - 1, op.clip);
-            VLine(x1 - 1, y0, y1 - 1, op.clip);
-            Colour(cl, cr, rt, rb, op.rgb);
+            HLine(yb, x0, x1 - 1, clip);
+            VLine(x0, y0, yb, clip);
+            VLine(x1 - 1, y0, yb, clip);
+            Colour(cl, cr, rt, rbLine, op.rgb);
             return;
         }
     }
@@ -308,7 +320,11 @@ std::string Grid::Text() const {
     return out;
 }
 
-int CellsFor(int pixels, int cell) { return pixels <= 0 ? 0 : std::max(1, (pixels + cell / 2) / cell); }
+int CellsFor(int pixels, int cell) {
+    // A frame's border (5 pixels) fits in a third of a row, or half a column.
+    const int least = cell == kCellH ? kCellH / 3 : kCellW / 2;
+    return pixels <= 0 ? 0 : std::max(1, (pixels + cell - least) / cell);
+}
 
 void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int height) {
     Painter p{grid, width, height};

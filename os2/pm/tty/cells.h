@@ -53,8 +53,9 @@ struct Grid {
     std::string Text() const;
 };
 
-// Cells across so many pixels: a part of a cell less than half wide at the
-// far edge is not one.
+// Cells across (cell kCellW) or down (kCellH) so many pixels: a part of a
+// cell at the far edge is one when a frame's border fits in it, a third of
+// a row or half a column; a narrower part's lines go to the cell before.
 int CellsFor(int pixels, int cell);
 
 // Applies a surface's log to its grid (a surface of width by height pixels).

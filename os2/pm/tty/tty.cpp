@@ -146,6 +146,7 @@ struct Host {
     Grid grid;
     int pw = 0, ph = 0;  // size of the surface last presented
     int wide = 0;        // the pixels its cells stand for across (a tip may be widened)
+    int pad = 0;         // a menu's rows of items start one row below its top border (pixels added top and bottom)
 };
 
 // A tip's text is measured in a proportional face and needs more cells
@@ -160,6 +161,18 @@ int TipWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
         if (op.kind == draw::DrawOp::Kind::Text && !op.fixed && !op.text.empty())
             wide = std::max<int>(wide, (FloorDiv(op.r.xLeft + kCellW / 2, kCellW) + int(op.text.size()) + 1) * kCellW);
     return wide;
+}
+
+// Menu items are a little taller than a row, and the first and last would
+// share their row with the border: the menu's cells get a row more above
+// and below, the border keeping to the edges and the items moved down a row.
+void Pad(std::vector<draw::DrawOp>& ops, int h, int pad) {
+    if (pad == 0) return;
+    auto y = [&](LONG v) { return v >= h ? LONG(h + 2 * pad) : v <= 0 ? LONG(0) : LONG(v + pad); };
+    for (draw::DrawOp& op : ops) {
+        op.r.yBottom = y(op.r.yBottom), op.r.yTop = y(op.r.yTop);
+        op.clip.yBottom = y(op.clip.yBottom), op.clip.yTop = y(op.clip.yTop);
+    }
 }
 
 // The log in the coordinates of a surface stretched across to wide pixels.
@@ -345,14 +358,16 @@ public:
         Host& h = it->second;
         const int w = surface.Width(), hgt = surface.Height();
         const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0) : w;
-        if (h.pw != w || h.ph != hgt || h.wide != wide) {
-            h.pw = w, h.ph = hgt, h.wide = wide;
+        const int pad = h.role == display::HostRole::PopupMenu ? kCellH : 0;
+        if (h.pw != w || h.ph != hgt || h.wide != wide || h.pad != pad) {
+            h.pw = w, h.ph = hgt, h.wide = wide, h.pad = pad;
             Cell blank;
             blank.bg = kUnpaintedColour;
-            h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(hgt, kCellH), blank);
+            h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(hgt + 2 * pad, kCellH), blank);
         }
         Stretch(ops, w, wide);
-        tty::Paint(h.grid, ops, wide, hgt);
+        Pad(ops, hgt, pad);
+        tty::Paint(h.grid, ops, wide, hgt + 2 * pad);
         ShowLocked();
     }
 
@@ -553,6 +568,7 @@ private:
     }
     // Cells across a host: its grid's once presented.
     static int Cols(const Host& h) { return h.grid.cols ? h.grid.cols : tty::CellsFor(h.cx, kCellW); }
+    static int Rows(const Host& h) { return h.grid.rows ? h.grid.rows : tty::CellsFor(h.cy, kCellH); }
     HostId HostAtLocked(int col, int row) const {
         const std::vector<HostId> order = PaintedLocked();
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -560,7 +576,7 @@ private:
             if (!h.visible || h.iconified) continue;
             int c, r;
             Place(h, c, r);
-            if (col >= c && row >= r && col < c + Cols(h) && row < r + tty::CellsFor(h.cy, kCellH)) return *it;
+            if (col >= c && row >= r && col < c + Cols(h) && row < r + Rows(h)) return *it;
         }
         return 0;
     }
@@ -575,7 +591,7 @@ private:
             if (!h.visible || h.iconified) continue;
             int c0, r0;
             Place(h, c0, r0);
-            const int hc = Cols(h), hr = tty::CellsFor(h.cy, kCellH);
+            const int hc = Cols(h), hr = Rows(h);
             Cell unpainted;
             unpainted.bg = kUnpaintedColour;
             for (int r = 0; r < hr; ++r) {
@@ -635,6 +651,13 @@ private:
     void Mouse(const tty::TermEvent& te) {
         pointer_ = Pointer(te.col, te.row);
         const HostId under = HostAtLocked(te.col, te.row);
+        if (under && hosts_.at(under).pad) {  // a padded menu's rows stand for its items' pixels
+            const Host& h = hosts_.at(under);
+            int c0, r0;
+            Place(h, c0, r0);
+            const int y = std::clamp((te.row - r0) * kCellH + kCellH / 2 - h.pad, 0, h.cy - 1);
+            pointer_.y = h.y + h.cy - 1 - y;
+        }
         if (te.press && !buttons_) pressHost_ = grab_ ? grab_ : under;
         InputEvent ev;
         ev.kind = te.press ? InputEvent::Kind::ButtonDown
