@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions of one refresh of sixteen simulated disks whose figures all
-# change at every tick, counted by callgrind over every thread: a run of
-# bench_ui_refresh with N refreshes less a run with none, divided by N.
+# change at every tick, counted by callgrind over every thread of the
+# process: bench_ui_refresh --refreshes=N switches callgrind's counting on
+# for its N refreshes alone; the count divided by N is one refresh.
 #
 #   bench/refresh-instructions.sh [--build DIR] [--refreshes N] [--runs R]
 #
@@ -23,16 +24,13 @@ command -v valgrind >/dev/null || { echo "refresh-instructions.sh: valgrind is m
 work=$(mktemp -d /tmp/vantrel-ir-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-total() {  # refreshes -> instructions of the whole run, all threads
-    valgrind --tool=callgrind --callgrind-out-file="$work/out" "$build/bin/bench_ui_refresh" --refreshes="$1" \
-        > "$work/log" 2>&1
-    awk '/^summary:/ { print $2 }' "$work/out"
-}
 figures=()
 for run in $(seq "$runs"); do
-    base=$(total 1)
-    more=$(total $((refreshes + 1)))
-    per=$(( (more - base) / refreshes ))
+    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
+        "$build/bin/bench_ui_refresh" --refreshes="$refreshes" > "$work/log" 2>&1
+    total=$(awk '/Collected :/ { print $NF }' "$work/log")
+    [ -n "$total" ] || { echo "refresh-instructions.sh: no count (see the log below)" >&2; cat "$work/log" >&2; exit 1; }
+    per=$((total / refreshes))
     echo "run $run: $per instructions per refresh"
     figures+=("$per")
 done

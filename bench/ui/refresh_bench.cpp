@@ -5,10 +5,9 @@
 // detection; the process CPU time per refresh is the cost of the refresh.
 //
 // With --refreshes=N the program instead makes N refreshes in
-// RefreshTimes and ends, for an instruction count of the refreshes alone:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='RefreshTimes*'
-//            build/bin/bench_ui_refresh --refreshes=20
-// (the total Ir divided by N is one refresh).
+// RefreshTimes and ends, for an instruction count of the refreshes alone
+// (bench/refresh-instructions.sh): under callgrind, started with
+// --instr-atstart=no, every thread is counted during them alone.
 //
 // VantrelMain runs once per process, so the program is started before the
 // benchmarks run (which may call the function several times) and closed
@@ -17,6 +16,9 @@
 #include <sys/resource.h>
 
 #include <string>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include "clock.h"
 #include "common.h"
@@ -40,11 +42,19 @@ static void BM_Refresh16Disks(benchmark::State& state) {
 // A fixed count, well within the ticks whose figures all change.
 BENCHMARK(BM_Refresh16Disks)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Under callgrind (run with --instr-atstart=no) every thread is counted
+// during the refreshes and only then (a no-op otherwise).
 __attribute__((noinline)) void RefreshTimes(int n) {
+#ifdef CALLGRIND_START_INSTRUMENTATION
+    CALLGRIND_START_INSTRUMENTATION;
+#endif
     for (int i = 0; i < n; i++) {
         os2::pm::testing::AdvanceTime(update);
         os2::pm::testing::WaitIdle();
     }
+#ifdef CALLGRIND_STOP_INSTRUMENTATION
+    CALLGRIND_STOP_INSTRUMENTATION;
+#endif
 }
 
 int main(int argc, char** argv) {

@@ -29,6 +29,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -58,6 +59,17 @@ public:
     int underlineThickness = 1;
     // Fixed-pitch faces only: every byte's glyph, made once.
     std::vector<GlyphMask> masks;
+    // And each glyph as finished pixels, in a colour on a plain ground,
+    // made the first time it is drawn so: a glyph on the ground its row
+    // was just filled with is then copied, not composited again.
+    struct Tint {
+        uint32_t fg = 0, ground = 0;
+        std::vector<uint32_t> pixels;     // every glyph's box, one after the other
+        std::array<size_t, 256> at{};     // where each glyph's box starts in pixels
+        std::array<bool, 256> made{};
+    };
+    mutable std::mutex tintLock;
+    mutable std::vector<std::unique_ptr<Tint>> tints;  // a few, the latest last
     double px = 0;                       // the em in logical pixels
     cairo_font_face_t* face = nullptr;  // for the same face at other device scales
 
@@ -459,10 +471,20 @@ struct Box {
     }
 };
 
-// pixman's rounding of an 8-bit product, a * b / 255.
-inline uint32_t Mul8(uint32_t a, uint32_t b) {
-    const uint32_t t = a * b + 0x80;
-    return ((t >> 8) + t) >> 8;
+// pixman's arithmetic on four 8-bit channels at once, two to a word:
+// x * a / 255 rounded as pixman rounds, and that plus y, saturating.
+inline uint32_t MulRb(uint32_t x, uint32_t a) {
+    uint32_t t = (x & 0xFF00FF) * a + 0x800080;
+    return ((t + ((t >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
+}
+inline uint32_t AddRb(uint32_t x, uint32_t y) {
+    uint32_t t = x + y;
+    t |= 0x10000100 - ((t >> 8) & 0xFF00FF);
+    return t & 0xFF00FF;
+}
+inline uint32_t Mul4(uint32_t x, uint32_t a) { return MulRb(x, a) | MulRb(x >> 8, a) << 8; }
+inline uint32_t MulAdd4(uint32_t x, uint32_t a, uint32_t y) {
+    return AddRb(MulRb(x, a), y & 0xFF00FF) | AddRb(MulRb(x >> 8, a), (y >> 8) & 0xFF00FF) << 8;
 }
 
 }  // namespace
@@ -505,6 +527,9 @@ struct Canvas::Impl {
     void Target(Surface& surface, POINTL o, RECTL c) {
         Drop();
         target = surface.impl()->surface;
+        plain = false;
+        pixels = cairo_image_surface_get_data(target);
+        stride = size_t(cairo_image_surface_get_stride(target));
         width = surface.DeviceWidth();
         height = surface.DeviceHeight();
         scale = surface.Scale();
@@ -534,6 +559,7 @@ struct Canvas::Impl {
     Box Device(const RECTL& r) const { return Box{DX(r.xLeft), DY(r.yTop), DX(r.xRight), DY(r.yBottom)}; }
 
     cairo_t* Cr() {
+        plain = false;  // cairo is about to draw
         if (cr) return cr;
         cr = cairo_create(target);
         cairo_new_path(cr);
@@ -568,19 +594,41 @@ struct Canvas::Impl {
         cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
     }
 
-    uint32_t* Row(int y) const {
-        return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target) +
-                                           size_t(y) * size_t(cairo_image_surface_get_stride(target)));
-    }
+    uint8_t* pixels = nullptr;  // the target's memory and row length
+    size_t stride = 0;
+    uint32_t* Row(int y) const { return reinterpret_cast<uint32_t*>(pixels + size_t(y) * stride); }
     // An opaque rectangle straight into the pixels: what cairo's fill gives.
+    // What the last fill left: a box of one colour, until anything else
+    // draws (a run of glyphs is drawn on it only once).
+    bool plain = false;
+    Box plainBox;
+    uint32_t plainPx = 0;
+
     void Fill(LONG l, LONG b, LONG r, LONG t, uint32_t rgb) {
         if (r <= l || t <= b || !target) return;
         const Box d = Device(RECTL{l, b, r, t}).Cut(box);
         if (d.Empty()) return;
         cairo_surface_flush(target);
         const uint32_t px = 0xFF000000u | (rgb & 0xFFFFFF);
-        for (int y = d.y0; y < d.y1; ++y) std::fill(Row(y) + d.x0, Row(y) + d.x1, px);
+        static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
+        for (int y = d.y0; y < d.y1; ++y)
+            std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
         cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+        plain = true, plainBox = d, plainPx = px;
+    }
+
+    // The tint of font for rgb on ground, made if need be (tintLock held).
+    static Font::Tint& TintOf(const Font& font, uint32_t rgb, uint32_t ground) {
+        for (auto& t : font.tints)
+            if (t->fg == rgb && t->ground == ground) return *t;
+        if (font.tints.size() >= 8) font.tints.erase(font.tints.begin());
+        auto t = std::make_unique<Font::Tint>();
+        t->fg = rgb, t->ground = ground;
+        size_t n = 0;
+        for (int b = 0; b < 256; ++b) t->at[size_t(b)] = n, n += font.masks[size_t(b)].alpha.size();
+        t->pixels.assign(n, ground);  // all the room at once: later paints allocate nothing
+        font.tints.push_back(std::move(t));
+        return *font.tints.back();
     }
 
     // A run of a fixed-pitch face from its masks: the glyphs' coverage added
@@ -590,9 +638,11 @@ struct Canvas::Impl {
         const int bx = origin.x + x, by = height - (origin.y + y);
         int pen = bx;
         Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        bool overlap = false;  // two glyphs' boxes meet
         for (char c : cp850) {
             const GlyphMask& m = font.masks[uint8_t(c)];
             if (m.width) {
+                overlap = overlap || pen + m.left < run.x1;
                 run.x0 = std::min(run.x0, pen + m.left), run.x1 = std::max(run.x1, pen + m.left + m.width);
                 run.y0 = std::min(run.y0, by + m.top), run.y1 = std::max(run.y1, by + m.top + m.height);
             }
@@ -601,6 +651,46 @@ struct Canvas::Impl {
         const int end = x + (pen - bx);
         const Box d = run.Cut(box);
         if (d.Empty() || !target) return end;
+        if (!overlap) {
+            // Apart, each glyph is put on its own: what compositing the
+            // run's added coverage gives when no two glyphs meet. On the
+            // plain ground of the last fill a glyph's pixels are known.
+            cairo_surface_flush(target);
+            std::unique_lock<std::mutex> lk(font.tintLock, std::defer_lock);
+            Font::Tint* tint = nullptr;
+            if (plain && d.x0 >= plainBox.x0 && d.y0 >= plainBox.y0 && d.x1 <= plainBox.x1 && d.y1 <= plainBox.y1) {
+                lk.lock();
+                tint = &TintOf(font, rgb, plainPx);
+            }
+            pen = bx;
+            for (char c : cp850) {
+                const GlyphMask& m = font.masks[uint8_t(c)];
+                const int gx = pen + m.left, gy = by + m.top;
+                pen += font.advance[uint8_t(c)];
+                const int cx0 = std::max(gx, d.x0), cx1 = std::min(gx + m.width, d.x1);
+                const int cy0 = std::max(gy, d.y0), cy1 = std::min(gy + m.height, d.y1);
+                if (cx1 <= cx0 || cy1 <= cy0) continue;
+                if (tint) {
+                    uint32_t* done = &tint->pixels[tint->at[uint8_t(c)]];
+                    if (!tint->made[uint8_t(c)]) {
+                        for (int yy = 0; yy < m.height; ++yy)
+                            Blend(done + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)], m.width,
+                                  rgb);
+                        tint->made[uint8_t(c)] = true;
+                    }
+                    for (int yy = cy0; yy < cy1; ++yy)
+                        std::memcpy(Row(yy) + cx0, done + size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx),
+                                    size_t(cx1 - cx0) * 4);
+                    continue;
+                }
+                for (int yy = cy0; yy < cy1; ++yy)
+                    Blend(Row(yy) + cx0, &m.alpha[size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx)], cx1 - cx0, rgb);
+            }
+            cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+            plain = false;
+            return end;
+        }
+        plain = false;
         const int w = d.x1 - d.x0, h = d.y1 - d.y0;
         thread_local std::vector<uint8_t> cover;  // keeps its capacity
         cover.assign(size_t(w) * size_t(h), 0);
@@ -619,27 +709,25 @@ struct Canvas::Impl {
             }
         }
         cairo_surface_flush(target);
-        const uint32_t sr = (rgb >> 16) & 0xFF, sg = (rgb >> 8) & 0xFF, sb = rgb & 0xFF;
-        const uint32_t solid = 0xFF000000u | (rgb & 0xFFFFFF);
-        for (int yy = 0; yy < h; ++yy) {
-            uint32_t* row = Row(d.y0 + yy) + d.x0;
-            const uint8_t* a = &cover[size_t(yy) * size_t(w)];
-            for (int xx = 0; xx < w; ++xx) {
-                const uint32_t m = a[xx];
-                if (m == 0) continue;
-                if (m == 255) {
-                    row[xx] = solid;
-                    continue;
-                }
-                const uint32_t dp = row[xx], im = 255 - m;
-                auto ch = [&](uint32_t s, int shift) {
-                    return std::min<uint32_t>(255, Mul8(s, m) + Mul8((dp >> shift) & 0xFF, im)) << shift;
-                };
-                row[xx] = ch(255, 24) | ch(sr, 16) | ch(sg, 8) | ch(sb, 0);
-            }
-        }
+        for (int yy = 0; yy < h; ++yy) Blend(Row(d.y0 + yy) + d.x0, &cover[size_t(yy) * size_t(w)], w, rgb);
         cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, w, h);
         return end;
+    }
+
+    // The colour through n coverage values onto n pixels: pixman's OVER of
+    // a solid source in an 8-bit mask.
+    static void Blend(uint32_t* row, const uint8_t* a, int n, uint32_t rgb) {
+        const uint32_t solid = 0xFF000000u | (rgb & 0xFFFFFF);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t m = a[i];
+            if (m == 0) continue;
+            if (m == 255) {
+                row[i] = solid;
+                continue;
+            }
+            // the source in the mask, then over the pixel
+            row[i] = MulAdd4(row[i], 255 - m, Mul4(solid, m));
+        }
     }
 };
 
