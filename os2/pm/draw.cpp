@@ -505,6 +505,7 @@ struct Canvas::Impl {
     int quiet = 0;
     ULONG align = DT_LEFT;
     int mnemonic = -1;
+    int line = 0;
 
     RECTL ToSurface(const RECTL& r) const {
         return RECTL{r.xLeft + origin.x, r.yBottom + origin.y, r.xRight + origin.x, r.yTop + origin.y};
@@ -810,6 +811,7 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.fixed = font.info.fixed;
         op.align = impl_->align;
         op.mnemonic = impl_->mnemonic;
+        op.line = impl_->line;
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
@@ -948,8 +950,10 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
         if (dtFlags & DT_RIGHT) x = r.xRight - w;
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
         im.mnemonic = mnemonic;
+        im.line = int(i);
         Text(font, x, baseline, text, rgb);
         im.mnemonic = -1;
+        im.line = 0;
         if (mnemonic >= 0) {
             const int ux = x + TextWidth(font, text.substr(0, size_t(mnemonic)));
             const int uy = baseline - font.underlineOffset;

@@ -31,8 +31,20 @@ struct Painter {
     bool InGrid(int c, int r) const { return c >= 0 && r >= 0 && c < g.cols && r < g.rows; }
     // The cell of a line's pixel: the part of a cell less than half wide
     // at the far edges has no cell of its own, its lines go to the last one.
-    int Col(int x) const { return std::min(FloorDiv(x, kCellW), g.cols - 1); }
-    int Row(int y) const { return std::min(FloorDiv(y, kCellH), g.rows - 1); }
+    // Lines within a border's width (5 pixels) of the surface's edge are
+    // the window's border: they keep to the edge cells.
+    int Col(int x) const {
+        if (x < kBorder) return 0;
+        return x >= cx - kBorder ? g.cols - 1 : std::min(FloorDiv(x, kCellW), g.cols - 1);
+    }
+    int Row(int y) const {
+        if (y < kBorder) return 0;
+        return y >= cy - kBorder ? g.rows - 1 : std::min(FloorDiv(y, kCellH), g.rows - 1);
+    }
+    static constexpr int kBorder = 5;
+    // The last text drawn: a box's next line goes at least a row below it.
+    RECTL lastClip{};
+    int lastRow = -1;
     // PM rectangle to top-origin pixel rows [y0, y1) and columns [x0, x1).
     void Flip(const RECTL& r, int& x0, int& y0, int& x1, int& y1) const {
         x0 = r.xLeft, x1 = r.xRight, y0 = cy - r.yTop, y1 = cy - r.yBottom;
@@ -226,7 +238,14 @@ struct Painter {
         const int middle = base + (op.ascent - op.descent) / 2;  // PM y of the line's middle
         // Shown when any of it is: a text a little taller than its box still reads.
         if (base + op.ascent <= op.clip.yBottom || base - op.descent >= op.clip.yTop) return;
-        const int r = FloorDiv(cy - 1 - middle, kCellH);
+        int r = FloorDiv(cy - 1 - middle, kCellH);
+        // Lines of a proportional face are lower than a row: a box's lines
+        // go on rows of their own.
+        const bool sameBox = op.line > 0 && lastRow >= 0 && op.clip.xLeft == lastClip.xLeft &&
+                             op.clip.xRight == lastClip.xRight && op.clip.yTop == lastClip.yTop &&
+                             op.clip.yBottom == lastClip.yBottom;
+        if (sameBox && r <= lastRow) r = lastRow + 1;
+        lastClip = op.clip, lastRow = r;
         if (r < 0 || r >= g.rows) return;
         const int w = op.pos[n];
         int c0 = 0;
