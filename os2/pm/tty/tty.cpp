@@ -166,9 +166,11 @@ int TipWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
 // Menu items are a little taller than a row, and the first and last would
 // share their row with the border: the menu's cells get a row more above
 // and below, the border keeping to the edges and the items moved down a row.
-void Pad(std::vector<draw::DrawOp>& ops, int h, int pad) {
-    if (pad == 0) return;
-    auto y = [&](LONG v) { return v >= h ? LONG(h + 2 * pad) : v <= 0 ? LONG(0) : LONG(v + pad); };
+// tall is the padded height: whole rows.
+void Pad(std::vector<draw::DrawOp>& ops, int h, int tall) {
+    if (tall == h) return;
+    const int below = tall - h - kCellH;  // what the items move up from the bottom edge
+    auto y = [&](LONG v) { return v >= h ? LONG(tall) : v <= 0 ? LONG(0) : LONG(v + below); };
     for (draw::DrawOp& op : ops) {
         op.r.yBottom = y(op.r.yBottom), op.r.yTop = y(op.r.yTop);
         op.clip.yBottom = y(op.clip.yBottom), op.clip.yTop = y(op.clip.yTop);
@@ -359,15 +361,16 @@ public:
         const int w = surface.Width(), hgt = surface.Height();
         const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0) : w;
         const int pad = h.role == display::HostRole::PopupMenu ? kCellH : 0;
+        const int tall = pad ? (hgt + 2 * pad) / kCellH * kCellH : hgt;
         if (h.pw != w || h.ph != hgt || h.wide != wide || h.pad != pad) {
             h.pw = w, h.ph = hgt, h.wide = wide, h.pad = pad;
             Cell blank;
             blank.bg = kUnpaintedColour;
-            h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(hgt + 2 * pad, kCellH), blank);
+            h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(tall, kCellH), blank);
         }
         Stretch(ops, w, wide);
-        Pad(ops, hgt, pad);
-        tty::Paint(h.grid, ops, wide, hgt + 2 * pad);
+        Pad(ops, hgt, tall);
+        tty::Paint(h.grid, ops, wide, tall);
         ShowLocked();
     }
 
