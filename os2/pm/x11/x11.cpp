@@ -70,11 +70,15 @@ struct XHost {
 };
 
 // Set by the I/O error handler: the connection is gone and must not be touched again.
+// Xlib's handlers are process-wide, so this is too; a back-end opened
+// later (a fresh start of the stand-in) starts with a live connection.
 std::atomic<bool> g_lost{false};
 std::atomic<int> g_wakeFd{-1};
+std::atomic<uint64_t> g_connection{0};  // grows when a back-end opens or closes
 
 void SignalLost() {
     if (g_lost.exchange(true)) return;
+    const uint64_t lostConnection = g_connection.load();
     const int fd = g_wakeFd.load();
     if (fd >= 0) {
         const char c = 'l';
@@ -82,8 +86,9 @@ void SignalLost() {
     }
     // The core ends the program when it reads DisplayLost; should it not
     // manage to, the process still must not hang without a screen.
-    std::thread([] {
+    std::thread([lostConnection] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
+        if (g_connection.load() != lostConnection) return;  // that back-end was closed meanwhile
         std::fprintf(stderr, "the X display connection was lost; ending\n");
         std::_Exit(1);
     }).detach();
@@ -177,6 +182,7 @@ public:
             XCloseDisplay(dpy_);
         }
         if (g_wakeFd == pipe_[1]) g_wakeFd = -1;
+        ++g_connection;
         for (int fd : pipe_)
             if (fd >= 0) close(fd);
     }
@@ -190,6 +196,8 @@ public:
             return false;
         }
         XInitThreads();
+        g_lost = false;
+        ++g_connection;
         bool answered = false;
         dpy_ = OpenDisplay(name, answered);
         if (!dpy_) {
