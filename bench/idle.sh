@@ -52,9 +52,9 @@ fi
 
 work=$(mktemp -d /tmp/vantrel-idle-XXXXXX)
 xvfb=0
-tmuxsock=vantrel-idle-$$
+tmuxsock=$work/tmux.sock
 cleanup() {
-    [ $tty -eq 1 ] && tmux -L "$tmuxsock" kill-server 2>/dev/null
+    [ $tty -eq 1 ] && tmux -S "$tmuxsock" kill-server 2>/dev/null
     for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [ -n "${KEEP:-}" ] || rm -rf "$work"
@@ -95,18 +95,18 @@ start_xvfb() {
 # The terminal back-end: Vantrel alone in a tmux pane (its pid is the
 # pane's), keys by send-keys, the end waited for by its pid.
 start_in_tmux() {  # args -> pid, once the table is on the pane
-    tmux -L "$tmuxsock" -f /dev/null new-session -d -s idle -x 80 -y 24 \
+    tmux -S "$tmuxsock" -f /dev/null new-session -d -s idle -x 80 -y 24 \
         "exec env -u DISPLAY OS2_PM=tty $(printf '%q ' "$vantrel" "$@")" >/dev/null 2>&1
     for _ in $(seq 600); do
-        tmux -L "$tmuxsock" capture-pane -p -t idle 2>/dev/null | grep -q Device && break
+        tmux -S "$tmuxsock" capture-pane -p -t idle 2>/dev/null | grep -q Device && break
         sleep 0.05
     done
-    tmux -L "$tmuxsock" display-message -p -t idle '#{pane_pid}'
+    tmux -S "$tmuxsock" display-message -p -t idle '#{pane_pid}'
 }
 end_in_tmux() {  # pid: F3, then wait for the process to end
-    tmux -L "$tmuxsock" send-keys -t idle F3 2>/dev/null || true
+    tmux -S "$tmuxsock" send-keys -t idle F3 2>/dev/null || true
     timeout 30 tail --pid="$1" -f /dev/null || true
-    tmux -L "$tmuxsock" kill-server 2>/dev/null || true
+    tmux -S "$tmuxsock" kill-server 2>/dev/null || true
 }
 
 window_of() {  # pid -> the first X window of that process, waiting for it

@@ -127,8 +127,7 @@ protected:
             << "stty -a > after.txt\n"
             << "echo VANTREL-ENDED\n"
             << "exec cat\n";
-        socket_ = "vantrel-tty-" + std::to_string(getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name();
+        socket_ = dir_ + "/tmux.sock";  // a server of its own, gone with the folder
     }
     void TearDown() override {
         if (started_) Tmux({"kill-server"});
@@ -137,7 +136,7 @@ protected:
     }
 
     std::string Tmux(std::vector<std::string> args, bool quiet = false) {
-        args.insert(args.begin(), {tmux_, "-L", socket_, "-f", "/dev/null"});
+        args.insert(args.begin(), {tmux_, "-S", socket_, "-f", "/dev/null"});
         return Capture(args, quiet);
     }
     void Start(int cols, int rows) {
