@@ -6,7 +6,7 @@
 # (voluntary context switches of every thread, from /proc), peak RSS, and
 # the ratio Vantrel/conky.
 #
-#   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--no-conky] [--tty]
+#   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--tempcheck MIN] [--no-conky] [--tty]
 #
 #   --seconds N  how long each run is measured (default 60)
 #   --runs N     runs, each with a fresh Xvfb and profile (default 3); the
@@ -15,6 +15,9 @@
 #   --temp       temperature checking on, on four simulated disks, with the
 #                temperature tool (DIR/bin/smartmon) on PATH; the tools are
 #                child processes and are counted on their own line
+#   --tempcheck MIN  the temperature interval in minutes (default 15, the
+#                program's own default); 1 puts a round of reports in a
+#                measure of a minute or more
 #   --no-conky   Vantrel alone
 #   --tty        the terminal back-end (OS2_PM=tty) in an 80x24 tmux of its
 #                own instead of Xvfb (Vantrel alone: conky draws on X)
@@ -26,13 +29,14 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=60 runs=3 build=$top/build temp=0 conky=1 tty=0
+seconds=60 runs=3 build=$top/build temp=0 tempcheck=15 conky=1 tty=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --temp) temp=1; shift ;;
+    --tempcheck) tempcheck=$2; shift 2 ;;
     --no-conky) conky=0; shift ;;
     --tty) tty=1; conky=0; shift ;;
     *) echo "idle.sh: unknown option $1" >&2; exit 2 ;;
@@ -161,7 +165,8 @@ for run in $(seq "$runs"); do
     [ $temp -eq 1 ] && optval=$(( optval | 0x10 ))
     le() { printf "%02X%02X%02X%02X" $(( $1 & 255 )) $(( ($1 >> 8) & 255 )) $(( ($1 >> 16) & 255 )) $(( ($1 >> 24) & 255 )); }
     sqlite3 "$db" "UPDATE profile SET value=X'$(le 1000)' WHERE app='Vantrel' AND key='Refresh';
-                   UPDATE profile SET value=X'$(le $optval)' WHERE app='Vantrel' AND key='Options';"
+                   UPDATE profile SET value=X'$(le $optval)' WHERE app='Vantrel' AND key='Options';
+                   UPDATE profile SET value=X'$(le $tempcheck)' WHERE app='Vantrel' AND key='TempCheck';"
 
     if [ $tty -eq 1 ]; then
         vpid=$(start_in_tmux)
