@@ -235,6 +235,34 @@ TEST(Canvas, TextBoxAlignsAndClipsOverLongText) {
     EXPECT_LE(ink.top, 13);
 }
 
+// The fixed-pitch face's glyphs on the ground a row was just filled with
+// come from a cache of finished glyphs; they must be the pixels the glyphs
+// composited on that ground give. A line drawn outside the clip makes the
+// second canvas forget its plain ground, so it composites every glyph.
+TEST(Canvas, CachedGlyphsAreThePixelsOfCompositedOnes) {
+    FontRef vio = OpenFont("5.System VIO");
+    ASSERT_TRUE(vio);
+    // the figures of a refresh: glyphs that do not meet (the cache's case)
+    const std::string text = "     0m      1s  Waiting      OK  FAILED 0123456789 Reads KB/s Write Errors 41\xF8" "C N/A";
+    const struct {
+        uint32_t ground, ink;
+    } cases[] = {{0xCCCCCC, 0x0000FF}, {0xCCCCCC, 0xFF0000}, {0x102030, 0xFFFFFF}, {0xFFFFFF, 0x336699}};
+    for (const auto& k : cases) {
+        Surface cached(1400, 20), composited(1400, 20);
+        Canvas a(cached, POINTL{0, 0}, RECTL{0, 0, 1400, 20});
+        Canvas b(composited, POINTL{0, 0}, RECTL{0, 0, 1400, 20});
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass finds every glyph made
+            a.FillRect(RECTL{0, 0, 1400, 20}, k.ground);
+            a.Text(*vio, 2, 6, text, k.ink);
+            b.FillRect(RECTL{0, 0, 1400, 20}, k.ground);
+            b.Line(-40, -40, -30, -35, k.ink);
+            b.Text(*vio, 2, 6, text, k.ink);
+            ASSERT_EQ(std::memcmp(cached.Data(), composited.Data(), size_t(cached.Stride()) * 20), 0)
+                << std::hex << "ink " << k.ink << " on " << k.ground << ", pass " << pass;
+        }
+    }
+}
+
 TEST(Canvas, TextBoxWrapsWordsAndUnderlinesMnemonics) {
     FontRef f = OpenFont("5.System VIO");
     ASSERT_TRUE(f);
