@@ -122,8 +122,14 @@ protected:
         posix_spawn_file_actions_destroy(&out);
         ASSERT_GT(vantrel_, 0);
         pidfd_ = int(syscall(SYS_pidfd_open, vantrel_, 0));  // readable when the program ends
+        // The dump must show the window shown: one written before that still has
+        // the template's size, and the controls where they were before the layout.
         ASSERT_TRUE(WaitUntil([&] {
-            return (main_ = windowManager_ ? Client("Vantrel") : Named("Vantrel")) != 0 && !Frame("Vantrel").is_null();
+            return (main_ = windowManager_ ? Client("Vantrel") : Named("Vantrel")) != 0 &&
+                   [&] {
+                       const json f = Frame("Vantrel");
+                       return f.is_object() && f.value("visible", false);
+                   }();
         }))
             << "no Vantrel window; the program said: " << Output();
         XSelectInput(dpy_, main_, PropertyChangeMask);  // WM_STATE
