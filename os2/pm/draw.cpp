@@ -632,6 +632,19 @@ struct Canvas::Impl {
         return *font.tints.back();
     }
 
+    // Where glyph c falls at the pen (its mask's corner gx, gy) and the part
+    // of it inside d (cx0..cx1, cy0..cy1); the pen moves on.
+    struct GlyphPlace {
+        int gx, gy, cx0, cx1, cy0, cy1;
+    };
+    static GlyphPlace Place(const Font& font, uint8_t c, int& pen, int by, const Box& d) {
+        const GlyphMask& m = font.masks[c];
+        const int gx = pen + m.left, gy = by + m.top;
+        pen += font.advance[c];
+        return {gx, gy, std::max(gx, d.x0), std::min(gx + m.width, d.x1), std::max(gy, d.y0),
+                std::min(gy + m.height, d.y1)};
+    }
+
     // A run of a fixed-pitch face from its masks: the glyphs' coverage added
     // up (saturating) and the colour put through it once, as cairo and
     // pixman composite a run of glyphs.
@@ -666,10 +679,7 @@ struct Canvas::Impl {
             pen = bx;
             for (char c : cp850) {
                 const GlyphMask& m = font.masks[uint8_t(c)];
-                const int gx = pen + m.left, gy = by + m.top;
-                pen += font.advance[uint8_t(c)];
-                const int cx0 = std::max(gx, d.x0), cx1 = std::min(gx + m.width, d.x1);
-                const int cy0 = std::max(gy, d.y0), cy1 = std::min(gy + m.height, d.y1);
+                const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
                 if (cx1 <= cx0 || cy1 <= cy0) continue;
                 if (tint) {
                     uint32_t* done = &tint->pixels[tint->at[uint8_t(c)]];
@@ -698,10 +708,7 @@ struct Canvas::Impl {
         pen = bx;
         for (char c : cp850) {
             const GlyphMask& m = font.masks[uint8_t(c)];
-            const int gx = pen + m.left, gy = by + m.top;
-            pen += font.advance[uint8_t(c)];
-            const int cx0 = std::max(gx, d.x0), cx1 = std::min(gx + m.width, d.x1);
-            const int cy0 = std::max(gy, d.y0), cy1 = std::min(gy + m.height, d.y1);
+            const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
             for (int yy = cy0; yy < cy1; ++yy) {
                 const uint8_t* src = &m.alpha[size_t(yy - gy) * size_t(m.width)];
                 uint8_t* dst = &cover[size_t(yy - d.y0) * size_t(w)];

@@ -46,6 +46,25 @@ protected:
 
     json SetupBox() { return TopLevel("Setup"); }
 
+    // Waits for the box that tells the user monitoring has stopped, finds
+    // text in it and dismisses it: checking is then off and the row gone.
+    void ExpectStoppedBox(const std::string& caption, const std::string& text) {
+        ASSERT_TRUE(Drive([&] { return !TopLevel(caption).is_null(); })) << caption;
+        std::vector<std::string> texts = BoxTexts(TopLevel(caption));
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+        DismissBox(caption);
+        EXPECT_FALSE(options & OPT_TEMPCHECK);
+        EXPECT_FALSE(RowShown());
+    }
+
+    // Closes with F3; the profile then starts the next run with checking off.
+    void ExpectClosedWithCheckingOff() {
+        EXPECT_EQ(CloseWithF3(), 0);
+        ULONG stored = 0;
+        ASSERT_TRUE(ProfileValue("Options", stored));
+        EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
+    }
+
     // Opens Setup from the window's menu command, clicks the given
     // controls and presses OK; true once the dialog is gone.
     bool SetupClicks(const std::vector<ULONG>& clicks) {
@@ -117,19 +136,9 @@ TEST_F(TemperatureProgram, NoDiskReportingShowsTheBoxAndTurnsMonitoringOff) {
     UseDisks({a, b});
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([this] { return !TopLevel("Temperature reporting not supported").is_null(); }));
-    std::vector<std::string> texts = BoxTexts(TopLevel("Temperature reporting not supported"));
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "None of your disks report temperatures so monitoring has been turned off"),
-              texts.end());
-    DismissBox("Temperature reporting not supported");
-    EXPECT_FALSE(options & OPT_TEMPCHECK);
-    EXPECT_FALSE(RowShown());
-    EXPECT_EQ(CloseWithF3(), 0);
-    // the next run starts with monitoring off
-    ULONG stored = 0;
-    ASSERT_TRUE(ProfileValue("Options", stored));
-    EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
+    ExpectStoppedBox("Temperature reporting not supported",
+                     "None of your disks report temperatures so monitoring has been turned off");
+    ExpectClosedWithCheckingOff();
 }
 
 TEST_F(TemperatureProgram, FailingToolShowsTheErrorText) {
@@ -138,12 +147,8 @@ TEST_F(TemperatureProgram, FailingToolShowsTheErrorText) {
     UseDisks({a});
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([this] { return !TopLevel("Temperature reporting not supported").is_null(); }));
-    std::vector<std::string> texts = BoxTexts(TopLevel("Temperature reporting not supported"));
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Smartmon reported an error when invoked with /TM /DETAIL /DELAY:nnn"),
-              texts.end());
-    DismissBox("Temperature reporting not supported");
-    EXPECT_FALSE(options & OPT_TEMPCHECK);
+    ExpectStoppedBox("Temperature reporting not supported",
+                     "Smartmon reported an error when invoked with /TM /DETAIL /DELAY:nnn");
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
@@ -214,19 +219,9 @@ TEST_F(TemperatureProgram, ToolsThatEndShowTheBox) {
     UseDisks({a});
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    const char* caption = "Temperature monitoring stopped";
-    ASSERT_TRUE(Drive([this, caption] { return !TopLevel(caption).is_null(); }));
-    std::vector<std::string> texts = BoxTexts(TopLevel(caption));
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "Smartmon stopped reporting temperatures so monitoring has been turned off. See vantrel.log"),
-              texts.end());
-    DismissBox(caption);
-    EXPECT_FALSE(options & OPT_TEMPCHECK);
-    EXPECT_FALSE(RowShown());
-    EXPECT_EQ(CloseWithF3(), 0);
-    ULONG stored = 0;
-    ASSERT_TRUE(ProfileValue("Options", stored));
-    EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
+    ExpectStoppedBox("Temperature monitoring stopped",
+                     "Smartmon stopped reporting temperatures so monitoring has been turned off. See vantrel.log");
+    ExpectClosedWithCheckingOff();
 }
 
 // Another server holds the pipe's name: the user is told at once.
@@ -238,16 +233,9 @@ TEST_F(TemperatureProgram, PipeTakenShowsTheBox) {
     HPIPE other = 0;
     ASSERT_EQ(DosCreateNPipe(SMARTMON_PIPE, &other, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100), 0u);
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    const char* caption = "Temperature monitoring stopped";
-    ASSERT_TRUE(Drive([this, caption] { return !TopLevel(caption).is_null(); }));
-    std::vector<std::string> texts = BoxTexts(TopLevel(caption));
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "Another program already receives the reports of smartmon so monitoring has been turned off. "
-                        "See vantrel.log"),
-              texts.end());
-    DismissBox(caption);
-    EXPECT_FALSE(options & OPT_TEMPCHECK);
-    EXPECT_FALSE(RowShown());
+    ExpectStoppedBox("Temperature monitoring stopped",
+                     "Another program already receives the reports of smartmon so monitoring has been turned off. "
+                     "See vantrel.log");
     EXPECT_NE(LogText().find("DosCreateNPipe rc = 234\n"), std::string::npos);
     DosClose(other);
     EXPECT_EQ(CloseWithF3(), 0);
