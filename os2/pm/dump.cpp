@@ -137,8 +137,9 @@ void StartDumpWriter() {
             const std::string text = BuildDumpLocked();
             lk.unlock();
             WriteDump(path, text);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             lk.lock();
+            // the gathering ends early only for a stop, so exit need not wait it out
+            g_dirtyCv.wait_for(lk, std::chrono::milliseconds(200), [] { return g_writerStop; });
         }
     });
 }

@@ -245,20 +245,7 @@ TEST_F(Pipe, OddClients) {
 
 // A helper process serving the pipe, started outside the stand-in.
 pid_t StartServer(const char* name, std::string& status) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        execl(DOS_CHILD, DOS_CHILD, "serve", name, (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[64] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    status = n > 0 ? std::string(buf, n) : "";
-    return pid;
+    return dostest::StartChild(DOS_CHILD, {"serve", name}, status);
 }
 
 TEST_F(Pipe, LiveServerKeepsItsNameCrashedOneLosesIt) {
@@ -289,22 +276,12 @@ TEST_F(Pipe, LiveServerKeepsItsNameCrashedOneLosesIt) {
 
 // A server that ends without closing its pipe leaves nothing behind.
 TEST_F(Pipe, NormalExitRemovesSocketAndLock) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        execl(DOS_CHILD, DOS_CHILD, "serve-exit", "IBMHDD", (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
+    std::string said;
+    const pid_t pid = dostest::StartChild(DOS_CHILD, {"serve-exit", "IBMHDD"}, said);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(n > 0 ? atoi(buf) : -1, (int)NO_ERROR);
+    ASSERT_EQ(!said.empty() ? atoi(said.c_str()) : -1, (int)NO_ERROR);
     std::vector<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(runtime / "os2/pipe")) left.push_back(e.path().filename());
     EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? "" : left[0]);

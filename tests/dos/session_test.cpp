@@ -216,21 +216,11 @@ namespace {
 TEST(SessionLifetime, SessionsEndWithTheProcess) {
     // Orphans come to us instead of to init, so we can see how they ended.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t helper = fork();
-    if (helper == 0) {
-        dup2(out[1], 1);
-        execl(DOS_CHILD, DOS_CHILD, "orphan", (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[32] = {};
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
+    std::string said;
+    const pid_t helper = dostest::StartChild(DOS_CHILD, {"orphan"}, said);
     int status = 0;
     ASSERT_EQ(waitpid(helper, &status, 0), helper);
-    pid_t session = n > 0 ? atoi(buf) : 0;
+    pid_t session = !said.empty() ? atoi(said.c_str()) : 0;
     ASSERT_GT(session, 0);
     ASSERT_EQ(waitpid(session, &status, 0), session);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed, not left to sleep out";

@@ -4,14 +4,40 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "os2.h"
 
 namespace dostest {
+
+// Starts program with these arguments, outside the stand-in, and gives back
+// what it first writes to its standard output (one read: a child that leaves
+// a process of its own behind need not end for it).
+inline pid_t StartChild(const char* program, std::initializer_list<const char*> args, std::string& said) {
+    said.clear();
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    std::vector<const char*> argv{program};
+    argv.insert(argv.end(), args);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execv(program, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[64] = {};
+    const ssize_t n = pid > 0 ? read(out[0], buf, sizeof buf - 1) : 0;
+    close(out[0]);
+    if (n > 0) said.assign(buf, size_t(n));
+    return pid;
+}
 
 class TempDir {
 public:
