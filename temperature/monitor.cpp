@@ -227,11 +227,13 @@ static BOOL ServePipe(SMRUN* run)
     char temp[200];
     BOOL served = FALSE; /* the last pass had a client: another may be waiting */
 
-    while (run->NumSmartmon > 0) {
+    for (;;) {
         /* cleared before the look, so a client that comes after it is not
-           missed */
+           missed, nor the last tool's end (the reader posts it too) */
         if (run->hevPipe)
             DosResetEventSem(run->hevPipe, NULL);
+        if (run->NumSmartmon <= 0)
+            break;
         rc = DosConnectNPipe(run->hPipe);
         if (rc == ERROR_PIPE_NOT_CONNECTED) {
             if (run->hevPipe)

@@ -68,8 +68,9 @@ void QueueReader(void* arg)
         if (code != 0)
             run->SmartmonError = 1;
         ToolEnded(run, id, code);
-        run->NumSmartmon--;
         NumSmartmon--;
+        if (--run->NumSmartmon == 0 && run->hevPipe)
+            DosPostEventSem(run->hevPipe); /* the monitor sees the end at once */
         if (pvData != NULL)
             DosFreeMem(pvData);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "clock.h"
 #include "ui/harness.h"  // the end-to-end harness of tests/ui
 #include "testing.h"
@@ -240,6 +242,51 @@ TEST_F(TemperatureProgram, PipeTakenShowsTheBox) {
     DosClose(other);
     EXPECT_EQ(CloseWithF3(), 0);
 }
+
+// The pipe's private folder is open to others: the pipe is not made there,
+// and the user is told so.
+TEST_F(TemperatureProgram, PipeFolderNotPrivateShowsTheBox) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    const std::string dir = std::string(getenv("XDG_RUNTIME_DIR")) + "/os2/pipe";
+    mkdir((std::string(getenv("XDG_RUNTIME_DIR")) + "/os2").c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ExpectStoppedBox("Temperature monitoring stopped",
+                     "The pipe for the reports of smartmon could not be created so monitoring has been turned off. "
+                     "See vantrel.log");
+    EXPECT_NE(LogText().find("DosCreateNPipe rc = 5\n"), std::string::npos);
+    chmod(dir.c_str(), 0700);
+    ExpectClosedWithCheckingOff();
+}
+
+// The ends the monitor finds in a running run (a broken pipe, a queue that
+// failed) each tell the user in words of their own.
+class UnaskedEnd : public TemperatureProgram,
+                   public ::testing::WithParamInterface<std::pair<ULONG, const char*>> {};
+
+TEST_P(UnaskedEnd, ShowsItsBoxAndTurnsCheckingOff) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    WinPostMsg(mainwin, WM_TEMPOFF, MPFROMLONG(GetParam().first), MPVOID);
+    ExpectStoppedBox("Temperature monitoring stopped", GetParam().second);
+    ExpectClosedWithCheckingOff();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PipeOrQueue, UnaskedEnd,
+    ::testing::Values(
+        std::make_pair((ULONG)TEMPOFF_PIPE,
+                       "Reading the reports of smartmon failed so monitoring has been turned off. See vantrel.log"),
+        std::make_pair((ULONG)TEMPOFF_QUEUE,
+                       "The ends of smartmon could not be watched so monitoring has been turned off. See vantrel.log")));
 
 // Monitoring gives up while Setup is open: Cancel keeps it off, and OK with
 // the box still checked starts a new run.
