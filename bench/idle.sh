@@ -58,7 +58,8 @@ work=$(mktemp -d /tmp/vantrel-idle-XXXXXX)
 xvfb=0
 tmuxsock=$work/tmux.sock
 cleanup() {
-    [ $tty -eq 1 ] && tmux -S "$tmuxsock" kill-server 2>/dev/null
+    # the server may be gone already: that must not end the clean-up early
+    if [ $tty -eq 1 ]; then tmux -S "$tmuxsock" kill-server 2>/dev/null || true; fi
     for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [ -n "${KEEP:-}" ] || rm -rf "$work"
