@@ -158,11 +158,12 @@ bool Open() {
             dbPath = path;
             dbDev = st.st_dev;
             dbIno = st.st_ino;
-            static bool told = false;
-            if (ro && !told) {
+            // once for each profile, not at every reopen
+            static std::string told;
+            if (ro && told != path) {
                 std::fprintf(stderr, "the profile %s is read-only: settings are read from it but not saved\n",
                              path.c_str());
-                told = true;
+                told = path;
             }
             readOnly = ro;
             return true;

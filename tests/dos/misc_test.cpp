@@ -31,7 +31,11 @@ TEST(Sleep, WakesWhenTheManualClockReachesItsDeadline) {
         shared->rc = DosSleep(kSleep);
         shared->woke.set_value(os2::clock::NowMs());
     });
-    ASSERT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    if (!os2::clock::WaitForWaiters(1, std::chrono::seconds(60))) {
+        sleeper.detach();  // it holds only the shared state
+        os2::clock::SetManual(false);
+        FAIL() << "the sleep did not wait on the stand-in's clock";
+    }
     os2::clock::Advance(kSleep - 1);
     os2::clock::Advance(1);
     if (woke.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

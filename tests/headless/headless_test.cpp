@@ -134,7 +134,11 @@ TEST(HeadlessInput, WaitInputWaitsOnTheStandInClockAndWakes) {
         EXPECT_FALSE(b->WaitInput(e, 1000));
         returnedAt = clock::NowMs();
     });
-    ASSERT_TRUE(clock::WaitForWaiters(1, std::chrono::seconds(60)));
+    if (!clock::WaitForWaiters(1, std::chrono::seconds(60))) {
+        waiter.join();  // its wait is a second long at most on any clock
+        clock::SetManual(false);
+        FAIL() << "the wait did not wait on the stand-in's clock";
+    }
     clock::Advance(999);
     clock::Advance(1);
     waiter.join();
@@ -305,6 +309,7 @@ TEST(HeadlessScreen, BadSettingsStopTheProgramNamingThem) {
 TEST(HeadlessScreen, CurrentIsTheHeadlessBackEndWhenAskedFor) {
     setenv("OS2_PM", "headless", 1);
     setenv("OS2_PM_SCREEN", "640x480", 1);
+    display::Close();  // chosen anew from these settings, whatever ran before
     display::Backend& b = display::Current();
     EXPECT_STREQ(b.Name(), "headless");
     EXPECT_EQ(&b, &display::Current());
@@ -315,6 +320,8 @@ TEST(HeadlessScreen, CurrentIsTheHeadlessBackEndWhenAskedFor) {
     InputEvent ev;
     ASSERT_TRUE(b.WaitInput(ev, 0));
     EXPECT_EQ(ev.host, host);
+    display::Close();
+    unsetenv("OS2_PM_SCREEN");
 }
 
 TEST(HeadlessPicture, PresentedHostsComposeTheDesktop) {
