@@ -144,6 +144,27 @@ TEST(TtyCells, ColoursFollowTheTerminal) {
     }
     EXPECT_EQ(tty::SgrColour(0x808080, true, tty::ColourMode::Palette256), "48;5;244");
     EXPECT_EQ(tty::SgrColour(0x000080, true, tty::ColourMode::Basic8), "44");
+
+    // A line or text whose colour the terminal cannot tell from its ground
+    // is drawn in black or white instead; one in the ground's own colour
+    // stays as it is.
+    struct Pair {
+        uint32_t fg, bg;
+        tty::ColourMode mode;
+        const char* sgr;
+    } const pairs[] = {
+        {0xFFFFFF, 0xCCCCCC, tty::ColourMode::Basic8, "\x1b[0;30;47m"},   // white lines on a dialog
+        {0x202020, 0x000000, tty::ColourMode::Basic8, "\x1b[0;37;40m"},   // near-black on black
+        {0xFFFFFF, 0xCCCCCC, tty::ColourMode::Palette256, "\x1b[0;38;5;231;48;5;252m"},
+        {0xCCCCCC, 0xCCCCCC, tty::ColourMode::Basic8, "\x1b[0;37;47m"},
+    };
+    for (const Pair& p : pairs) {
+        Grid now, shown;
+        now.Resize(1, 1);
+        now.At(0, 0) = tty::Cell{U'x', p.fg, p.bg};
+        const std::string out = tty::Render(now, shown, p.mode);
+        EXPECT_NE(out.find(p.sgr), std::string::npos) << p.sgr + 1 << " in " << out.substr(1);
+    }
 }
 
 struct Key {

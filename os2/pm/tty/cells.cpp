@@ -318,6 +318,19 @@ int Palette256(uint32_t rgb) {
     return Distance(rgb, grey) < Distance(rgb, cube) ? 232 + k : 16 + 36 * r + 6 * g + b;
 }
 
+// The terminal's colour for rgb: a palette number, or the rgb itself.
+uint32_t TermColour(uint32_t rgb, ColourMode mode) {
+    switch (mode) {
+    case ColourMode::Truecolor: return rgb;
+    case ColourMode::Palette256: return uint32_t(Palette256(rgb));
+    case ColourMode::Basic8: break;
+    }
+    int best = 0;
+    for (int i = 1; i < 8; ++i)
+        if (Distance(rgb, Basic(i)) < Distance(rgb, Basic(best))) best = i;
+    return uint32_t(best);
+}
+
 }  // namespace
 
 char32_t Cell::Glyph() const {
@@ -394,15 +407,28 @@ std::string SgrColour(uint32_t rgb, bool background, ColourMode mode) {
         return std::string(background ? "48" : "38") + ";2;" + std::to_string(r) + ";" + std::to_string(g) + ";" +
                std::to_string(b);
     case ColourMode::Palette256:
-        return std::string(background ? "48" : "38") + ";5;" + std::to_string(Palette256(rgb));
+        return std::string(background ? "48" : "38") + ";5;" + std::to_string(TermColour(rgb, mode));
     case ColourMode::Basic8:
         break;
     }
-    int best = 0;
-    for (int i = 1; i < 8; ++i)
-        if (Distance(rgb, Basic(i)) < Distance(rgb, Basic(best))) best = i;
-    return std::to_string((background ? 40 : 30) + best);
+    return std::to_string((background ? 40 : 30) + int(TermColour(rgb, mode)));
 }
+
+namespace {
+
+// Foreground and background parameters. Two colours that differ but come
+// out as one of the terminal's (white lines on light grey, in 8 colours)
+// would hide the glyph: it is drawn in black or white then, whichever
+// stands out from the ground.
+std::string SgrPair(uint32_t fg, uint32_t bg, ColourMode mode) {
+    if (fg != bg && TermColour(fg, mode) == TermColour(bg, mode)) {
+        const int light = int((bg >> 16) & 0xFF) * 3 + int((bg >> 8) & 0xFF) * 6 + int(bg & 0xFF);
+        fg = light >= 128 * 10 ? 0x000000 : 0xFFFFFF;
+    }
+    return SgrColour(fg, false, mode) + ";" + SgrColour(bg, true, mode);
+}
+
+}  // namespace
 
 std::string Render(const Grid& now, Grid& shown, ColourMode mode) {
     std::string out;
@@ -422,7 +448,7 @@ std::string Render(const Grid& now, Grid& shown, ColourMode mode) {
                 out += "\x1b[0;";
                 if (cell.underline) out += "4;";
                 if (cell.reverse) out += "7;";
-                out += SgrColour(cell.fg, false, mode) + ";" + SgrColour(cell.bg, true, mode) + "m";
+                out += SgrPair(cell.fg, cell.bg, mode) + "m";
                 pen = &cell;
             }
             utf8::Append(out, cell.Glyph());
