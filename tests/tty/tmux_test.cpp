@@ -397,6 +397,17 @@ TEST_F(TtyInTmux, TheMouseShowsTipsOpensTheMenuAndDragsTheWindow) {
     int x1 = 0, y1 = 0;
     ASSERT_TRUE(WaitFor([&] { return frameAt(x1, y1) && x1 == x0 - 30 && y1 == y0 - 30; }))
         << x0 << "," << y0 << " -> " << x1 << "," << y1;
+    // The pointer resting on the title bar: Shift+F10 still opens the menu.
+    size_t titleCol = 0, titleRow = 0;
+    const std::vector<std::string> now = Lines(Pane());
+    for (size_t i = 0; i < now.size() && !titleCol; ++i)
+        if (size_t at = now[i].find("Vantrel"); at != std::string::npos) titleCol = Column(now[i], at), titleRow = i;
+    ASSERT_GT(titleCol, 0u) << Pane();
+    report(35, titleCol, titleRow, 'M');
+    Keys({"S-F10"});
+    ASSERT_TRUE(WaitForText("Setup...")) << Pane();
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitGone("Setup...")) << Pane();
     Keys({"F3"});
     ExpectTerminalRestored();
 }

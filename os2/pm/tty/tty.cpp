@@ -632,15 +632,15 @@ private:
         PushLocked(ev);
     }
 
-    // Shift+F10 and the Menu key: button 2 where the pointer rests on the
-    // active window, else in the middle of it, as a right click would.
+    // Shift+F10 and the Menu key: button 2 in the middle of the active
+    // window, as desktop programs open their menu at the keyboard's place
+    // and not at the pointer's (which may rest on a title bar, where a
+    // right click opens nothing).
     void MenuKey() {
         auto it = hosts_.find(focus_);
         if (it == hosts_.end() || !it->second.visible) return;
         const Host& h = it->second;
-        POINTL at = pointer_;
-        if (at.x < h.x || at.x >= h.x + h.cx || at.y < h.y || at.y >= h.y + h.cy)
-            at = POINTL{h.x + h.cx / 2, h.y + h.cy / 2};
+        const POINTL at{h.x + h.cx / 2, h.y + h.cy / 2};
         for (auto kind : {InputEvent::Kind::ButtonDown, InputEvent::Kind::ButtonUp}) {
             InputEvent ev;
             ev.kind = kind;
