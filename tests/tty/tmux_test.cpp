@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -448,6 +449,30 @@ TEST_F(TtyInTmux, ASmallTerminalClipsAndRedrawsWholeWhenItGrows) {
     std::string why;
     ASSERT_TRUE(WaitFor([&] { return TableMatchesDump(&why); })) << why;
     ASSERT_TRUE(WaitForText("\u2514")) << Pane();  // the frame's bottom corner: the whole window
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+// A window moved up near the top of a tall terminal: the terminal made
+// lower keeps its top on the screen, as a window manager would.
+TEST_F(TtyInTmux, ALowerTerminalKeepsTheWindowsTopOnIt) {
+    Start(100, 30);
+    ASSERT_TRUE(WaitForText("Reads"));
+    size_t col = 0, row = 0;
+    const std::vector<std::string> lines = Lines(Pane());
+    for (size_t i = 0; i < lines.size() && !col; ++i)
+        if (size_t at = lines[i].find("Reads"); at != std::string::npos) col = Column(lines[i], at), row = i;
+    ASSERT_GT(row, 4u) << Pane();
+    // a drag with button 1 from the Reads label, 4 rows up
+    for (auto [code, r, end] : {std::tuple{0, row, 'M'}, {32, row - 2, 'M'}, {32, row - 4, 'M'}, {0, row - 4, 'm'}})
+        Keys({"-l", "\x1b[<" + std::to_string(code) + ";" + std::to_string(col + 1) + ";" + std::to_string(r + 1) + end});
+    ASSERT_TRUE(WaitFor([&] { return Lines(Pane()).size() > row - 4 && Lines(Pane())[row - 4].find("Reads") != std::string::npos; }))
+        << Pane();
+    Tmux({"resize-window", "-t", "t", "-x", "40", "-y", "12"});
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> now = Lines(Pane());
+        return !now.empty() && now[0].find("\u250C") != std::string::npos;  // the frame's top-left corner
+    })) << Pane();
     Keys({"F3"});
     ExpectTerminalRestored();
 }

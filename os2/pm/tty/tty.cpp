@@ -519,6 +519,9 @@ private:
         }
         QuerySize(g_fd);
         std::lock_guard<std::mutex> lk(m_);
+        // a lower desktop would leave title bars above its top
+        for (auto& [id, h] : hosts_)
+            if (h.visible && h.kind == HostKind::Frame) KeepOnDesktopLocked(id, h);
         shown_ = Grid{};
         ShowLocked();
     }
