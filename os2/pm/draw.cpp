@@ -506,6 +506,7 @@ struct Canvas::Impl {
     ULONG align = DT_LEFT;
     int mnemonic = -1;
     int line = 0;
+    bool wraps = false;
 
     RECTL ToSurface(const RECTL& r) const {
         return RECTL{r.xLeft + origin.x, r.yBottom + origin.y, r.xRight + origin.x, r.yTop + origin.y};
@@ -819,6 +820,7 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.align = impl_->align;
         op.mnemonic = impl_->mnemonic;
         op.line = impl_->line;
+        op.wraps = impl_->wraps;
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
@@ -844,6 +846,7 @@ namespace {
 struct TextLine {
     std::string text;
     int mnemonic = -1;  // index of the underlined character in text
+    bool wraps = false; // goes on from the line before, broken at a blank
 };
 
 // Removes the tildes of "~x" (DT_MNEMONIC), remembering the first marked character.
@@ -883,6 +886,7 @@ void WrapParagraph(const Font& font, const TextLine& para, int width, std::vecto
         TextLine line;
         line.text = s.substr(start, lastFit - start);
         if (para.mnemonic >= int(start) && para.mnemonic < int(lastFit)) line.mnemonic = para.mnemonic - int(start);
+        line.wraps = start > 0 && s.find_first_not_of(' ') < start;
         lines.push_back(std::move(line));
         start = lastFit;
     }
@@ -958,9 +962,11 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
         im.mnemonic = mnemonic;
         im.line = int(i);
+        im.wraps = !simple && lines[i].wraps;
         Text(font, x, baseline, text, rgb);
         im.mnemonic = -1;
         im.line = 0;
+        im.wraps = false;
         if (mnemonic >= 0) {
             const int ux = x + TextWidth(font, text.substr(0, size_t(mnemonic)));
             const int uy = baseline - font.underlineOffset;

@@ -66,6 +66,7 @@ struct DrawOp {
     ULONG align = DT_LEFT;  // Text: DT_LEFT, DT_CENTER or DT_RIGHT within its box
     int mnemonic = -1;      // Text: index of the underlined character
     int line = 0;           // Text: which line of its box (TextBox breaks lines)
+    bool wraps = false;     // Text: the line before goes on in it (a word break, not a line end)
 };
 // Surfaces made while this is on keep a log of DrawOps (off: pixels only).
 void RecordDrawing(bool on);

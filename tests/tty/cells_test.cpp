@@ -91,6 +91,38 @@ TEST(TtyCells, MarksFocusAndProportionalTextInTheirBoxes) {
     EXPECT_FALSE(s.grid.At(6, 1).reverse);
 }
 
+// A paragraph the pixels broke into lines is broken again at its box's
+// width in cells, where it is wider: no word is lost at the edge, and a
+// line end of the text still starts a line.
+TEST(TtyCells, AParagraphIsBrokenAgainToFitItsBoxInCells) {
+    Cells s(40, 6);
+    const std::string words = "Temperatures by smartmon. Thanks to all testers of it.";
+    {
+        draw::Canvas c = s.Canvas();
+        c.FillRect(RECTL{0, 0, 240, 90}, 0xCCCCCC);
+        c.TextBox(*draw::DefaultFont(), RECTL{0, 0, 150, 90}, words + "\nNext", DT_LEFT | DT_TOP | DT_WORDBREAK, 0);
+    }
+    s.Lay();
+    std::string read;
+    std::vector<std::string> rows;
+    for (int r = 0; r < s.grid.rows; ++r) {
+        std::string row;
+        for (int c = 0; c < s.grid.cols; ++c) {
+            const char32_t ch = s.grid.At(c, r).Glyph();
+            row += ch < 0x80 ? char(ch) : '?';
+            if (c >= 25) {
+                EXPECT_FALSE(s.grid.At(c, r).text) << "past the box at " << c << "," << r;
+            }
+        }
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (!row.empty()) rows.push_back(row);
+    }
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.back(), "Next");
+    for (size_t i = 0; i + 1 < rows.size(); ++i) read += (i ? " " : "") + rows[i];
+    EXPECT_EQ(read, words);
+}
+
 TEST(TtyCells, EdgesOfAWindowFindTheirOwnCells) {
     // A part-cell at the far edge is a cell when a 5-pixel border fits in it.
     EXPECT_EQ(tty::CellsFor(158, tty::kCellH), 11);  // the monitor window

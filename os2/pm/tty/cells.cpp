@@ -358,9 +358,79 @@ int CellsFor(int pixels, int cell) {
     return pixels <= 0 ? 0 : std::max(1, (pixels + cell - least) / cell);
 }
 
+namespace {
+
+bool SameRect(const RECTL& a, const RECTL& b) {
+    return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+}
+
+// A paragraph of a proportional face, broken into lines to fit its box in
+// pixels, is wider in cells, where every character takes a whole one: its
+// lines [from, to) broken again at the box's width in cells, so that no
+// word is lost at the box's edge. Lines past the pixels' last go on the
+// rows below it.
+std::vector<draw::DrawOp> Rewrapped(const std::vector<draw::DrawOp>& ops, size_t from, size_t to) {
+    const draw::DrawOp& head = ops[from];
+    const RECTL& box = head.clip;
+    const int first = FloorDiv(box.xLeft + kCellW - 1 - kCellW / 2, kCellW);
+    const int last = FloorDiv(box.xRight - 1 - kCellW / 2, kCellW);
+    const bool left = !(head.align & (DT_CENTER | DT_RIGHT));
+    const int start = left ? std::max(first, int(std::lround(head.r.xLeft / double(kCellW)))) : first;
+    const size_t width = size_t(std::max(1, last - start + 1));
+    bool fits = true;
+    for (size_t k = from; k < to; ++k) fits = fits && ops[k].text.size() <= width;
+    if (fits) return std::vector<draw::DrawOp>(ops.begin() + long(from), ops.begin() + long(to));
+
+    std::string all;
+    int mnemonic = -1;
+    for (size_t k = from; k < to; ++k) {
+        if (!all.empty()) all += ' ';
+        if (ops[k].mnemonic >= 0 && mnemonic < 0) mnemonic = int(all.size()) + ops[k].mnemonic;
+        all += ops[k].text;
+    }
+    std::vector<draw::DrawOp> out;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = std::min(all.size(), at + width);
+        if (end < all.size()) {
+            const size_t blank = all.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;  // else a word longer than the box is cut
+        }
+        draw::DrawOp line = ops[std::min(from + out.size(), to - 1)];
+        line.text = all.substr(at, end - at);
+        const int n = int(line.text.size());
+        line.pos.resize(size_t(n) + 1);
+        for (int j = 0; j <= n; ++j) line.pos[size_t(j)] = j * kCellW;
+        line.mnemonic = mnemonic >= int(at) && mnemonic < int(end) ? mnemonic - int(at) : -1;
+        line.line = head.line + int(out.size());
+        line.wraps = !out.empty();
+        if (left) line.r.xLeft = head.r.xLeft;
+        else if (head.align & DT_RIGHT) line.r.xLeft = box.xRight - n * kCellW;
+        else line.r.xLeft = (box.xLeft + box.xRight) / 2 - n * kCellW / 2;
+        line.r.xRight = line.r.xLeft + n * kCellW;
+        out.push_back(std::move(line));
+        at = end;
+        while (at < all.size() && all[at] == ' ') ++at;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int height) {
     Painter p{grid, width, height};
-    for (const draw::DrawOp& op : ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const draw::DrawOp& op = ops[i];
+        if (op.kind == draw::DrawOp::Kind::Text && !op.fixed) {
+            size_t end = i + 1;
+            while (end < ops.size() && ops[end].kind == draw::DrawOp::Kind::Text && ops[end].wraps &&
+                   SameRect(ops[end].clip, op.clip))
+                ++end;
+            if (end - i > 1) {
+                for (const draw::DrawOp& line : Rewrapped(ops, i, end)) p.Text(line);
+                i = end - 1;
+                continue;
+            }
+        }
         switch (op.kind) {
         case draw::DrawOp::Kind::Fill: p.Fill(op); break;
         case draw::DrawOp::Kind::Box: p.Box(op); break;
