@@ -9,7 +9,7 @@
 namespace kinds {
 using K = os2::display::InputEvent::Kind;
 constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::ButtonUp, kKey = K::Key,
-            kFocusIn = K::FocusIn, kDisplayLost = K::DisplayLost;
+            kFocusIn = K::FocusIn, kDisplayLost = K::DisplayLost, kMoved = K::Moved;
 }  // namespace kinds
 
 #include <X11/Xatom.h>
@@ -295,6 +295,45 @@ TEST(X11, HostRolesTransientsAndStacking) {
     EXPECT_TRUE(XGetTransientForHint(dpy, byName["dialog"], &owner));
     EXPECT_EQ(owner, byName["frame"]);
     EXPECT_FALSE(XGetTransientForHint(dpy, byName["frame"], &owner));
+    XCloseDisplay(dpy);
+}
+
+// A window manager that wraps the window in a frame of its own and then
+// moves the frame tells the window with a ConfigureNotify of its own
+// making, whose place some give within their frame: the place reported is
+// where the window is on the screen.
+TEST(X11, AMoveIsWhereTheWindowIsOnTheScreen) {
+    START_XVFB(server);
+    auto b = os2::display::CreateX11Backend();
+    std::string error;
+    ASSERT_TRUE(b->Open(error)) << error;
+    const auto host = b->CreateHost(HostKind::Frame, 100, 200, 60, 40);
+    b->SetTitle(host, "moved");
+    b->ShowHost(host, true);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    XSync(dpy, False);
+    Window win = 0;
+    for (const auto& [name, w] : NamedWindows(dpy))
+        if (name == "moved") win = w;
+    ASSERT_NE(win, 0u);
+    const Window frame = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 50, 50, 124, 104, 0, 0, 0);
+    XReparentWindow(dpy, win, frame, 32, 32);
+    XMapWindow(dpy, frame);
+    XMoveWindow(dpy, frame, 200, 100);
+    XEvent ce{};
+    ce.xconfigure.type = ConfigureNotify;
+    ce.xconfigure.event = ce.xconfigure.window = win;
+    ce.xconfigure.x = 32, ce.xconfigure.y = 32;  // within the frame, not on the root
+    ce.xconfigure.width = 60, ce.xconfigure.height = 40;
+    XSendEvent(dpy, win, False, StructureNotifyMask, &ce);
+    XSync(dpy, False);
+    InputEvent moved;
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kMoved && e.host == host; }, &moved));
+    EXPECT_EQ(moved.x, 232);
+    EXPECT_EQ(moved.y, 600 - (100 + 32) - 40);
     XCloseDisplay(dpy);
 }
 

@@ -742,11 +742,11 @@ private:
         case ConfigureNotify: {
             XHost* h = Find(id);
             if (!h) return;
-            // Where the window really is on the root, whatever the window manager wrapped around it.
+            // Where the window really is on the root, whatever the window manager wrapped around it:
+            // asked of the server, for some managers' own notices give the place within their frame.
             int rx = xe.xconfigure.x, ry = xe.xconfigure.y;
             Window child;
-            if (!xe.xconfigure.send_event)
-                XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
+            XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
             const int x = int(std::lround(rx / scale_)), y = height_ - (int(std::lround(ry / scale_)) + h->cy);
             if (x != h->x || y != h->y) {
                 h->x = x, h->y = y;
