@@ -407,9 +407,26 @@ TEST_F(TtyInTmux, TheMouseShowsTipsOpensTheMenuAndDragsTheWindow) {
     report(35, titleCol, titleRow, 'M');
     Keys({"S-F10"});
     ASSERT_TRUE(WaitForText("Setup...")) << Pane();
-    Keys({"Escape"});
-    ASSERT_TRUE(WaitGone("Setup...")) << Pane();
-    Keys({"F3"});
+    // The menu has the cells its texts need: a blank between an item and
+    // its key, the keys in one column.
+    size_t keys = 0, exitRow = 0;
+    const std::vector<std::string> menu = Lines(Pane());
+    for (size_t i = 0; i < menu.size(); ++i) {
+        const std::string& line = menu[i];
+        for (const char* key : {"Ctrl+A", "Ctrl+B", "F3"}) {
+            const size_t at = line.find(key);
+            if (at == std::string::npos || line.find(key == std::string("F3") ? "Exit" : "Ctrl") == std::string::npos)
+                continue;
+            EXPECT_EQ(line[at - 1], ' ') << line;
+            if (!keys) keys = Column(line, at);
+            EXPECT_EQ(Column(line, at), keys) << Pane();
+            if (std::string(key) == "F3") exitRow = i;
+        }
+    }
+    ASSERT_GT(exitRow, 0u) << Pane();
+    // a click on the Exit item's key, in the cells the menu was given: the item
+    report(0, keys, exitRow, 'M');
+    report(0, keys, exitRow, 'm');
     ExpectTerminalRestored();
 }
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,25 @@ void MakeRaw(struct termios& t) {
 
 // ---------------------------------------------------------------- the back-end
 
+// A menu's items and accelerators are measured in a proportional face
+// too, and a character takes a whole cell: the menu gets columns of pixels
+// put in where its accelerators start and after its texts, so that each
+// text has its cells and a blank one before the next text or the border.
+struct Gaps {
+    int at[2] = {0, 0}, add[2] = {0, 0};  // add pixels before the pixel at, in order
+    int Width() const { return add[0] + add[1]; }
+    LONG Map(LONG v) const { return v + (v >= at[0] ? add[0] : 0) + (v >= at[1] ? add[1] : 0); }
+    int Unmap(int u) const {
+        int offset = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (u < at[i] + offset) return u - offset;
+            if (u < at[i] + offset + add[i]) return at[i];
+            offset += add[i];
+        }
+        return u - offset;
+    }
+};
+
 struct Host {
     HostKind kind = HostKind::Frame;
     int x = 0, y = 0, cx = 0, cy = 0;
@@ -147,20 +167,70 @@ struct Host {
     int pw = 0, ph = 0;  // size of the surface last presented
     int wide = 0;        // the pixels its cells stand for across (a tip may be widened)
     int pad = 0;         // a menu's rows of items start one row below its top border (pixels added top and bottom)
+    Gaps gaps;           // a menu's columns put in (wide is pw and their width)
 };
 
 // A tip's text is measured in a proportional face and needs more cells
 // than its pixels give: the width that lets its longest line end a cell
 // before the edge, when this log starts from a fill of the whole surface.
+bool FillsTheSurface(const std::vector<draw::DrawOp>& ops, int w, int h) {
+    return !ops.empty() && ops[0].kind == draw::DrawOp::Kind::Fill && ops[0].r.xLeft <= 0 && ops[0].r.xRight >= w &&
+           ops[0].r.yBottom <= 0 && ops[0].r.yTop >= h;
+}
+
 int TipWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
-    if (ops.empty() || ops[0].kind != draw::DrawOp::Kind::Fill || ops[0].r.xLeft > 0 || ops[0].r.xRight < w ||
-        ops[0].r.yBottom > 0 || ops[0].r.yTop < h)
-        return current ? current : w;
+    if (!FillsTheSurface(ops, w, h)) return current ? current : w;
     int wide = w;
     for (const draw::DrawOp& op : ops)
         if (op.kind == draw::DrawOp::Kind::Text && !op.fixed && !op.text.empty())
             wide = std::max<int>(wide, (FloorDiv(op.r.xLeft + kCellW / 2, kCellW) + int(op.text.size()) + 1) * kCellW);
     return wide;
+}
+
+// The gaps a menu needs, from a log of all of it.
+Gaps MenuGaps(const std::vector<draw::DrawOp>& ops, int w) {
+    auto texts = [&](auto&& each) {
+        for (const draw::DrawOp& op : ops)
+            if (op.kind == draw::DrawOp::Kind::Text && !op.fixed && !op.text.empty()) each(op);
+    };
+    auto cells = [](const draw::DrawOp& op) { return int(op.text.size()) + 2; };  // its own, a blank, rounding
+    auto up = [](int px) { return (std::max(0, px) + kCellW - 1) / kCellW * kCellW; };
+    Gaps g;
+    // where the accelerators start: the first text of a row that has another before it
+    int column = w;
+    texts([&](const draw::DrawOp& b) {
+        texts([&](const draw::DrawOp& a) {
+            if (a.r.yBottom == b.r.yBottom && a.r.xLeft < b.r.xLeft) column = std::min<int>(column, b.r.xLeft);
+        });
+    });
+    int add = 0, end = 0;
+    texts([&](const draw::DrawOp& a) {
+        end = std::max<int>(end, a.r.xRight);
+        texts([&](const draw::DrawOp& b) {
+            if (a.r.yBottom == b.r.yBottom && a.r.xLeft < column && b.r.xLeft >= column)
+                add = std::max<int>(add, a.r.xLeft + cells(a) * kCellW - b.r.xLeft);
+        });
+    });
+    g.at[0] = column, g.add[0] = column < w ? up(add) : 0;
+    g.at[1] = std::max(column, std::min(end, w - 1));
+    int right = 0;
+    texts([&](const draw::DrawOp& a) { right = std::max<int>(right, g.Map(a.r.xLeft) + (cells(a) + 1) * kCellW); });
+    g.add[1] = up(right - (w + g.add[0]));
+    return g;
+}
+
+// The log with those pixels put in: texts keep their own pen positions.
+void Insert(std::vector<draw::DrawOp>& ops, const Gaps& g) {
+    if (!g.Width()) return;
+    for (draw::DrawOp& op : ops) {
+        if (op.kind == draw::DrawOp::Kind::Text) {
+            const LONG d = g.Map(op.r.xLeft) - op.r.xLeft;
+            op.r.xLeft += d, op.r.xRight += d;
+        } else {
+            op.r.xLeft = g.Map(op.r.xLeft), op.r.xRight = g.Map(op.r.xRight);
+        }
+        op.clip.xLeft = g.Map(op.clip.xLeft), op.clip.xRight = g.Map(op.clip.xRight);
+    }
 }
 
 // Menu items are a little taller than a row, and the first and last would
@@ -359,7 +429,11 @@ public:
         if (it == hosts_.end()) return;
         Host& h = it->second;
         const int w = surface.Width(), hgt = surface.Height();
-        const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0) : w;
+        const bool menu = h.role == display::HostRole::PopupMenu;
+        // measured from a whole repaint, kept for a part of one
+        const Gaps gaps = !menu ? Gaps{} : FillsTheSurface(ops, w, hgt) || h.pw != w ? MenuGaps(ops, w) : h.gaps;
+        const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0)
+                                                              : w + gaps.Width();
         const int pad = h.role == display::HostRole::PopupMenu ? kCellH : 0;
         const int tall = pad ? (hgt + 2 * pad) / kCellH * kCellH : hgt;
         if (h.pw != w || h.ph != hgt || h.wide != wide || h.pad != pad) {
@@ -368,7 +442,9 @@ public:
             blank.bg = kUnpaintedColour;
             h.grid.Resize(tty::CellsFor(wide, kCellW), tty::CellsFor(tall, kCellH), blank);
         }
-        Stretch(ops, w, wide);
+        h.gaps = gaps;
+        if (menu) Insert(ops, gaps);
+        else Stretch(ops, w, wide);
         Pad(ops, hgt, tall);
         tty::Paint(h.grid, ops, wide, tall);
         ShowLocked();
@@ -663,6 +739,8 @@ private:
             Place(h, c0, r0);
             const int y = std::clamp((te.row - r0) * kCellH + kCellH / 2 - h.pad, 0, h.cy - 1);
             pointer_.y = h.y + h.cy - 1 - y;
+            // and its columns for the pixels they stand for, without those put in
+            pointer_.x = h.x + std::clamp(h.gaps.Unmap((te.col - c0) * kCellW + kCellW / 2), 0, h.cx - 1);
         }
         if (te.press && !buttons_) pressHost_ = grab_ ? grab_ : under;
         InputEvent ev;
