@@ -94,6 +94,17 @@ protected:
         return n;
     }
 
+    // One disk at 41 degrees, the program started and checking turned on
+    // through Setup: back once the tool's first report is in.
+    void StartWithOneReportingDisk() {
+        Disk a(0);
+        a.temperature = {{"value", 41}, {"reallocated", 0}};
+        UseDisks({a});
+        Start();
+        ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+        ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    }
+
     std::string TempRow() { return Text(ID_VAL_TEMP); }
     bool RowShown() {
         json c = Control(ID_VAL_TEMP);
@@ -155,12 +166,7 @@ TEST_F(TemperatureProgram, FailingToolShowsTheErrorText) {
 }
 
 TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
-    Disk a(0);
-    a.temperature = {{"value", 41}, {"reallocated", 0}};
-    UseDisks({a});
-    Start();
-    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     // the dialog is gone before the stop that follows it has run
     ASSERT_TRUE(Drive([] { return NumSmartmon.load() == 0; }));
@@ -269,12 +275,7 @@ class UnaskedEnd : public TemperatureProgram,
                    public ::testing::WithParamInterface<std::pair<ULONG, const char*>> {};
 
 TEST_P(UnaskedEnd, ShowsItsBoxAndTurnsCheckingOff) {
-    Disk a(0);
-    a.temperature = {{"value", 41}, {"reallocated", 0}};
-    UseDisks({a});
-    Start();
-    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
     WinPostMsg(mainwin, WM_TEMPOFF, MPFROMLONG(GetParam().first), MPVOID);
     ExpectStoppedBox("Temperature monitoring stopped", GetParam().second);
     ExpectClosedWithCheckingOff();
@@ -293,12 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TempOffDuringSetup : public TemperatureProgram, public ::testing::WithParamInterface<ULONG> {};
 
 TEST_P(TempOffDuringSetup, SettingFollowsTheRun) {
-    Disk a(0);
-    a.temperature = {{"value", 41}, {"reallocated", 0}};
-    UseDisks({a});
-    Start();
-    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
 
     WinPostMsg(mainwin, WM_COMMAND, MPFROMSHORT(IDM_SETUP), MPFROM2SHORT(CMDSRC_MENU, FALSE));
     ASSERT_TRUE(WaitFor([this] { return !SetupBox().is_null(); }));
@@ -331,12 +327,7 @@ INSTANTIATE_TEST_SUITE_P(CancelOrOk, TempOffDuringSetup, ::testing::Values((ULON
 // A restart in the other scale, and checking turned off and on again: the
 // row shows N/A from the moment it is back until the new run reports.
 TEST_F(TemperatureProgram, RowShowsNoOldFigureAfterARestart) {
-    Disk a(0);
-    a.temperature = {{"value", 41}, {"reallocated", 0}};
-    UseDisks({a});
-    Start();
-    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
     Tick(2);
     ASSERT_EQ(TempRow(), "   41" + kDeg + "C ");
 

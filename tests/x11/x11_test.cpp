@@ -241,6 +241,12 @@ std::vector<std::pair<std::string, Window>> NamedWindows(Display* dpy) {
     return out;
 }
 
+Window WindowNamed(Display* dpy, const std::string& name) {
+    for (const auto& [text, w] : NamedWindows(dpy))
+        if (text == name) return w;
+    return 0;
+}
+
 std::string AtomProperty(Display* dpy, Window w, const char* name) {
     Atom type;
     int format;
@@ -315,9 +321,7 @@ TEST(X11, AMoveIsWhereTheWindowIsOnTheScreen) {
     Display* dpy = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(dpy);
     XSync(dpy, False);
-    Window win = 0;
-    for (const auto& [name, w] : NamedWindows(dpy))
-        if (name == "moved") win = w;
+    const Window win = WindowNamed(dpy, "moved");
     ASSERT_NE(win, 0u);
     const Window frame = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 50, 50, 124, 104, 0, 0, 0);
     XReparentWindow(dpy, win, frame, 32, 32);
@@ -390,9 +394,7 @@ TEST(X11, DeviceScaleFromTheSettingOrTheServersDpi) {
     Display* dpy = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(dpy);
     XSync(dpy, False);
-    Window win = 0;
-    for (const auto& [name, w] : NamedWindows(dpy))
-        if (name == "scaled") win = w;
+    const Window win = WindowNamed(dpy, "scaled");
     ASSERT_NE(win, 0u);
     XWindowAttributes wa;
     ASSERT_TRUE(XGetWindowAttributes(dpy, win, &wa));
