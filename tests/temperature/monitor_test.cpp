@@ -334,8 +334,10 @@ public:
         }
     }
     ~FakeTools() {
+        // A tool's sleep ends on the stop too: one that only now goes to
+        // sleep (after the step below) sees it before it waits.
         stop_ = true;
-        for (int i = 0; i < 10 && Running(); i++) os2::clock::Advance(61000);
+        os2::clock::Advance(1);
         for (auto& t : threads_) t.join();
     }
     // Real-time bounded: every tool asleep, its wake-up still ahead.
@@ -364,11 +366,6 @@ public:
     int Reports(int u) { return reports_[u]; }
 
 private:
-    bool Running() {
-        for (int u = 0; u < n_; u++)
-            if (wake_[u] != UINT64_MAX) return true;
-        return false;
-    }
     // The deadline shown is the one slept to: a DosSleep would take the
     // clock again, and a step between the two would leave the tool asleep
     // past the wake-up the test waits for.
@@ -378,7 +375,7 @@ private:
         std::mutex m;
         std::condition_variable cv;
         std::unique_lock<std::mutex> lk(m);
-        os2::clock::WaitUntil(lk, cv, deadline, [] { return false; });
+        os2::clock::WaitUntil(lk, cv, deadline, [this] { return stop_.load(); });
         wake_[u] = 0;
     }
     void Run(int u) {
