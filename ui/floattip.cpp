@@ -43,6 +43,9 @@ static HIT HitTest(BOOL nudge)
 
     hit.over = CharWidth > 0 && px > 12 * CharWidth && px < swp.cx && py > 0 && py < top &&
                swp.hwndInsertBehind != NULLHANDLE;
+    /* a window over the table (the pop-up menu, a dialog) hides its columns */
+    if (hit.over && WinWindowFromPoint(HWND_DESKTOP, &ptl, FALSE) != mainwin)
+        hit.over = FALSE;
     hit.curpos = hit.over ? ((px - 12 * CharWidth) / CharWidth) / 8 : -1;
     hit.at.x = swp.x + px;
     hit.at.y = swp.y + py;

@@ -636,6 +636,7 @@ BOOL APIENTRY WinFillRect(HPS hps, const RECTL* prcl, LONG lColor);
 LONG APIENTRY WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
 
 BOOL APIENTRY WinQueryPointerPos(HWND hwndDesktop, PPOINTL pptl);
+HWND APIENTRY WinWindowFromPoint(HWND hwndParent, PPOINTL pptl, BOOL fChildren);
 
 #define WA_WARNING 0
 #define WA_NOTE 1

@@ -58,37 +58,39 @@ Window* HitTestLocked(int x, int y, bool skipTransparent) {
     for (Window* top : Desktop()->children) {
         if (!top->Visible() || !top->hostShown) continue;
         if (x < top->x || y < top->y || x >= top->x + top->cx || y >= top->y + top->cy) continue;
-        Window* w = top;
-        int lx = x - top->x, ly = y - top->y;
-        for (bool descended = true; descended;) {
-            descended = false;
-            // A group box only frames the controls inside it: they come first.
-            Window* frameOnly = nullptr;
-            for (Window* c : w->children) {
-                if (!c->Visible()) continue;
-                if (lx < c->x || ly < c->y || lx >= c->x + c->cx || ly >= c->y + c->cy) continue;
-                if (skipTransparent && c->kind == Kind::Static) continue;
-                if (c->kind == Kind::Static && (c->style & 0xFF) == SS_GROUPBOX) {
-                    if (!frameOnly) frameOnly = c;
-                    continue;
-                }
-                frameOnly = nullptr;
-                lx -= c->x;
-                ly -= c->y;
-                w = c;
-                descended = true;
-                break;
-            }
-            if (!descended && frameOnly) {
-                lx -= frameOnly->x;
-                ly -= frameOnly->y;
-                w = frameOnly;
-                descended = true;
-            }
-        }
-        return w;
+        return DescendLocked(top, x - top->x, y - top->y, skipTransparent);
     }
     return nullptr;
+}
+
+Window* DescendLocked(Window* w, int lx, int ly, bool skipTransparent) {
+    for (bool descended = true; descended;) {
+        descended = false;
+        // A group box only frames the controls inside it: they come first.
+        Window* frameOnly = nullptr;
+        for (Window* c : w->children) {
+            if (!c->Visible()) continue;
+            if (lx < c->x || ly < c->y || lx >= c->x + c->cx || ly >= c->y + c->cy) continue;
+            if (skipTransparent && c->kind == Kind::Static) continue;
+            if (c->kind == Kind::Static && (c->style & 0xFF) == SS_GROUPBOX) {
+                if (!frameOnly) frameOnly = c;
+                continue;
+            }
+            frameOnly = nullptr;
+            lx -= c->x;
+            ly -= c->y;
+            w = c;
+            descended = true;
+            break;
+        }
+        if (!descended && frameOnly) {
+            lx -= frameOnly->x;
+            ly -= frameOnly->y;
+            w = frameOnly;
+            descended = true;
+        }
+    }
+    return w;
 }
 
 void RouteEvent(const display::InputEvent& ev) {

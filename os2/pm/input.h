@@ -35,6 +35,8 @@ constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd
 // controls) let the window beneath them have the point when skipTransparent.
 // Under Mx().
 Window* HitTestLocked(int x, int y, bool skipTransparent);
+// The deepest visible window under (lx, ly) of w, w itself when none.
+Window* DescendLocked(Window* w, int lx, int ly, bool skipTransparent);
 
 // Turns one display event into messages (takes Mx()).
 void RouteEvent(const display::InputEvent& ev);

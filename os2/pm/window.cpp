@@ -1041,6 +1041,27 @@ BOOL APIENTRY WinQueryPointerPos(HWND, PPOINTL pptl) {
     return TRUE;
 }
 
+// The child of hwndParent at the point (in hwndParent's coordinates), or
+// with fChildren the deepest window there; hwndParent itself when the
+// point is in it but in no child, 0 when it is not in it.
+HWND APIENTRY WinWindowFromPoint(HWND hwndParent, PPOINTL pptl, BOOL fChildren) {
+    if (!pptl) return 0;
+    Lock lk(Mx());
+    Window* parent = hwndParent == HWND_DESKTOP ? Desktop() : Win(hwndParent);
+    if (!parent) return 0;
+    Window* w;
+    if (parent->kind == Kind::Desktop) {
+        w = HitTestLocked(pptl->x, pptl->y, false);
+    } else {
+        if (pptl->x < 0 || pptl->y < 0 || pptl->x >= parent->cx || pptl->y >= parent->cy) return 0;
+        w = DescendLocked(parent, pptl->x, pptl->y, false);
+    }
+    if (!w || w == parent) return w == parent ? hwndParent : 0;
+    if (fChildren) return w->h;
+    while (w->parent != parent) w = w->parent;  // its child of parent
+    return w->h;
+}
+
 BOOL APIENTRY WinAlarm(HWND, ULONG rgfType) {
     Disp().Bell(rgfType);
     return TRUE;

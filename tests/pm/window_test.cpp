@@ -51,6 +51,39 @@ TEST_F(Windows, QueryWindowPosGivesTheWindowAboveOrTop) {
     EXPECT_EQ(WinWindowFromID(a.frame, FID_CLIENT), a.client);
 }
 
+// The window at a point: the top one on the desktop, or within a parent its
+// child or (fChildren) the deepest window, the parent itself in none, 0
+// outside it.
+TEST_F(Windows, WindowFromPointFindsTheWindowOnTop) {
+    Std a = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "A", 10, 10, 100, 80);
+    Std b = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "B", 50, 50, 100, 80);
+    HWND text = 0;
+    pm_->Run([&] {
+        text = WinCreateWindow(a.client, WC_STATIC, "t", SS_TEXT | WS_VISIBLE, 2, 2, 20, 10, a.client, HWND_TOP, 7,
+                               nullptr, nullptr);
+    });
+    struct Case {
+        HWND parent;
+        POINTL at;
+        BOOL children;
+        HWND want;
+    } const cases[] = {
+        {HWND_DESKTOP, {60, 60}, FALSE, b.frame},   // where B lies over A
+        {HWND_DESKTOP, {20, 20}, FALSE, a.frame},
+        {HWND_DESKTOP, {500, 500}, FALSE, 0},
+        {a.client, {5, 5}, TRUE, text},             // B is no child of A's client
+        {a.client, {5, 5}, FALSE, text},
+        {a.client, {60, 5}, TRUE, a.client},        // in the client, in no child
+        {a.client, {-1, 5}, TRUE, 0},
+        {a.frame, {10, 10}, FALSE, a.client},
+        {a.frame, {10, 10}, TRUE, text},
+    };
+    for (const Case& c : cases) {
+        POINTL p = c.at;
+        EXPECT_EQ(WinWindowFromPoint(c.parent, &p, c.children), c.want) << p.x << "," << p.y;
+    }
+}
+
 TEST_F(Windows, FrameControlsHaveExactSizesAndHideOneByOne) {
     Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON | FCF_DLGBORDER, "Frame", 100, 100, 200, 120);
     Idle();

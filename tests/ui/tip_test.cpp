@@ -164,5 +164,24 @@ TEST_F(Tip, PointerAwayEndsItAtTheSixthIdleTick) {
     EXPECT_TRUE(WaitFor([this] { return Tips() == 1; }));
 }
 
+// The pop-up menu opened over a column: the pointer rests on the menu, not
+// on the table, so the tip counts it away and ends; it never sits over the
+// menu's items.
+TEST_F(Tip, AMenuOverTheTableHidesItsColumns) {
+    const POINTL p = Column(1);
+    Hover(p);
+    ASSERT_TRUE(WaitFor([this] { return Tips() == 1; }));
+    os2::headless::Click(2, p.x, p.y);
+    Idle();
+    POINTL at = p;
+    ASSERT_TRUE(WaitFor([&at] { return WinWindowFromPoint(HWND_DESKTOP, &at, FALSE) != mainwin; }))
+        << "the menu is not over the pointer";
+    for (int i = 0; i < 6; i++) Second();
+    EXPECT_TRUE(Ended());
+    os2::headless::Key(VK_ESC);  // the menu goes, then the window
+    Idle();
+    EXPECT_EQ(CloseWithF3(), 2);  // 2: no temperature tool here
+}
+
 }  // namespace
 }  // namespace ui_test
