@@ -324,6 +324,10 @@ TEST_F(TtyInTmux, SetupByKeyboardSetsA2SecondRefresh) {
     ASSERT_TRUE(WaitForText("Setup...")) << Pane();
     Keys({"s"});
     ASSERT_TRUE(WaitForText("seconds")) << Pane();
+    // Widened to the cells its texts need: every label whole.
+    for (const char* whole : {"Refresh interval", "Check every", "Display in", "Yes", "No",
+                              "Warning: Checking SMART wakes disks from sleep", "Keep log of SMART checks"})
+        EXPECT_NE(Pane().find(whole), std::string::npos) << whole << "\n" << Pane();
     // Tab until the refresh spin button holds the focus (its field shows reversed).
     ASSERT_TRUE(WaitFor([&] { return !Focused().empty(); })) << PaneWithColours();
     for (int tab = 0; tab < 12 && Focused() != "5"; ++tab) {

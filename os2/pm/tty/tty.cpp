@@ -233,6 +233,26 @@ void Insert(std::vector<draw::DrawOp>& ops, const Gaps& g) {
     }
 }
 
+// Dialogs are laid out in dialog units of a proportional face, and a
+// character takes a whole cell: a dialog is widened, all of it alike, until
+// every text of one line has its cells and a blank in its box (paragraphs
+// are broken again instead). A window with fixed-pitch text keeps its
+// width: its columns already line up.
+int DialogWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
+    if (!FillsTheSurface(ops, w, h)) return current ? current : w;
+    double factor = 1;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const draw::DrawOp& op = ops[i];
+        if (op.kind != draw::DrawOp::Kind::Text || op.text.empty()) continue;
+        if (op.fixed) return w;
+        const bool paragraph = op.line > 0 || (i + 1 < ops.size() && ops[i + 1].wraps);
+        const int box = op.clip.xRight - op.clip.xLeft;
+        if (paragraph || box <= 0) continue;
+        factor = std::max(factor, double((op.text.size() + 1) * kCellW) / box);
+    }
+    return std::max(w, int(std::ceil(w * std::min(factor, 2.0) / kCellW)) * kCellW);
+}
+
 // Menu items are a little taller than a row, and the first and last would
 // share their row with the border: the menu's cells get a row more above
 // and below, the border keeping to the edges and the items moved down a row.
@@ -248,12 +268,23 @@ void Pad(std::vector<draw::DrawOp>& ops, int h, int tall) {
 }
 
 // The log in the coordinates of a surface stretched across to wide pixels.
+// The two cells at either edge (a window's borders) keep their pixels;
+// texts keep their own pen positions from a stretched start; what is
+// narrower than two cells (a stroke of a small picture) keeps its width,
+// from its stretched left edge or, at the surface's right edge, from that
+// edge.
 void Stretch(std::vector<draw::DrawOp>& ops, int w, int wide) {
     if (wide == w || w <= 0) return;
-    auto x = [&](LONG v) { return LONG((int64_t(v) * wide + w / 2) / w); };
+    const int edge = std::min(2 * kCellW, w / 4);
+    auto x = [&](LONG v) -> LONG {
+        if (v <= edge) return v;
+        if (v >= w - edge) return v + (wide - w);
+        return LONG(edge + (int64_t(v - edge) * (wide - 2 * edge) + (w - 2 * edge) / 2) / (w - 2 * edge));
+    };
     for (draw::DrawOp& op : ops) {
-        if (op.kind == draw::DrawOp::Kind::Text) {  // the run keeps its own pen positions, from a stretched start
-            const LONG d = x(op.r.xLeft) - op.r.xLeft;
+        const LONG width = op.r.xRight - op.r.xLeft;
+        if (op.kind == draw::DrawOp::Kind::Text || (width >= 0 && width < 2 * kCellW)) {
+            const LONG d = op.r.xRight >= w && op.kind != draw::DrawOp::Kind::Text ? wide - w : x(op.r.xLeft) - op.r.xLeft;
             op.r.xLeft += d, op.r.xRight += d;
         } else {
             op.r.xLeft = x(op.r.xLeft), op.r.xRight = x(op.r.xRight);
@@ -432,8 +463,10 @@ public:
         const bool menu = h.role == display::HostRole::PopupMenu;
         // measured from a whole repaint, kept for a part of one
         const Gaps gaps = !menu ? Gaps{} : FillsTheSurface(ops, w, hgt) || h.pw != w ? MenuGaps(ops, w) : h.gaps;
-        const int wide = h.role == display::HostRole::Tooltip ? TipWidth(ops, w, hgt, h.pw == w ? h.wide : 0)
-                                                              : w + gaps.Width();
+        const int keep = h.pw == w ? h.wide : 0;
+        const int wide = h.role == display::HostRole::Tooltip  ? TipWidth(ops, w, hgt, keep)
+                         : h.role == display::HostRole::Dialog ? DialogWidth(ops, w, hgt, keep)
+                                                               : w + gaps.Width();
         const int pad = h.role == display::HostRole::PopupMenu ? kCellH : 0;
         const int tall = pad ? (hgt + 2 * pad) / kCellH * kCellH : hgt;
         if (h.pw != w || h.ph != hgt || h.wide != wide || h.pad != pad) {
@@ -733,6 +766,13 @@ private:
     void Mouse(const tty::TermEvent& te) {
         pointer_ = Pointer(te.col, te.row);
         const HostId under = HostAtLocked(te.col, te.row);
+        if (under && hosts_.at(under).wide > hosts_.at(under).pw && hosts_.at(under).pw > 0 &&
+            !hosts_.at(under).gaps.Width()) {  // a widened window's columns stand for its pixels
+            const Host& h = hosts_.at(under);
+            int c0, r0;
+            Place(h, c0, r0);
+            pointer_.x = h.x + std::clamp(((te.col - c0) * kCellW + kCellW / 2) * h.pw / h.wide, 0, h.cx - 1);
+        }
         if (under && hosts_.at(under).pad) {  // a padded menu's rows stand for its items' pixels
             const Host& h = hosts_.at(under);
             int c0, r0;
