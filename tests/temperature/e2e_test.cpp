@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "clock.h"
+#include "other_user.h"
 #include "ui/harness.h"  // the end-to-end harness of tests/ui
 #include "testing.h"
 #include "vantrel.h"
@@ -288,6 +290,45 @@ INSTANTIATE_TEST_SUITE_P(
                        "Reading the reports of smartmon failed so monitoring has been turned off. See vantrel.log"),
         std::make_pair((ULONG)TEMPOFF_QUEUE,
                        "The ends of smartmon could not be watched so monitoring has been turned off. See vantrel.log")));
+
+// Started from a folder anyone may write to, where another user planted a
+// smartmon and a vantrel.log linked to a file of ours: the tool comes from
+// PATH, the planted one never runs, and nothing is written through the link.
+TEST_F(TemperatureProgram, PlantedToolAndLogInASharedFolderAreLeftAlone) {
+    testusers::OtherUser other;
+    if (!other.ok()) GTEST_SKIP() << "a second user is needed: " << other.why();
+    const std::string shared = dir_ + "/shared", victim = dir_ + "/victim.txt", ran = shared + "/ran";
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    {
+        FILE* f = fopen(victim.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs("mine\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(other.Run([&] {
+        const std::string tool = shared + "/smartmon";
+        FILE* f = fopen(tool.c_str(), "w");
+        if (!f) return 1;
+        fprintf(f, "#!/bin/sh\nid > %s\n", ran.c_str());
+        fclose(f);
+        if (chmod(tool.c_str(), 0755) != 0) return 2;
+        return symlink(victim.c_str(), (shared + "/vantrel.log").c_str()) == 0 ? 0 : 3;
+    }), 0);
+    ASSERT_EQ(chdir(shared.c_str()), 0);
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    EXPECT_TRUE(Drive([] { return Temp(0) == 41; })) << "the tool on PATH reports";
+    EXPECT_EQ(CloseWithF3(), 0);
+    EXPECT_EQ(access(ran.c_str(), F_OK), -1) << "the planted tool ran";
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "mine\n");
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+}
 
 // Monitoring gives up while Setup is open: Cancel keeps it off, and OK with
 // the box still checked starts a new run.
