@@ -96,6 +96,11 @@ std::vector<Rec> Recorder::All() const {
     return out;
 }
 
+void Recorder::Watch(std::vector<ULONG> msgs) {
+    std::lock_guard<std::mutex> g(m_);
+    watch_ = std::move(msgs);
+}
+
 void Recorder::Clear() {
     std::lock_guard<std::mutex> g(m_);
     log_.clear();

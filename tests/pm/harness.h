@@ -59,7 +59,7 @@ public:
     void Record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
     std::vector<Rec> Of(HWND hwnd) const;  // in order
     std::vector<Rec> All() const;
-    void Watch(std::vector<ULONG> msgs) { watch_ = std::move(msgs); }
+    void Watch(std::vector<ULONG> msgs);  // the PM thread may be recording meanwhile
     void Clear();
     int Count(HWND hwnd, ULONG msg) const;
 
