@@ -23,6 +23,7 @@ struct Waiters {
     std::condition_variable changed;  // a waiter came, or a round of notifying ended
     std::vector<detail::Waiter*> list;
     int notifying = 0;  // rounds of NotifyAll using a copy of list
+    uint64_t step = 0;  // counts the rounds: what a waiter has looked at
     std::vector<detail::Waiter*> copy;  // NotifyAll's, under advanceLock; keeps its capacity
 };
 Waiters& W() {
@@ -43,6 +44,7 @@ void NotifyAll() {
         std::lock_guard<std::mutex> g(w.m);
         w.copy.assign(w.list.begin(), w.list.end());
         ++w.notifying;
+        ++w.step;
     }
     for (detail::Waiter* waiter : w.copy) {
         std::lock_guard<std::mutex> g(*waiter->m);
@@ -82,6 +84,14 @@ bool WaitForWaiters(size_t n, std::chrono::milliseconds limit) {
     return w.changed.wait_for(lk, limit, [&] { return w.list.size() >= n; });
 }
 
+bool WaitForSettled(std::chrono::milliseconds limit) {
+    Waiters& w = W();
+    std::unique_lock<std::mutex> lk(w.m);
+    return w.changed.wait_for(lk, limit, [&] {
+        return std::all_of(w.list.begin(), w.list.end(), [&](const detail::Waiter* x) { return x->looked == w.step; });
+    });
+}
+
 namespace detail {
 
 void AddWaiter(Waiter* waiter) {
@@ -91,10 +101,24 @@ void AddWaiter(Waiter* waiter) {
     w.changed.notify_all();
 }
 
+uint64_t Step() {
+    Waiters& w = W();
+    std::lock_guard<std::mutex> g(w.m);
+    return w.step;
+}
+
+void Looked(Waiter* waiter, uint64_t step) {
+    Waiters& w = W();
+    std::lock_guard<std::mutex> g(w.m);
+    waiter->looked = step;
+    w.changed.notify_all();
+}
+
 void RemoveWaiter(Waiter* waiter) {
     Waiters& w = W();
     std::unique_lock<std::mutex> lk(w.m);
     std::erase(w.list, waiter);
+    w.changed.notify_all();  // one fewer to wait for
     // A round that copied the list may still lock our mutex.
     w.changed.wait(lk, [&] { return w.notifying == 0; });
 }

@@ -36,15 +36,23 @@ bool WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, ui
 // For tests: waits (real time, up to limit) until at least n threads wait
 // in WaitUntil; false when they do not in time.
 bool WaitForWaiters(size_t n, std::chrono::milliseconds limit);
+// For tests: waits (real time, up to limit) until every thread that waits in
+// WaitUntil has looked at the clock since its last step, and has either gone
+// back to waiting or left; so after Advance() the waiters still counted are
+// those whose deadline is ahead. False when they do not in time.
+bool WaitForSettled(std::chrono::milliseconds limit);
 
 // ---- implementation details ----
 namespace detail {
 struct Waiter {
     std::mutex* m;
     std::condition_variable* cv;
+    uint64_t looked = UINT64_MAX;  // the step of the clock it last looked at (none yet)
 };
 void AddWaiter(Waiter* w);     // w->m held
 void RemoveWaiter(Waiter* w);  // w->m not held
+uint64_t Step();               // the clock's steps so far
+void Looked(Waiter* w, uint64_t step);  // w->m held: it looked at the clock of that step and waits again
 std::chrono::steady_clock::time_point RealDeadline(uint64_t deadline);
 }  // namespace detail
 
@@ -54,7 +62,9 @@ bool WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, ui
     detail::Waiter self{lk.mutex(), &cv};
     detail::AddWaiter(&self);
     while (!pred()) {
+        const uint64_t step = detail::Step();  // taken before the time, which a step changes first
         if (deadline != kForever && NowMs() >= deadline) break;
+        detail::Looked(&self, step);
         if (IsManual() || deadline == kForever) cv.wait(lk);
         else cv.wait_until(lk, detail::RealDeadline(deadline));
     }

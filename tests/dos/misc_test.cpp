@@ -37,6 +37,10 @@ TEST(Sleep, WakesWhenTheManualClockReachesItsDeadline) {
         FAIL() << "the sleep did not wait on the stand-in's clock";
     }
     os2::clock::Advance(kSleep - 1);
+    // Every waiter has looked at that step: one still waiting is one whose
+    // deadline lies ahead.
+    EXPECT_TRUE(os2::clock::WaitForSettled(std::chrono::seconds(60)));
+    EXPECT_TRUE(os2::clock::WaitForWaiters(1, std::chrono::milliseconds(0))) << "woke before its deadline";
     os2::clock::Advance(1);
     if (woke.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         sleeper.detach();  // a sleep on real time would hold the test for ten minutes

@@ -140,6 +140,10 @@ TEST(HeadlessInput, WaitInputWaitsOnTheStandInClockAndWakes) {
         FAIL() << "the wait did not wait on the stand-in's clock";
     }
     clock::Advance(999);
+    // Every waiter has looked at that step: one still waiting is one whose
+    // deadline lies ahead.
+    EXPECT_TRUE(clock::WaitForSettled(std::chrono::seconds(60)));
+    EXPECT_TRUE(clock::WaitForWaiters(1, std::chrono::milliseconds(0))) << "woke before its deadline";
     clock::Advance(1);
     waiter.join();
     EXPECT_EQ(returnedAt - start, 1000u);
