@@ -53,9 +53,13 @@ protected:
     // Waits for the box that tells the user monitoring has stopped, finds
     // text in it and dismisses it: checking is then off and the row gone.
     void ExpectStoppedBox(const std::string& caption, const std::string& text) {
+        // the box's frame may be in the window dump before its texts are
+        auto says = [&] {
+            std::vector<std::string> texts = BoxTexts(TopLevel(caption));
+            return std::find(texts.begin(), texts.end(), text) != texts.end();
+        };
         ASSERT_TRUE(Drive([&] { return !TopLevel(caption).is_null(); })) << caption;
-        std::vector<std::string> texts = BoxTexts(TopLevel(caption));
-        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+        EXPECT_TRUE(Drive(says)) << text << "\nthe box says: " << TopLevel(caption).dump();
         DismissBox(caption);
         EXPECT_FALSE(options & OPT_TEMPCHECK);
         EXPECT_FALSE(RowShown());

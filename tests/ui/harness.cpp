@@ -205,10 +205,14 @@ static json FirstButton(const json& w) {
 }
 
 void Vantrel::DismissBox(const std::string& caption) {
-    json box = TopLevel(caption);
-    ASSERT_FALSE(box.is_null()) << "no box \"" << caption << "\"";
-    json button = FirstButton(box);
-    ASSERT_FALSE(button.is_null()) << "the box has no button";
+    // A box is in the dump from its creation on, its controls as they come:
+    // it is whole, and in its place, once it is shown.
+    json box, button;
+    ASSERT_TRUE(WaitFor([&] {
+        box = TopLevel(caption);
+        button = box.is_null() ? json() : FirstButton(box);
+        return !box.is_null() && box.value("visible", false) && !button.is_null();
+    })) << "no box \"" << caption << "\" shown with a button: " << box.dump();
     os2::headless::Click(1, button["x"].get<int>() + button["cx"].get<int>() / 2,
                          button["y"].get<int>() + button["cy"].get<int>() / 2);
     // The program may end right after the box: a queue whose thread has
