@@ -270,8 +270,8 @@ void Pad(std::vector<draw::DrawOp>& ops, int h, int tall) {
 // The log in the coordinates of a surface stretched across to wide pixels.
 // The two cells at either edge (a window's borders) keep their pixels;
 // texts keep their own pen positions from a stretched start; what is
-// narrower than two cells (a stroke of a small picture) keeps its width,
-// from its stretched left edge or, at the surface's right edge, from that
+// narrower than two cells (a stroke of a small picture) keeps its width
+// about its stretched middle or, at the surface's right edge, from that
 // edge.
 void Stretch(std::vector<draw::DrawOp>& ops, int w, int wide) {
     if (wide == w || w <= 0) return;
@@ -284,7 +284,11 @@ void Stretch(std::vector<draw::DrawOp>& ops, int w, int wide) {
     for (draw::DrawOp& op : ops) {
         const LONG width = op.r.xRight - op.r.xLeft;
         if (op.kind == draw::DrawOp::Kind::Text || (width >= 0 && width < 2 * kCellW)) {
-            const LONG d = op.r.xRight >= w && op.kind != draw::DrawOp::Kind::Text ? wide - w : x(op.r.xLeft) - op.r.xLeft;
+            // a small picture's strokes and marks all move with their middles, so they stay together
+            const LONG middle = op.r.xLeft + width / 2;
+            const LONG d = op.kind == draw::DrawOp::Kind::Text ? x(op.r.xLeft) - op.r.xLeft
+                           : op.r.xRight >= w                 ? wide - w
+                                                              : x(middle) - middle;
             op.r.xLeft += d, op.r.xRight += d;
         } else {
             op.r.xLeft = x(op.r.xLeft), op.r.xRight = x(op.r.xRight);
