@@ -170,14 +170,16 @@ struct Host {
     Gaps gaps;           // a menu's columns put in (wide is pw and their width)
 };
 
-// A tip's text is measured in a proportional face and needs more cells
-// than its pixels give: the width that lets its longest line end a cell
-// before the edge, when this log starts from a fill of the whole surface.
+// A log of a whole repaint starts from a fill of the whole surface; one of
+// a part of it does not, and the width found from the last whole one stays.
 bool FillsTheSurface(const std::vector<draw::DrawOp>& ops, int w, int h) {
     return !ops.empty() && ops[0].kind == draw::DrawOp::Kind::Fill && ops[0].r.xLeft <= 0 && ops[0].r.xRight >= w &&
            ops[0].r.yBottom <= 0 && ops[0].r.yTop >= h;
 }
 
+// A tip's text is measured in a proportional face and needs more cells
+// than its pixels give: the width that lets its longest line end a cell
+// before the edge.
 int TipWidth(const std::vector<draw::DrawOp>& ops, int w, int h, int current) {
     if (!FillsTheSurface(ops, w, h)) return current ? current : w;
     int wide = w;
@@ -267,20 +269,31 @@ void Pad(std::vector<draw::DrawOp>& ops, int h, int tall) {
     }
 }
 
-// The log in the coordinates of a surface stretched across to wide pixels.
-// The two cells at either edge (a window's borders) keep their pixels;
+// Where a pixel of a surface w across lands when it is stretched to wide:
+// the two cells at either edge (a window's borders) keep their pixels.
+LONG StretchX(LONG v, int w, int wide) {
+    const int edge = std::min(2 * kCellW, w / 4);
+    if (v <= edge) return v;
+    if (v >= w - edge) return v + (wide - w);
+    return LONG(edge + (int64_t(v - edge) * (wide - 2 * edge) + (w - 2 * edge) / 2) / (w - 2 * edge));
+}
+
+// The pixel of the surface that a pixel of the stretched one stands for.
+int UnstretchX(int u, int w, int wide) {
+    const int edge = std::min(2 * kCellW, w / 4);
+    if (u <= edge) return u;
+    if (u >= wide - edge) return u - (wide - w);
+    return int(edge + (int64_t(u - edge) * (w - 2 * edge) + (wide - 2 * edge) / 2) / (wide - 2 * edge));
+}
+
+// The log in the coordinates of a surface stretched across to wide pixels:
 // texts keep their own pen positions from a stretched start; what is
 // narrower than two cells (a stroke of a small picture) keeps its width
 // about its stretched middle or, at the surface's right edge, from that
 // edge.
 void Stretch(std::vector<draw::DrawOp>& ops, int w, int wide) {
     if (wide == w || w <= 0) return;
-    const int edge = std::min(2 * kCellW, w / 4);
-    auto x = [&](LONG v) -> LONG {
-        if (v <= edge) return v;
-        if (v >= w - edge) return v + (wide - w);
-        return LONG(edge + (int64_t(v - edge) * (wide - 2 * edge) + (w - 2 * edge) / 2) / (w - 2 * edge));
-    };
+    auto x = [&](LONG v) { return StretchX(v, w, wide); };
     for (draw::DrawOp& op : ops) {
         const LONG width = op.r.xRight - op.r.xLeft;
         if (op.kind == draw::DrawOp::Kind::Text || (width >= 0 && width < 2 * kCellW)) {
@@ -471,7 +484,7 @@ public:
         const int wide = h.role == display::HostRole::Tooltip  ? TipWidth(ops, w, hgt, keep)
                          : h.role == display::HostRole::Dialog ? DialogWidth(ops, w, hgt, keep)
                                                                : w + gaps.Width();
-        const int pad = h.role == display::HostRole::PopupMenu ? kCellH : 0;
+        const int pad = menu ? kCellH : 0;
         const int tall = pad ? (hgt + 2 * pad) / kCellH * kCellH : hgt;
         if (h.pw != w || h.ph != hgt || h.wide != wide || h.pad != pad) {
             h.pw = w, h.ph = hgt, h.wide = wide, h.pad = pad;
@@ -770,21 +783,21 @@ private:
     void Mouse(const tty::TermEvent& te) {
         pointer_ = Pointer(te.col, te.row);
         const HostId under = HostAtLocked(te.col, te.row);
-        if (under && hosts_.at(under).wide > hosts_.at(under).pw && hosts_.at(under).pw > 0 &&
-            !hosts_.at(under).gaps.Width()) {  // a widened window's columns stand for its pixels
+        if (under) {
+            // A padded menu's rows and columns stand for its items' pixels
+            // (without the columns put in), a widened window's columns for
+            // its pixels as they were before the stretch.
             const Host& h = hosts_.at(under);
             int c0, r0;
             Place(h, c0, r0);
-            pointer_.x = h.x + std::clamp(((te.col - c0) * kCellW + kCellW / 2) * h.pw / h.wide, 0, h.cx - 1);
-        }
-        if (under && hosts_.at(under).pad) {  // a padded menu's rows stand for its items' pixels
-            const Host& h = hosts_.at(under);
-            int c0, r0;
-            Place(h, c0, r0);
-            const int y = std::clamp((te.row - r0) * kCellH + kCellH / 2 - h.pad, 0, h.cy - 1);
-            pointer_.y = h.y + h.cy - 1 - y;
-            // and its columns for the pixels they stand for, without those put in
-            pointer_.x = h.x + std::clamp(h.gaps.Unmap((te.col - c0) * kCellW + kCellW / 2), 0, h.cx - 1);
+            const int u = (te.col - c0) * kCellW + kCellW / 2;
+            if (h.pad) {
+                const int y = std::clamp((te.row - r0) * kCellH + kCellH / 2 - h.pad, 0, h.cy - 1);
+                pointer_.y = h.y + h.cy - 1 - y;
+                pointer_.x = h.x + std::clamp(h.gaps.Unmap(u), 0, h.cx - 1);
+            } else if (h.wide > h.pw && h.pw > 0) {
+                pointer_.x = h.x + std::clamp(UnstretchX(u, h.pw, h.wide), 0, h.cx - 1);
+            }
         }
         if (te.press && !buttons_) pressHost_ = grab_ ? grab_ : under;
         InputEvent ev;
