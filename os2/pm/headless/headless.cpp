@@ -19,6 +19,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "display.h"
@@ -47,6 +49,7 @@ struct Host {
     HostId owner = 0;
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
+    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
@@ -278,6 +281,19 @@ public:
         }
     }
 
+    // Each part on its own, as a display that puts the parts does: what
+    // lies between them keeps the pixels presented before.
+    void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
+        {
+            State& s = S();
+            std::lock_guard<std::mutex> lk(s.m);
+            auto it = s.hosts.find(id);
+            if (it == s.hosts.end()) return;
+            it->second.presented.insert(it->second.presented.end(), parts, parts + n);
+        }
+        for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
+    }
+
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
         const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();  // its scale is 1
         const uint8_t* data = surface.Data();
@@ -488,6 +504,13 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
         w = it->second.pw, h = it->second.ph;
     }
     return SavePixels(pixels.data(), w, h, path);
+}
+
+std::vector<RECTL> TakePresented(uint64_t host) {
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.hosts.find(host);
+    return it == s.hosts.end() ? std::vector<RECTL>{} : std::exchange(it->second.presented, {});
 }
 
 uint32_t DesktopPixel(int x, int y) {
