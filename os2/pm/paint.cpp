@@ -48,6 +48,16 @@ bool HasInvalidLocked(Queue* q) {
 void AddPart(std::vector<RECTL>& parts, RECTL r) {
     constexpr size_t kMaxParts = 128;
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    if (parts.capacity() < 16) parts.reserve(16);  // room for a row of cells once: refreshes allocate nothing
+    // The common case first: the run that goes on from the last one in its
+    // row (a part it then meets stays beside it: more parts, no more area).
+    if (!parts.empty()) {
+        RECTL& last = parts.back();
+        if (last.yBottom == r.yBottom && last.yTop == r.yTop && last.xLeft < r.xLeft && last.xRight >= r.xLeft) {
+            last.xRight = std::max(last.xRight, r.xRight);
+            return;
+        }
+    }
     auto holds = [](const RECTL& a, const RECTL& b) {
         return a.xLeft <= b.xLeft && a.yBottom <= b.yBottom && a.xRight >= b.xRight && a.yTop >= b.yTop;
     };

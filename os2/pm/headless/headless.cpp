@@ -19,7 +19,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -289,7 +288,14 @@ public:
             std::lock_guard<std::mutex> lk(s.m);
             auto it = s.hosts.find(id);
             if (it == s.hosts.end()) return;
-            it->second.presented.insert(it->second.presented.end(), parts, parts + n);
+            // the latest parts, kept in room taken once (a refresh allocates nothing)
+            constexpr size_t kKept = 256;
+            std::vector<RECTL>& kept = it->second.presented;
+            if (kept.capacity() < kKept) kept.reserve(kKept);
+            for (size_t i = 0; i < n; ++i) {
+                if (kept.size() == kKept) kept.erase(kept.begin());
+                kept.push_back(parts[i]);
+            }
         }
         for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
     }
@@ -510,7 +516,10 @@ std::vector<RECTL> TakePresented(uint64_t host) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
     auto it = s.hosts.find(host);
-    return it == s.hosts.end() ? std::vector<RECTL>{} : std::exchange(it->second.presented, {});
+    if (it == s.hosts.end()) return {};
+    std::vector<RECTL> out = it->second.presented;
+    it->second.presented.clear();
+    return out;
 }
 
 uint32_t DesktopPixel(int x, int y) {
