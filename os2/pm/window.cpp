@@ -937,8 +937,9 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
             ++i;
             continue;
         }
+        // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
-        while (j < n && at(before, j) != at(after, j)) ++j;
+        while (j < n && (at(before, j) != at(after, j) || (j + 1 < n && at(before, j + 1) != at(after, j + 1)))) ++j;
         runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
     }

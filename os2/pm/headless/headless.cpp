@@ -293,7 +293,7 @@ public:
             std::vector<RECTL>& kept = it->second.presented;
             if (kept.capacity() < kKept) kept.reserve(kKept);
             for (size_t i = 0; i < n; ++i) {
-                if (kept.size() == kKept) kept.erase(kept.begin());
+                if (kept.size() == kKept) kept.clear();  // nobody is looking
                 kept.push_back(parts[i]);
             }
         }
