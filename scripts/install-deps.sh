@@ -24,7 +24,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick
-    tmux
+    tmux libncurses-dev locales
     openbox wmctrl desktop-file-utils appstream
 )
 

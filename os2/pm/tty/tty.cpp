@@ -1,7 +1,7 @@
 // The terminal display: the desktop drawn in character cells in the
 // terminal the program runs in, keys and the mouse read from it.
 //
-// Start here: Open takes the terminal (term.h: raw mode, alternate screen,
+// Start here: Open takes the terminal (terminal.h: raw mode, alternate screen,
 // every way out puts it back). Present lays the surface's
 // drawing log on the host's cells (cells.h) and writes the changed cells
 // of the screen in one write. WaitInput sleeps in poll on the terminal, a
@@ -32,7 +32,7 @@
 #include "display.h"
 #include "draw.h"
 #include "keys.h"
-#include "term.h"
+#include "terminal.h"
 
 namespace os2 {
 
@@ -231,7 +231,7 @@ class TtyBackend final : public display::Backend {
 public:
     // A fresh start of the stand-in (tests) gives the terminal back.
     ~TtyBackend() override {
-        tty::RestoreAfterWrites();
+        tty::GiveBackTerminal();
         for (int fd : {wake_[0], wake_[1]})
             if (fd >= 0) close(fd);
     }
@@ -405,7 +405,9 @@ public:
             }
             const bool escape = parser_.Pending();
             if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
-            struct pollfd fds[3] = {{fd_, POLLIN, 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            // the terminal also when it can take more of what it is behind with
+            const short out = tty::Behind() ? POLLOUT : 0;
+            struct pollfd fds[3] = {{fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             const int n = poll(fds, 3, wait);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -428,13 +430,17 @@ public:
             }
             if (fds[1].revents) {
                 char buf[64];
-                bool cont = false;
+                bool resized = false, cont = false;
                 ssize_t k;
                 while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0)
-                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT);
-                Resized(cont);
+                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT), resized |= buf[i] == char(SIGWINCH);
+                if (resized || cont) Resized(cont);
             }
-            if (fds[0].revents) {
+            if ((fds[0].revents & POLLOUT) && tty::Flush()) {  // caught up: what was held back now
+                std::lock_guard<std::mutex> lk(m_);
+                if (held_) ShowLocked();
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[4096];
                 const ssize_t k = read(fd_, buf, sizeof buf);
                 if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -460,7 +466,7 @@ public:
     }
     void Bell(ULONG type) override {
         (void)type;
-        tty::WriteTerminal("\a", 1);
+        tty::Bell();
     }
 
 private:
@@ -482,7 +488,7 @@ private:
 
     // A new size (or the terminal back after a stop): everything is written again.
     void Resized(bool continued) {
-        if (continued) tty::RetakeTerminal();
+        if (continued && !tty::RetakeTerminal()) return;  // continued in the background
         QuerySize(fd_);
         std::lock_guard<std::mutex> lk(m_);
         // a lower desktop would leave title bars above its top
@@ -553,8 +559,11 @@ private:
         return 0;
     }
 
-    // Lays the hosts over the desktop and writes what changed.
+    // Lays the hosts over the desktop and writes what changed; nothing
+    // while the terminal has not taken the last of it (then once it has).
     void ShowLocked() {
+        held_ = tty::Behind();
+        if (held_) return;
         Cell desk;
         desk.bg = kDesktopColour;
         screen_.Resize(cols_, rows_, desk);
@@ -577,8 +586,7 @@ private:
             }
         }
         const std::string bytes = tty::Render(screen_, shown_, mode_);
-        if (bytes.empty()) return;
-        tty::WriteTerminal(bytes.data(), bytes.size());
+        if (!bytes.empty()) tty::Send(bytes);
     }
 
     // A pointer report's cell as a desktop point: the middle of the cell.
@@ -656,6 +664,7 @@ private:
 
     std::mutex m_;
     int fd_ = -1;
+    bool held_ = false;  // a screen not written because the terminal was behind
     int wake_[2] = {-1, -1};
     bool woken_ = false;  // the input thread's only
     tty::ColourMode mode_ = tty::ColourMode::Basic8;
