@@ -168,17 +168,28 @@ public:
     }
     bool WaitEnd() { return Pump([&] { return ended_; }); }
 
-    // The monitor window as the dump shows it, with its table's first row.
-    bool WaitWindow() {
+    // Until the window dump holds.
+    bool WaitDump(const std::function<bool(const nlohmann::json&)>& holds) {
         return Pump([&] {
             try {
-                const nlohmann::json dump = nlohmann::json::parse(ReadFile(dir_ + "/dump.json"));
-                for (const auto& w : dump["windows"])
-                    if (w.value("text", "") == "Vantrel" && w.value("visible", false)) return true;
+                return holds(nlohmann::json::parse(ReadFile(dir_ + "/dump.json")));
             } catch (...) {
+                return false;
             }
-            return false;
         });
+    }
+    // The monitor window shown.
+    bool WaitWindow() { return WaitDump([](const nlohmann::json& d) { return MonitorWindow(d) != nullptr; }); }
+    static const nlohmann::json* MonitorWindow(const nlohmann::json& dump) {
+        for (const auto& w : dump["windows"])
+            if (w.value("text", "") == "Vantrel" && w.value("visible", false)) return &w;
+        return nullptr;
+    }
+    // A new size for the terminal: the program gets SIGWINCH.
+    void Resize(int cols, int rows) {
+        struct winsize ws{};
+        ws.ws_col = (unsigned short)cols, ws.ws_row = (unsigned short)rows;
+        ioctl(master_, TIOCSWINSZ, &ws);
     }
     // Types bytes on the terminal's keyboard.
     void Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
@@ -260,7 +271,8 @@ private:
 };
 
 // A frame's worth of cells of a terminal this size is more than a pty
-// holds: the first paint alone fills a terminal nobody reads.
+// holds: the first paint alone fills a terminal nobody reads, and each
+// new size (SIGWINCH) asks for a whole repaint more.
 constexpr int kBigCols = 600, kBigRows = 200;
 
 struct WayOut {
@@ -286,6 +298,7 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             ASSERT_TRUE(p.WaitOutput("Device"));
         }
         ASSERT_TRUE(p.Raw());
+        if (!reading) p.Resize(kBigCols + 1, kBigRows);  // a whole repaint more, from the input thread
         if (way.signo) kill(p.Pid(), way.signo);
         else p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd()) << "still running";
@@ -304,6 +317,31 @@ void EndsAndGivesTheTerminalBack(bool reading) {
 TEST(TerminalWaysOut, EachEndsAndGivesTheTerminalBackWhileItIsRead) { EndsAndGivesTheTerminalBack(true); }
 
 TEST(TerminalWaysOut, EachEndsAndGivesTheTerminalBackWhenNobodyReadsIt) { EndsAndGivesTheTerminalBack(false); }
+
+// A stray byte (a Latin-1 é, say) typed just before a key or a mouse
+// report does not swallow its ESC, which would reach the window as Esc and
+// close it: the window takes the Ctrl+B typed after them.
+TEST(TerminalKeys, AStrayByteBeforeASequenceTypesNoEsc) {
+    Program p(100, 30, true);
+    ASSERT_GT(p.Pid(), 0);
+    ASSERT_TRUE(p.WaitWindow());
+    ASSERT_TRUE(p.WaitOutput("Device"));
+    p.Type("\xe9\x1b[A");
+    p.Type("\xc3\x1b[<35;2;2M");
+    p.Type("\x02");  // Ctrl+B: the title bar hidden
+    auto titleBar = [](const nlohmann::json& dump, bool shown) {
+        const nlohmann::json* w = Program::MonitorWindow(dump);
+        if (!w) return false;
+        for (const auto& c : w->value("children", nlohmann::json::array()))
+            if (c.value("class", "") == "titlebar") return c.value("visible", true) == shown;
+        return false;
+    };
+    ASSERT_TRUE(p.WaitDump([&](const nlohmann::json& d) { return titleBar(d, false) || p.Ended(); }));
+    ASSERT_FALSE(p.Ended()) << "closed by an Esc";
+    p.Type("\x1bOR");
+    ASSERT_TRUE(p.WaitEnd());
+    EXPECT_TRUE(p.SettingsAsBefore());
+}
 
 // kill -TSTP from outside: the terminal as it was while the program is
 // stopped; the continue takes it again and draws the whole screen. Twice:

@@ -36,6 +36,7 @@ int g_sigPipe[2] = {-1, -1};
 enum State { kFree, kTaken, kStopped };  // kStopped: given back for a stop, output still held
 std::atomic<int> g_state{kFree};
 std::atomic<bool> g_held{false};  // standard output and error are held
+locale_t g_inputCharset = nullptr;
 
 constexpr char kEnter[] =
     "\x1b[?1049h"                    // alternate screen
@@ -282,8 +283,16 @@ int TakeTerminal(std::string& error) {
         return -1;
     }
     if (const locale_t user = newlocale(LC_CTYPE_MASK, "", nullptr)) {
-        if (std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") != 0) TheOut().locale = user;
-        else freelocale(user);
+        const char* set = nl_langinfo_l(CODESET, user);
+        if (std::strcmp(set, "UTF-8") != 0) {
+            TheOut().locale = user;
+            const locale_t before = uselocale(user);
+            // keys in an 8-bit set; in plain ASCII what comes is most likely UTF-8
+            if (MB_CUR_MAX == 1 && std::strcmp(set, "ANSI_X3.4-1968") != 0) g_inputCharset = user;
+            uselocale(before);
+        } else {
+            freelocale(user);
+        }
     }
     g_fd = fd;
     g_saved = t;
@@ -308,6 +317,8 @@ int TakeTerminal(std::string& error) {
 }
 
 int SignalPipe() { return g_sigPipe[0]; }
+
+locale_t InputCharset() { return g_inputCharset; }
 
 void Send(const std::string& bytes) {
     Out& o = TheOut();

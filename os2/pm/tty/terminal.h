@@ -15,6 +15,8 @@
 // what it could not print.
 #pragma once
 
+#include <locale.h>
+
 #include <cstddef>
 #include <string>
 
@@ -28,6 +30,9 @@ int TakeTerminal(std::string& error);
 // The read end of a pipe that gets one byte for each SIGWINCH and SIGCONT
 // (the signal's number), and a 0 when writes were queued.
 int SignalPipe();
+
+// The 8-bit character set keys come in (the locale's), or null for UTF-8.
+locale_t InputCharset();
 
 // Queues bytes for the terminal (UTF-8 glyphs and escape sequences) and
 // writes what it takes now. Glyphs are written in the locale's character

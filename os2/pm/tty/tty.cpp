@@ -246,6 +246,7 @@ public:
         const int fd = tty::TakeTerminal(error);
         if (fd < 0) return false;
         fd_ = fd;
+        parser_ = tty::InputParser(tty::InputCharset());
         mode_ = tty::ModeFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
         draw::RecordDrawing(true);
         QuerySize(fd);
