@@ -24,7 +24,8 @@ static void SetCheck(USHORT item, BOOL checked)
 MRESULT InitWindow(HWND hwnd)
 {
     RestoreSettings(hwnd);
-    if (options & OPT_TEMPCHECK)
+    /* a tool that was not found is not started */
+    if ((options & OPT_TEMPCHECK) && SmartmonFound)
         StartSMThread();
 
     haccel = WinLoadAccelTable(hab, NULLHANDLE, ID_ACCELTABLE);

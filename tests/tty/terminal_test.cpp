@@ -8,6 +8,7 @@
 // window dump is renamed into) with a bound that fails instead of hanging.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -180,6 +181,17 @@ public:
     }
     // The monitor window shown.
     bool WaitWindow() { return WaitDump([](const nlohmann::json& d) { return MonitorWindow(d) != nullptr; }); }
+    // The text of the monitor window's control id.
+    static std::string Text(const nlohmann::json& dump, int id) {
+        std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& w) -> std::string {
+            if (w.value("id", -1) == id) return w.value("text", "");
+            for (const auto& c : w.value("children", nlohmann::json::array()))
+                if (std::string t = find(c); !t.empty()) return t;
+            return "";
+        };
+        const nlohmann::json* w = MonitorWindow(dump);
+        return w ? find(*w) : "";
+    }
     static const nlohmann::json* MonitorWindow(const nlohmann::json& dump) {
         for (const auto& w : dump["windows"])
             if (w.value("text", "") == "Vantrel" && w.value("visible", false)) return &w;
@@ -341,6 +353,72 @@ TEST(TerminalKeys, AStrayByteBeforeASequenceTypesNoEsc) {
     p.Type("\x1bOR");
     ASSERT_TRUE(p.WaitEnd());
     EXPECT_TRUE(p.SettingsAsBefore());
+}
+
+// Sets profile values of the program (4-byte words), as a run before left them.
+bool SetProfile(const std::string& configDir, const std::vector<std::pair<std::string, uint32_t>>& values) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((configDir + "/os2/user.db").c_str(), &db) != SQLITE_OK) return false;
+    bool ok = true;
+    for (const auto& [key, value] : values) {
+        sqlite3_stmt* st = nullptr;
+        ok &= sqlite3_prepare_v2(db, "UPDATE profile SET value = ?1 WHERE app = 'Vantrel' AND key = ?2", -1, &st,
+                                 nullptr) == SQLITE_OK;
+        sqlite3_bind_blob(st, 1, &value, sizeof value, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+        ok &= sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// Temperatures on in the profile: a tool that is not on PATH is not
+// started, and one that fails to start is said in the log, never on the
+// terminal the windows are drawn on.
+TEST(TerminalOwnership, NothingElseWritesOnTheTerminal) {
+    char tmpl[] = "/tmp/vantrel-cfg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string cfg = tmpl;
+    mkdir((cfg + "/tools").c_str(), 0700);
+    std::ofstream(cfg + "/tools/smartmon") << "not a program\n";  // found on PATH, but it does not start
+    chmod((cfg + "/tools/smartmon").c_str(), 0755);
+    {  // a first run leaves a profile
+        Program first(100, 30, true, {"XDG_CONFIG_HOME=" + cfg});
+        ASSERT_TRUE(first.WaitWindow());
+        ASSERT_TRUE(first.WaitOutput("Device"));
+        first.Type("\x1bOR");
+        ASSERT_TRUE(first.WaitEnd());
+    }
+    ASSERT_TRUE(SetProfile(cfg, {{"Options", 0x01 | 0x04 | 0x10}, {"Refresh", 1000}}));  // SMART, title, temperatures
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* logged;  // in vantrel.log once the second tick is shown
+        const char* notLogged;
+    } const cases[] = {
+        {"not on PATH", "PATH=/usr/bin:/bin", nullptr, "Starting SmartMonitor Thread"},
+        {"fails to start", "PATH=" + cfg + "/tools:/usr/bin:/bin", "DosStartSession error : return code = ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(100, 30, true, {"XDG_CONFIG_HOME=" + cfg, c.path});
+        ASSERT_TRUE(p.WaitWindow());
+        const std::string log = p.Dir() + "/vantrel.log";
+        if (c.logged) {
+            EXPECT_TRUE(p.Pump([&] { return ReadFile(log).find(c.logged) != std::string::npos; })) << ReadFile(log);
+        }
+        // the second tick's rates (a second apart): the start is long past
+        ASSERT_TRUE(p.WaitDump([](const nlohmann::json& d) { return Program::Text(d, 202).find("100") != std::string::npos; }));
+        p.Type("\x1bOR");
+        ASSERT_TRUE(p.WaitEnd());
+        p.Drain();
+        EXPECT_EQ(p.Output().find("DosStartSession"), std::string::npos) << p.Output().substr(p.Output().find("DosStartSession"));
+        if (c.notLogged) {
+            EXPECT_EQ(ReadFile(log).find(c.notLogged), std::string::npos) << ReadFile(log);
+        }
+    }
+    if (!testing::Test::HasFailure()) (void)!std::system(("rm -rf '" + cfg + "'").c_str());
 }
 
 // kill -TSTP from outside: the terminal as it was while the program is
