@@ -174,6 +174,9 @@ extern LONG options;
 extern ULONG update;
 extern ULONG TempCheckTime;
 extern BOOL TempInC;
+/* temperature checking went off for a failure the user did not cause:
+   the profile keeps it on, so the next start tries again */
+extern BOOL TempCheckKept;
 
 /* profile restore at window start, save at close */
 void RestoreSettings(HWND hwnd);
