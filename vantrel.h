@@ -269,8 +269,9 @@ MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 extern std::atomic<LONG> FloatWindowRunning;
 extern LONG idlecount;
-extern HWND hwndPopUp;
+extern std::atomic<HWND> hwndPopUp;
 void FloatWindow(void* arg);
+void EndFloatWindow(void);
 MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* ------------------------------------------------------------------ */

@@ -181,7 +181,14 @@ void RouteEvent(const display::InputEvent& ev) {
         if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
         break;
     }
-    case K::FocusOut:
+    case K::FocusOut: {
+        // Another program's window has the keyboard now (one of ours taking
+        // it was made active before its host got the focus).
+        Window* top = HostWindowLocked(ev.host);
+        if (top && top->kind == Kind::Frame && g_input.active == top->h)
+            PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
+        break;
+    }
     case K::None:
         break;
     case K::DisplayLost:

@@ -265,6 +265,10 @@ MRESULT Dispatch(const QMSG& m) {
         ActivateInternal(m.hwnd, true);
         return nullptr;
     }
+    if (m.msg == kMsgDeactivate) {
+        DeactivateInternal(m.hwnd);
+        return nullptr;
+    }
     if (!m.hwnd) return nullptr;
     return CallProc(m.hwnd, m.msg, m.mp1, m.mp2);
 }
