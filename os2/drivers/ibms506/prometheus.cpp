@@ -45,7 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kCounterNames[4] = {"node_disk_reads_completed_total", "node_disk_writes_completed_total",
                                       "node_disk_read_bytes_total", "node_disk_written_bytes_total"};
-constexpr double kSmartMaxAge = 2 * 3600 + 600;  // the collectors run hourly or so: about two hours
 
 // One unit in one answer.
 struct UnitSample {
@@ -146,7 +145,7 @@ public:
         const UnitSample& us = s.units[u];
         if (us.smart < 0) return kRcNotSupported;
         double now = s.time + Seconds(Clock::now() - s.received);
-        if (us.smartTime > 0 && now - us.smartTime > kSmartMaxAge) return kRcNotSupported;
+        if (us.smartTime > 0 && now - us.smartTime > prom::kTextfileMaxAge) return kRcNotSupported;
         value = uint32_t(us.smart);
         return NO_ERROR;
     }
@@ -178,19 +177,10 @@ private:
             const prom::FleetDisk& d = disks_[u];
             UnitSample& us = out.units[u];
             int have = 0;
-            double textfileTime = 0, runTime = 0;
             int nvme = -1;
             for (const prom::Sample& s : a.samples) {
                 if (!prom::SameTarget(s, d)) continue;
                 const std::string& name = s.Label("__name__");
-                if (name == "node_textfile_mtime_seconds") {
-                    const std::string& f = s.Label("file");
-                    std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
-                    bool ours = bool(d.device.rfind("nvme", 0) == 0) ? base.rfind("nvme", 0) == 0
-                                                                    : base.rfind("smartmon", 0) == 0;
-                    if (ours) textfileTime = std::max(textfileTime, s.value);
-                    continue;
-                }
                 if (name.empty() && s.Label("vantrel") == "timestamp" && s.Label("device") == d.device) {
                     us.stamp = s.value;
                     continue;
@@ -205,15 +195,14 @@ private:
                 }
                 if (!prom::SeriesOfDisk(s, d)) continue;
                 if (name == "smartmon_device_smart_healthy") us.smart = s.value == 1 ? 0 : 1;
-                else if (name == "smartmon_smartctl_run") runTime = s.value;
                 else if (name == "nvme_critical_warning_total") nvme = s.value == 0 ? 0 : 1;
             }
             us.counters = have == 0xF;
             if (us.smart >= 0) {
-                us.smartTime = runTime > 0 ? runTime : textfileTime;
+                us.smartTime = prom::TextfileTime(a.samples, d, false);
             } else if (nvme >= 0) {
                 us.smart = nvme;
-                us.smartTime = textfileTime;
+                us.smartTime = prom::TextfileTime(a.samples, d, true);
             }
         }
         return true;

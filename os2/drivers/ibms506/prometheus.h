@@ -108,4 +108,11 @@ bool SameTarget(const Sample& s, const FleetDisk& d);
 // collector's device="nvme0n1" (or its controller, "nvme0").
 bool SeriesOfDisk(const Sample& s, const FleetDisk& d);
 
+// When the textfile collector's series of the disk were taken: smartmon's
+// own run time of the disk, else the time its collector's file (smartmon*
+// or nvme*) was written; 0 when the answer does not tell.
+double TextfileTime(const std::vector<Sample>& samples, const FleetDisk& d, bool nvme);
+// Textfile series older than this are no longer the disk's state.
+inline constexpr double kTextfileMaxAge = 2 * 3600 + 600;
+
 }  // namespace os2::ibms506::prometheus

@@ -379,6 +379,22 @@ bool SeriesOfDisk(const Sample& s, const FleetDisk& d) {
                        [](char c) { return std::isdigit(uint8_t(c)); });
 }
 
+double TextfileTime(const std::vector<Sample>& samples, const FleetDisk& d, bool nvme) {
+    double run = 0, file = 0;
+    for (const Sample& s : samples) {
+        if (!SameTarget(s, d)) continue;
+        const std::string& name = s.Label("__name__");
+        if (name == "node_textfile_mtime_seconds") {
+            const std::string& f = s.Label("file");
+            std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
+            if (base.rfind(nvme ? "nvme" : "smartmon", 0) == 0) file = std::max(file, s.value);
+        } else if (!nvme && name == "smartmon_smartctl_run" && SeriesOfDisk(s, d)) {
+            run = s.value;
+        }
+    }
+    return run > 0 ? run : file;
+}
+
 Fleet Discover(Client& client, const Setting& setting, long timeoutMs) {
     std::string expr = "{__name__=~\"node_disk_info|node_disk_reads_completed_total\"," + WithWholeDisks(setting) + "}";
     Answer a;
