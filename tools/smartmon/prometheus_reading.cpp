@@ -61,10 +61,15 @@ std::optional<Reading> FleetUnit::Read(bool detail) {
     std::string target = prom::TargetSelector({disk_});
     std::string expr = "{__name__=~\"smartmon_temperature_celsius_raw_value|smartmon_reallocated_sector_ct_raw_value|"
                        "smartmon_smartctl_run|nvme_temperature_celsius|node_hwmon_temp_celsius|"
-                       "node_textfile_mtime_seconds\"," + target + "}";
+                       "node_textfile_mtime_seconds|up\"," + target + "}";
     prom::Answer a;
     std::string error;
     if (!client_.Query(expr, prom::kStartTimeoutMs, a, error)) return std::nullopt;
+    // a host that is down for now has not lost its temperature
+    bool up = false;
+    for (const prom::Sample& s : a.samples)
+        if (s.Label("__name__") == "up" && prom::SameTarget(s, disk_)) up = s.value == 1;
+    if (!up) return std::nullopt;
     return FromAnswer(a, disk_, detail);
 }
 

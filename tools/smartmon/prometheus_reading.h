@@ -19,7 +19,8 @@ public:
     // usable answer.
     static std::unique_ptr<FleetUnit> Open(const std::string& setting, int unit);
 
-    // A reading now; nullopt when the server gives no answer this time.
+    // A reading now; nullopt when the server gives no answer this time or
+    // does not reach the disk's host (its target is not up).
     std::optional<Reading> Read(bool detail);
 
     // What Read makes of one answer (the server's time in it).

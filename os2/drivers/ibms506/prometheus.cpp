@@ -155,14 +155,18 @@ private:
 
     bool Has(int u) const { return u >= 0 && size_t(u) < disks_.size(); }
 
+    // "or" keeps a series of its right side only when no series on its
+    // left has the same labels but for the name: the NVMe collector's
+    // series have the very labels of the disk's counters, so each part
+    // gets a label of its own.
     std::string BuildQuery() const {
         std::string disks = prom::DiskSelector(setting_, disks_);
         std::string names;
         for (const char* n : kCounterNames) names += (names.empty() ? "" : "|") + std::string(n);
         return "{__name__=~\"" + names + "\"," + disks + "} or label_replace(timestamp(" + kCounterNames[0] + "{" +
-               disks + "}),\"vantrel\",\"timestamp\",\"\",\"\") or {__name__=~\"smartmon_device_smart_healthy|"
+               disks + "}),\"vantrel\",\"timestamp\",\"\",\"\") or label_replace({__name__=~\"smartmon_device_smart_healthy|"
                "smartmon_smartctl_run|nvme_critical_warning_total|node_textfile_mtime_seconds\"," +
-               prom::TargetSelector(disks_) + "}";
+               prom::TargetSelector(disks_) + "},\"vantrel\",\"textfile\",\"\",\"\")";
     }
 
     // One query, sorted out by unit.
