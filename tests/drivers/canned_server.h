@@ -169,10 +169,6 @@ private:
                 ssize_t n = read(wake_[0], buf, sizeof buf);
                 (void)n;
             }
-            if (lfd >= 0 && (fds[1].revents & POLLIN)) {
-                int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) conns.push_back({fd, ""});
-            }
             std::vector<Conn> keep;
             for (size_t i = 0; i < conns.size(); i++) {
                 Conn& c = conns[i];
@@ -188,6 +184,11 @@ private:
                 }
                 if (done) close(c.fd);
                 else keep.push_back(c);
+            }
+            // taken after the others, whose places in fds are those of conns
+            if (lfd >= 0 && (fds[1].revents & POLLIN)) {
+                int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) keep.push_back({fd, ""});
             }
             conns.swap(keep);
         }
