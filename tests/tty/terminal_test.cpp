@@ -514,11 +514,11 @@ TEST(TerminalStop, AStopFromOutsideGivesTheTerminalBackUntilTheContinue) {
         EXPECT_TRUE(p.ScreenGivenBack());
         const size_t mark = p.Output().size();
         kill(p.Pid(), SIGCONT);
+        ASSERT_TRUE(p.Pump([&] { return !p.Stopped(); })) << "not continued";
         ASSERT_TRUE(p.WaitOutput(kEnterScreen, mark));
         ASSERT_TRUE(p.WaitOutput("Device", mark)) << "not drawn whole";
         EXPECT_NE(p.Output().find("\x1b[?1000h", mark), std::string::npos);  // the mouse again
         EXPECT_TRUE(p.Raw());
-        EXPECT_FALSE(p.Stopped());
     }
     p.Type("\x1bOR");
     ASSERT_TRUE(p.WaitEnd());

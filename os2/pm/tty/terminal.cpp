@@ -131,28 +131,6 @@ void OnWakeSignal(int signo) {
     errno = saved;
 }
 
-// A stop from outside: the terminal back for the shell, then the stop; on
-// the continue the input thread takes it again (SIGCONT, or this byte
-// where the stop was not made: an orphaned process group ignores it).
-void OnStopSignal(int signo) {
-    const int saved = errno;
-    int taken = kTaken;
-    if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen();
-    struct sigaction dfl{}, own{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(signo, &dfl, &own);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);  // stops here
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    sigaction(signo, &own, nullptr);
-    const char c = char(SIGCONT);
-    (void)!write(g_sigPipe[1], &c, 1);
-    errno = saved;
-}
-
 // ---------------------------------------------------------------- writing
 
 struct Out {
@@ -308,11 +286,9 @@ int TakeTerminal(std::string& error) {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnEndSignal;
     for (int s : kEndSignals) sigaction(s, &sa, nullptr);
-    sa.sa_handler = OnStopSignal;
-    sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = OnWakeSignal;
     sa.sa_flags = SA_RESTART;
-    for (int s : {SIGWINCH, SIGCONT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGWINCH, SIGCONT, SIGTSTP}) sigaction(s, &sa, nullptr);
     return fd;
 }
 
@@ -342,6 +318,24 @@ bool Flush() {
     Out& o = TheOut();
     std::lock_guard<std::mutex> lk(o.m);
     return FlushLocked(o);
+}
+
+// Given back under the queue's lock, so no write of a frame follows the
+// leave sequence; the stop is SIGTSTP's own (a shell sees it as such, and
+// an orphaned process group ignores it as it would).
+void StopForTheShell() {
+    Out& o = TheOut();
+    {
+        std::lock_guard<std::mutex> lk(o.m);
+        int taken = kTaken;
+        if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen();
+    }
+    struct sigaction dfl{}, own{};
+    sigemptyset(&dfl.sa_mask);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, &own);
+    raise(SIGTSTP);  // stops here until the continue
+    sigaction(SIGTSTP, &own, nullptr);
 }
 
 bool RetakeTerminal() {
