@@ -145,13 +145,20 @@ Out& TheOut() {
     return *out;
 }
 
-// What a line or sign is in ASCII, for a character set without it.
+// What a line, mark or sign is in ASCII, for a character set without it:
+// one cell each, as the screen was laid out.
 char Ascii(char32_t c) {
     switch (c) {
     case U'\u2500': case U'\u2501': case U'\u2550': return '-';
     case U'\u2502': case U'\u2503': case U'\u2551': return '|';
-    case U'\u2713': return 'x';   // a check box's tick
-    case U'\u00B0': return 'o';   // the degree sign: one cell, as the text was laid out
+    case U'\u2612': case U'\u2713': return 'X';  // a check box checked, a tick
+    case U'\u2610': return '_';                   // one unchecked
+    case U'\u25C9': return '*';                   // a radio button chosen
+    case U'\u25CB': return '.';                   // one not chosen
+    case U'\u2195': return '^';                   // a spin button's arrows
+    case U'\u2261': return '=';                   // the system menu
+    case U'\u00B0': return 'o';                   // the degree sign
+    case U'\u2591': case U'\u2592': case U'\u2593': case U'\u2588': return '#';
     default: return (c >= U'\u2500' && c <= U'\u257F') ? '+' : '?';
     }
 }
