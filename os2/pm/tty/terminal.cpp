@@ -348,7 +348,10 @@ void StopForTheShell() {
 bool RetakeTerminal() {
     int state = g_state;
     if (state == kFree) return false;
-    if (tcgetpgrp(g_fd) != getpgrp()) return false;  // continued in the background: the next continue
+    // continued in the background: the next continue (fg) takes it; a
+    // terminal that is not ours to control cannot tell, and is taken
+    const pid_t fg = tcgetpgrp(g_fd);
+    if (fg >= 0 && fg != getpgrp()) return false;
     if (state == kStopped && !g_state.compare_exchange_strong(state, kTaken)) return false;
     struct termios t = g_saved;
     MakeRaw(t);
