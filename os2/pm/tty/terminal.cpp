@@ -131,28 +131,6 @@ void OnWakeSignal(int signo) {
     errno = saved;
 }
 
-// A stop from outside: the terminal back for the shell, then the stop; on
-// the continue the input thread takes it again (SIGCONT, or this byte
-// where the stop was not made: an orphaned process group ignores it).
-void OnStopSignal(int signo) {
-    const int saved = errno;
-    int taken = kTaken;
-    if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen();
-    struct sigaction dfl{}, own{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(signo, &dfl, &own);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);  // stops here
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    sigaction(signo, &own, nullptr);
-    const char c = char(SIGCONT);
-    (void)!write(g_sigPipe[1], &c, 1);
-    errno = saved;
-}
-
 // ---------------------------------------------------------------- writing
 
 struct Out {
@@ -167,13 +145,20 @@ Out& TheOut() {
     return *out;
 }
 
-// What a line or sign is in ASCII, for a character set without it.
+// What a line, mark or sign is in ASCII, for a character set without it:
+// one cell each, as the screen was laid out.
 char Ascii(char32_t c) {
     switch (c) {
     case U'\u2500': case U'\u2501': case U'\u2550': return '-';
     case U'\u2502': case U'\u2503': case U'\u2551': return '|';
-    case U'\u2713': return 'x';   // a check box's tick
-    case U'\u00B0': return 'o';   // the degree sign: one cell, as the text was laid out
+    case U'\u2612': case U'\u2713': return 'X';  // a check box checked, a tick
+    case U'\u2610': return '_';                   // one unchecked
+    case U'\u25C9': return '*';                   // a radio button chosen
+    case U'\u25CB': return '.';                   // one not chosen
+    case U'\u2195': return '^';                   // a spin button's arrows
+    case U'\u2261': return '=';                   // the system menu
+    case U'\u00B0': return 'o';                   // the degree sign
+    case U'\u2591': case U'\u2592': case U'\u2593': case U'\u2588': return '#';
     default: return (c >= U'\u2500' && c <= U'\u257F') ? '+' : '?';
     }
 }
@@ -308,11 +293,9 @@ int TakeTerminal(std::string& error) {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnEndSignal;
     for (int s : kEndSignals) sigaction(s, &sa, nullptr);
-    sa.sa_handler = OnStopSignal;
-    sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = OnWakeSignal;
     sa.sa_flags = SA_RESTART;
-    for (int s : {SIGWINCH, SIGCONT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGWINCH, SIGCONT, SIGTSTP}) sigaction(s, &sa, nullptr);
     return fd;
 }
 
@@ -344,10 +327,31 @@ bool Flush() {
     return FlushLocked(o);
 }
 
+// Given back under the queue's lock, so no write of a frame follows the
+// leave sequence; the stop is SIGTSTP's own (a shell sees it as such, and
+// an orphaned process group ignores it as it would).
+void StopForTheShell() {
+    Out& o = TheOut();
+    {
+        std::lock_guard<std::mutex> lk(o.m);
+        int taken = kTaken;
+        if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen();
+    }
+    struct sigaction dfl{}, own{};
+    sigemptyset(&dfl.sa_mask);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, &own);
+    raise(SIGTSTP);  // stops here until the continue
+    sigaction(SIGTSTP, &own, nullptr);
+}
+
 bool RetakeTerminal() {
     int state = g_state;
     if (state == kFree) return false;
-    if (tcgetpgrp(g_fd) != getpgrp()) return false;  // continued in the background: the next continue
+    // continued in the background: the next continue (fg) takes it; a
+    // terminal that is not ours to control cannot tell, and is taken
+    const pid_t fg = tcgetpgrp(g_fd);
+    if (fg >= 0 && fg != getpgrp()) return false;
     if (state == kStopped && !g_state.compare_exchange_strong(state, kTaken)) return false;
     struct termios t = g_saved;
     MakeRaw(t);

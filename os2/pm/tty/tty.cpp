@@ -5,7 +5,7 @@
 // every way out puts it back). Present lays the surface's
 // drawing log on the host's cells (cells.h) and writes the changed cells
 // of the screen in one write. WaitInput sleeps in poll on the terminal, a
-// signal pipe (SIGWINCH) and the wake pipe.
+// signal pipe (SIGWINCH, SIGCONT, SIGTSTP) and the wake pipe.
 //
 // The desktop is the terminal's size, never less than 80 by 24 cells: a
 // smaller terminal shows its top-left part, windows that do not fit are
@@ -433,8 +433,13 @@ public:
                 char buf[64];
                 bool resized = false, cont = false;
                 ssize_t k;
-                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0)
-                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT), resized |= buf[i] == char(SIGWINCH);
+                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0) {
+                    for (ssize_t i = 0; i < k; ++i) {
+                        if (buf[i] == char(SIGTSTP)) tty::StopForTheShell();  // back once continued
+                        cont |= buf[i] == char(SIGCONT) || buf[i] == char(SIGTSTP);
+                        resized |= buf[i] == char(SIGWINCH);
+                    }
+                }
                 if (resized || cont) Resized(cont);
             }
             if ((fds[0].revents & POLLOUT) && tty::Flush()) {  // caught up: what was held back now
