@@ -198,6 +198,13 @@ static void StartSessions(SMRUN* run)
         if (rc != 0) {
             printf("DosStartSession error : return code = %u\n", (unsigned)rc);
             fflush(stdout);
+            /* standard output that refuses it (a display that owns the
+               terminal): the log */
+            if (ferror(stdout)) {
+                clearerr(stdout);
+                snprintf(temp, sizeof temp, "DosStartSession error : return code = %u\n", (unsigned)rc);
+                Logit(temp);
+            }
             run->NumSmartmon--;
             NumSmartmon--;
         } else {

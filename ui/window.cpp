@@ -24,7 +24,8 @@ static void SetCheck(USHORT item, BOOL checked)
 MRESULT InitWindow(HWND hwnd)
 {
     RestoreSettings(hwnd);
-    if (options & OPT_TEMPCHECK)
+    /* a tool that was not found is not started */
+    if ((options & OPT_TEMPCHECK) && SmartmonFound)
         StartSMThread();
 
     haccel = WinLoadAccelTable(hab, NULLHANDLE, ID_ACCELTABLE);
@@ -124,7 +125,7 @@ static void HoverTest(void)
         top -= WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
     if (!(dx > 12 * CharWidth && dx < swp.cx && dy > 0 && dy < top))
         return;
-    if (!swp.hwndInsertBehind)
+    if (!swp.hwndInsertBehind || WinQueryActiveWindow(HWND_DESKTOP) != mainwin)
         return;
     /* marked before the thread starts, so pointer messages that follow see it */
     if (!FloatWindowRunning.compare_exchange_strong(idle, 1))
@@ -188,6 +189,10 @@ MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_CONTROLPOINTER:
         HoverTest();
+        break;
+    case WM_ACTIVATE:
+        if (!SHORT1FROMMP(mp1))
+            EndFloatWindow();
         break;
     case WM_BUTTON1DOWN:
         /* drag the whole window from any point of it */
