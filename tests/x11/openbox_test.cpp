@@ -661,4 +661,30 @@ TEST_F(HighScale, TheFirstPlaceIsOnTheScreen) {
     Close();
 }
 
+// A stand-in setting the display does not understand is named in the
+// message, not taken for a display that cannot be opened; it is found
+// before any X server is asked (there is none at :4711).
+TEST(Settings, ABadDisplaySettingIsNamed) {
+    const struct {
+        const char* pm;
+        const char* var;
+        const char* value;
+    } cases[] = {{"x11", "OS2_PM_SCALE", "9"}, {"x11", "OS2_PM_SCALE", "two"}, {"headless", "OS2_PM_SCREEN", "9x"}};
+    char tmpl[] = "/tmp/vantrel-setting-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl, out = dir + "/output";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+        const std::string cmd = "cd " + dir + " && env -u OS2_PM_SCALE -u OS2_PM_SCREEN OS2_PM=" + c.pm +
+                                " DISPLAY=:4711 XDG_CONFIG_HOME=" + dir + " XDG_RUNTIME_DIR=" + dir + " " + c.var +
+                                "='" + c.value + "' " + VANTREL_PATH + " >" + out + " 2>&1";
+        EXPECT_EQ(RunProgram({"/bin/sh", "-c", cmd}), 1);
+        std::ifstream in(out);
+        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said.rfind(std::string(c.var) + "=\"" + c.value + "\"", 0), 0u) << said;
+        EXPECT_EQ(said.find("(OS2_PM)"), std::string::npos) << said;
+    }
+    RunProgram({"/bin/rm", "-rf", dir});
+}
+
 }  // namespace
