@@ -19,13 +19,16 @@ fi
 
 packages=(
     build-essential cmake pkg-config git
-    libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev
-    libsqlite3-dev nlohmann-json3-dev
+    libx11-dev libxext-dev libcairo2-dev libfontconfig-dev libfreetype-dev
+    libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick
-    tmux
+    tmux libncurses-dev locales
     openbox wmctrl desktop-file-utils appstream
+    # the fleet test's servers; it starts its own on loopback addresses of
+    # its own, so services the packages may start do not get in its way
+    prometheus prometheus-node-exporter
 )
 
 if [ "$bench" -eq 1 ]; then

@@ -10,6 +10,7 @@
 #include "dump.h"
 #include "frame.h"
 #include "msgqueue.h"
+#include "paint.h"
 #include "window.h"
 
 namespace os2::pm {
@@ -151,7 +152,7 @@ void RouteEvent(const display::InputEvent& ev) {
     case K::Expose: {
         if (Window* top = HostWindowLocked(ev.host); top && top->surface) {
             top->present = true;
-            top->presentRect = RECTL{0, 0, top->cx, top->cy};
+            AddPart(top->presentParts, RECTL{0, 0, top->cx, top->cy});
             Signal(top->q);
         }
         break;

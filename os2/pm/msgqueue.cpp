@@ -202,6 +202,8 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             if (Window* w = NextInvalidLocked(q); w && (!filter || filter == w->h)) {
                 w->invalid = false;
                 w->paintRect = w->inv;
+                w->paintParts.swap(w->invParts);
+                w->invParts.clear();
                 *out = QMSG{};
                 out->hwnd = w->h;
                 out->msg = WM_PAINT;
