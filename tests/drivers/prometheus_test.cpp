@@ -459,6 +459,8 @@ TEST_F(Prometheus, BadServersAtTheOpen) {
         {"bad sample", {200, R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{}}]}})"},
          "not Prometheus's JSON (a sample"},
         {"404 page", {404, "404 page not found"}, "answered HTTP 404"},
+        {"no disks", {200, FakeFleet::Vector(json::array())},
+         "the server has no disk counters (node_disk_reads_completed_total) that match"},
         {"5 MB", {200, big}, "the answer is larger than 4 MiB"},
     };
     for (const Case& c : cases) {

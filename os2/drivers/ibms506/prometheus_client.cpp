@@ -240,7 +240,8 @@ bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::st
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // compressed answers save the network, not this machine's own time
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, loopback_ ? nullptr : "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
