@@ -2,7 +2,8 @@
 # Installs everything Vantrel needs to build, run and test on Debian 12.
 # Idempotent; run as root or through sudo.
 #   --bench  also what the benchmarks compare and measure with: conky (the
-#            peer bench/idle.sh runs beside Vantrel), sqlite3, valgrind, perf
+#            peer bench/idle.sh runs beside Vantrel), sqlite3, valgrind, perf,
+#            the damage extension's headers (bench/firstpaint.c)
 set -euo pipefail
 
 bench=0
@@ -32,7 +33,7 @@ packages=(
 )
 
 if [ "$bench" -eq 1 ]; then
-    packages+=(conky-std sqlite3 valgrind linux-perf)
+    packages+=(conky-std sqlite3 valgrind linux-perf libxdamage-dev)
 fi
 
 missing=()
