@@ -50,7 +50,7 @@ apt_update() {
     out=$(mktemp)
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         set +e
-        apt-get update -q 2>&1 | tee "$out"
+        LC_ALL=C apt-get update -q 2>&1 | tee "$out"  # the lock's message read in one language
         status=${PIPESTATUS[0]}
         set -e
         holder=$(sed -n 's/^E: Could not get lock .* held by process \([0-9][0-9]*\).*/\1/p' "$out" | head -n 1)

@@ -37,8 +37,9 @@ const ICONIMAGE* BestIconImage(ULONG id, int size) {
 // larger device gets it sharp rather than enlarged.
 const ICONIMAGE& ErrorIconImage(int size) {
     size = std::clamp(size, 16, 256);
-    static std::mutex m;
-    static auto& made = *new std::map<int, std::pair<std::string, ICONIMAGE>>;  // lives until the process ends
+    // never destroyed: a box may still be painted while the process ends
+    static std::mutex& m = *new std::mutex;
+    static auto& made = *new std::map<int, std::pair<std::string, ICONIMAGE>>;
     std::lock_guard<std::mutex> lk(m);
     auto it = made.find(size);
     if (it != made.end()) return it->second.second;
