@@ -62,6 +62,7 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             if (on && listen_ >= 0) {
+                shutdown(listen_, SHUT_RDWR);  // refused from now on, even while poll still holds it
                 close(listen_);
                 listen_ = -1;
             } else if (!on && listen_ < 0) {
@@ -169,11 +170,11 @@ private:
                 ssize_t n = read(wake_[0], buf, sizeof buf);
                 (void)n;
             }
+            std::vector<Conn> keep;
             if (lfd >= 0 && (fds[1].revents & POLLIN)) {
                 int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) conns.push_back({fd, ""});
+                if (fd >= 0) keep.push_back({fd, ""});
             }
-            std::vector<Conn> keep;
             for (size_t i = 0; i < conns.size(); i++) {
                 Conn& c = conns[i];
                 bool done = false;
