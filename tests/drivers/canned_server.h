@@ -171,10 +171,6 @@ private:
                 (void)n;
             }
             std::vector<Conn> keep;
-            if (lfd >= 0 && (fds[1].revents & POLLIN)) {
-                int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) keep.push_back({fd, ""});
-            }
             for (size_t i = 0; i < conns.size(); i++) {
                 Conn& c = conns[i];
                 bool done = false;
@@ -189,6 +185,11 @@ private:
                 }
                 if (done) close(c.fd);
                 else keep.push_back(c);
+            }
+            // taken after the others, whose places in fds are those of conns
+            if (lfd >= 0 && (fds[1].revents & POLLIN)) {
+                int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) keep.push_back({fd, ""});
             }
             conns.swap(keep);
         }

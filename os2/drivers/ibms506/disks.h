@@ -16,6 +16,8 @@ inline constexpr APIRET kRcUnknownUnit = 0xFF01;
 inline constexpr APIRET kRcNoDevice = 0xFF02;      // no device on the unit (or no longer)
 inline constexpr APIRET kRcNotSupported = 0xFF03;  // the request or the unit cannot be served
 inline constexpr APIRET kRcGeneralFailure = 0xFF0C;
+// Ours: the request would reach the disk, but this process may not send it.
+inline constexpr APIRET kRcNoRight = 0xFF10;
 
 inline constexpr ULONG kIdentifySize = 512;
 inline constexpr ULONG kUnitInfoSize = 18;
