@@ -3,9 +3,10 @@
 # disks each (256 disks, hosts.py) every second. It prints
 #  - the time of the prometheus back-end's open and of one refresh with
 #    matchers that select 16, 64 and 256 disks (bench_fleet), and
-#  - the CPU time per minute of two Vantrels side by side at a 1-second
-#    refresh under one Xvfb: one on 16 fleet disks, one on this machine's
-#    own disks, and their ratio.
+#  - the CPU time per minute of Vantrels side by side at a 1-second refresh
+#    under one Xvfb: one on 16 fleet disks, one on this machine's own
+#    disks, and their ratio; and, to tell drawing from asking, one on 16
+#    simulated disks whose figures all change as the fleet's do.
 #
 #   bench/fleet/fleet.sh [--seconds N] [--build DIR]
 #
@@ -102,12 +103,23 @@ start_one fleet "prometheus:$url{instance=~\"host[1-4]:9100\"}"
 fleet=$pid
 start_one local ""
 local=$pid
+python3 - "$work/sim16.json" <<'PY'
+import json, sys
+units = [{"unit": u, "model": "Zentro ZD%d" % u,
+          "counters": {"per_second": {"reads": 8 + u, "writes": 4 + u, "sectors_read": 64 + u, "sectors_written": 32 + u}}}
+         for u in range(16)]
+json.dump({"units": units}, open(sys.argv[1], "w"))
+PY
+start_one sim16 "sim:$work/sim16.json"
+sim16=$pid
 sleep 3  # past the first ticks
-f0=$(cpu $fleet) l0=$(cpu $local)
+f0=$(cpu $fleet) l0=$(cpu $local) s0=$(cpu $sim16)
 sleep "$seconds"
-f1=$(cpu $fleet) l1=$(cpu $local)
+f1=$(cpu $fleet) l1=$(cpu $local) s1=$(cpu $sim16)
 grep -h "Prometheus" "$work/fleet/cwd/vantrel.log" | head -3 || true
-awk -v f=$((f1 - f0)) -v l=$((l1 - l0)) -v s="$seconds" 'BEGIN {
-    printf "fleet (16 disks): %.1f ms CPU per minute\n", f / 1e6 * 60 / s
-    printf "local disks:      %.1f ms CPU per minute\n", l / 1e6 * 60 / s
-    printf "ratio fleet/local: %.2f\n", (l > 0 ? f / l : 0) }'
+awk -v f=$((f1 - f0)) -v l=$((l1 - l0)) -v m=$((s1 - s0)) -v s="$seconds" 'BEGIN {
+    printf "fleet (16 disks):          %.1f ms CPU per minute\n", f / 1e6 * 60 / s
+    printf "local disks:               %.1f ms CPU per minute\n", l / 1e6 * 60 / s
+    printf "16 simulated disks:        %.1f ms CPU per minute\n", m / 1e6 * 60 / s
+    printf "ratio fleet/local:         %.2f\n", (l > 0 ? f / l : 0)
+    printf "ratio fleet/16 simulated:  %.2f\n", (m > 0 ? f / m : 0) }'

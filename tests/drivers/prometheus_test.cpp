@@ -450,7 +450,8 @@ TEST_F(Prometheus, BadServersAtTheOpen) {
         const char* says;
     } cases[] = {
         {"400", {400, R"({"status":"error","errorType":"bad_data","error":"1:67: parse error: unexpected \"}\""})"},
-         "the server refused the query (HTTP 400): bad_data: 1:67: parse error: unexpected \"}\""},
+         "the server refused the query (HTTP 400): bad_data: 1:67: parse error: unexpected \"}\" (the query: "
+         "{__name__=~\"node_disk_info|node_disk_reads_completed_total\",job=\"x\",device=~"},
         {"422", {422, R"({"status":"error","errorType":"execution","error":"query timed out"})"},
          "refused the query (HTTP 422): execution: query timed out"},
         {"not JSON", {200, "<html>hello</html>"}, "the answer is not Prometheus's JSON"},
