@@ -136,6 +136,8 @@ void RouteEvent(const display::InputEvent& ev) {
         break;
     }
     case K::Key: {
+        // a key between two presses of a button (Esc between two Shift+F10) makes them two clicks
+        if (!(ev.fs & KC_KEYUP)) ForgetDoubleClick();
         HWND target = g_input.keyTarget ? g_input.keyTarget : g_input.focus ? g_input.focus : g_input.active;
         Window* w = Win(target);
         if (!w || !EffectivelyEnabled(w)) return;
@@ -182,7 +184,14 @@ void RouteEvent(const display::InputEvent& ev) {
         if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
         break;
     }
-    case K::FocusOut:
+    case K::FocusOut: {
+        // Another program's window has the keyboard now (one of ours taking
+        // it was made active before its host got the focus).
+        Window* top = HostWindowLocked(ev.host);
+        if (top && top->kind == Kind::Frame && g_input.active == top->h)
+            PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
+        break;
+    }
     case K::None:
         break;
     case K::DisplayLost:

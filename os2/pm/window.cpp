@@ -622,6 +622,20 @@ void ActivateInternal(HWND frame, bool focus) {
     if (focusTo) SetFocusInternal(focusTo);
 }
 
+// No window of ours is active while another program's has the keyboard;
+// the focus stays where it was for when the window is chosen again.
+void DeactivateInternal(HWND frame) {
+    {
+        Lock lk(Mx());
+        Window* w = Win(frame);
+        if (!w || Input().active != frame) return;
+        Input().active = 0;
+        InvalidateAllLocked(w);
+        DumpChanged();
+    }
+    Send(frame, WM_ACTIVATE, MPFROMSHORT(FALSE), MPVOID);
+}
+
 }  // namespace os2::pm
 
 using namespace os2::pm;

@@ -37,6 +37,7 @@ constexpr InputEvent::Kind kFocusOut = InputEvent::Kind::FocusOut;
 constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 }  // namespace os2::display::kinds
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -296,6 +297,7 @@ public:
     const char* Name() const override { return "x11"; }
 
     bool Open(std::string& error) override {
+        if (std::getenv("OS2_PM_SCALE") && !ChooseScale(error)) return false;  // a bad setting, whatever the display
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
             error = "DISPLAY is not set; set it to an X display, or OS2_PM=headless";
@@ -361,6 +363,8 @@ public:
                                "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP",
                                "_NET_SUPPORTED", "_NET_WM_MOVERESIZE"};
         XInternAtoms(dpy_, const_cast<char**>(names), int(std::size(names)), False, atoms_);
+        // A held key repeats as presses alone, so the release seen is the real one.
+        XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
         if (!OpenShm(name, error)) {
             XCloseDisplay(dpy_);
             dpy_ = nullptr;
@@ -393,7 +397,7 @@ public:
         a.background_pixel = kBackground;
         a.bit_gravity = NorthWestGravity;
         a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask | KeymapStateMask;
         a.override_redirect = kind == HostKind::Popup;
         a.save_under = kind == HostKind::Popup;
         a.cursor = cursor_;
@@ -899,6 +903,19 @@ private:
         pending_.push_back(ev);
     }
 
+    void MenuKey(HostId id) {
+        const XHost* h = Find(id);
+        if (!h || h->kind != HostKind::Frame) return;
+        for (auto kind : {kinds::kButtonDown, kinds::kButtonUp}) {
+            InputEvent ev;
+            ev.kind = kind;
+            ev.host = id;
+            ev.button = 2;
+            ev.x = h->x + h->cx / 2, ev.y = h->y + h->cy / 2;
+            Push(ev);
+        }
+    }
+
     // One X event into none or more input events, m_ held.
     void Translate(XEvent& xe) {
         const HostId id = HostOf(xe.xany.window);
@@ -969,11 +986,28 @@ private:
             ev.fs = Modifiers(xe.xbutton.state);
             Push(ev);
             return;
+        case KeymapNotify:
+            // The keys down as the focus came: held since before (a key that
+            // closed another window, F3 left pressed), they act only once
+            // pressed again.
+            for (int k = 8; k < 256; ++k) stale_[k] = (xe.xkeymap.key_vector[k / 8] >> (k % 8)) & 1;
+            return;
         case KeyPress:
         case KeyRelease: {
+            const unsigned code = xe.xkey.keycode & 0xFF;
+            if (stale_[code]) {
+                if (xe.type == KeyRelease) stale_[code] = false;
+                return;
+            }
             char buf[16];
             KeySym ks = NoSymbol;
             XLookupString(&xe.xkey, buf, sizeof buf, &ks, nullptr);
+            // Shift+F10 and the Menu key open the window's pop-up menu, as a
+            // click of button 2 in its middle (the pointer may be anywhere).
+            if (ks == XK_Menu || (ks == XK_F10 && (xe.xkey.state & ShiftMask))) {
+                if (xe.type == KeyPress) MenuKey(id);
+                return;
+            }
             if (ks == XK_Shift_L || ks == XK_Shift_R || ks == XK_Control_L || ks == XK_Control_R ||
                 ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R || ks == XK_Super_L ||
                 ks == XK_Super_R || ks == XK_Caps_Lock || ks == XK_Num_Lock || ks == XK_ISO_Level3_Shift)
@@ -1019,6 +1053,7 @@ private:
     std::deque<InputEvent> pending_;
     bool woken_ = false;  // Wake() was called: the next blocking wait returns once nothing is queued
     bool lostReported_ = false;
+    bool stale_[256] = {};  // keycodes held since before the focus came
 };
 
 }  // namespace
