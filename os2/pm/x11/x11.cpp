@@ -281,7 +281,10 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         if (shm_) {
             std::lock_guard<std::mutex> sl(shm_->m);
-            if (shm_->dpy && !g_lost) XCloseDisplay(shm_->dpy);  // the server detaches what is left
+            if (shm_->dpy && !g_lost) {
+                if (shm_->gc) XFreeGC(shm_->dpy, shm_->gc);
+                XCloseDisplay(shm_->dpy);  // the server detaches what is left
+            }
             shm_->dpy = nullptr;
         }
         if (dpy_ && !g_lost) {
