@@ -283,10 +283,10 @@ private:
     struct termios before_{};
 };
 
-// A frame's worth of cells of a terminal this size is more than a pty
-// holds: the first paint alone fills a terminal nobody reads, and each
-// new size (SIGWINCH) asks for a whole repaint more.
-constexpr int kBigCols = 600, kBigRows = 200;
+// A frame's worth of cells of a terminal this size (the most the back-end
+// draws) is more than a pty holds: the first paint alone fills a terminal
+// nobody reads, and each new size (SIGWINCH) asks for a whole repaint more.
+constexpr int kBigCols = 1000, kBigRows = 300;
 
 struct WayOut {
     const char* name;
@@ -311,7 +311,7 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             ASSERT_TRUE(p.WaitOutput("Device"));
         }
         ASSERT_TRUE(p.Raw());
-        if (!reading) p.Resize(kBigCols + 1, kBigRows);  // a whole repaint more, from the input thread
+        for (int more = 1; more <= 2 && !reading; ++more) p.Resize(kBigCols, kBigRows - more);  // from the input thread
         if (way.signo) kill(p.Pid(), way.signo);
         else p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd()) << "still running";
