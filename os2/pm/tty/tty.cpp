@@ -1,10 +1,11 @@
 // The terminal display: the desktop drawn in character cells in the
 // terminal the program runs in, keys and the mouse read from it.
 //
-// Start here: Open takes the terminal (terminal.h: raw mode, alternate screen,
-// every way out puts it back). Present lays the surface's
-// drawing log on the host's cells (cells.h) and writes the changed cells
-// of the screen in one write. WaitInput sleeps in poll on the terminal, a
+// Start here: Open takes the terminal (terminal.h: raw mode, alternate
+// screen, every way out puts it back). Present lays the surface's drawing
+// log on the host's cells (cells.h) and sends the changed cells of the
+// screen, one frame at a time: none while the terminal is behind.
+// WaitInput sleeps in poll on the terminal (also for room to write), a
 // signal pipe (SIGWINCH, SIGCONT, SIGTSTP) and the wake pipe.
 //
 // The desktop is the terminal's size, never less than 80 by 24 cells: a
