@@ -409,7 +409,8 @@ public:
             if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
             // the terminal also when it can take more of what it is behind with
             const short out = tty::Behind() ? POLLOUT : 0;
-            struct pollfd fds[3] = {{fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            struct pollfd fds[3] = {
+                {fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             const int n = poll(fds, 3, wait);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
