@@ -296,6 +296,7 @@ public:
     const char* Name() const override { return "x11"; }
 
     bool Open(std::string& error) override {
+        if (std::getenv("OS2_PM_SCALE") && !ChooseScale(error)) return false;  // a bad setting, whatever the display
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
             error = "DISPLAY is not set; set it to an X display, or OS2_PM=headless";
