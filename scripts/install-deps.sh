@@ -26,7 +26,7 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     tmux
     openbox wmctrl desktop-file-utils appstream
-    qemu-system-x86 linux-image-amd64 busybox-static
+    qemu-system-x86 linux-image-amd64 busybox-static libcap2-bin
 )
 
 if [ "$bench" -eq 1 ]; then

@@ -117,6 +117,7 @@ void CompareCounters(Vm& vm, int columns, const std::vector<std::pair<int, std::
 // Starts the program in the background (launch ends in "&").
 std::string Start(Vm& vm, const std::string& launch = "vantrel -logdiscovery >out.txt 2>&1 &") {
     int rc = -1;
+    vm.ForgetDumps();
     vm.Run("rm -f /tmp/dump.json vantrel.log; " + launch + " echo $! >/tmp/vantrel.pid", &rc);
     EXPECT_EQ(rc, 0);
     return vm.Run("cat /tmp/vantrel.pid");
@@ -377,6 +378,22 @@ TEST(Kernel, Faults) {
         EXPECT_EQ(told, c.told) << log;
         Stop(vm);
     }
+
+    // The desktop user's way: the capabilities on smartmon alone, which the
+    // driver runs as its status helper (smartmon /STATUS) when it may not ask.
+    out = vm.Run("setcap cap_sys_rawio,cap_sys_admin+ep /usr/bin/smartmon && rm -f /home/kuser/work/vantrel.log", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    // the helper's own answers, as the user: 7 no answer (S.M.A.R.T. off), 4 failing, 0 good, 2 no disk
+    out = vm.Run("for u in 0 1 2 3; do kwait as 1000 1000 - smartmon /STATUS /$u; printf '%s ' $?; done");
+    EXPECT_EQ(out, "7 4 0 2 ");
+    Start(vm, "cd /home/kuser/work && env HOME=/home/kuser XDG_CONFIG_HOME=/home/kuser/.config "
+              "XDG_RUNTIME_DIR=/run/user/1000 kwait as 1000 1000 - vantrel >out.txt 2>&1 &");
+    vm.Run("cd /work");
+    d = WaitCells(vm, kSmart, {"Waiting", "FAILED", "OK"});
+    std::string log = vm.Run("cat /home/kuser/work/vantrel.log");
+    std::printf("as a user in the disk group, smartmon with the capabilities:\n%s", log.c_str());
+    EXPECT_FALSE(Has(log, "no right to the disk")) << log;
+    Stop(vm);
 }
 
 // NVMe native multipath: one namespace shared by two controllers of one

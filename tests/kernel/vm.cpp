@@ -395,8 +395,13 @@ void Vm::Start(const Machine& m) {
         orderText += n + "\n";
     }
     c.File("/modules/order", orderText);
-    for (const char* prog : {VANTREL_BIN, SMARTMON_BIN, KWAIT_BIN}) {
-        c.File(std::string("/usr/bin/") + fs::path(prog).filename().string(), Slurp(prog), 0755);
+    std::string setcap = access("/sbin/setcap", X_OK) == 0 ? "/sbin/setcap" : FindOnPath("setcap");
+    if (setcap.empty()) {
+        error_ = "setcap is missing (scripts/install-deps.sh installs libcap2-bin)";
+        return;
+    }
+    for (std::string prog : {std::string(VANTREL_BIN), std::string(SMARTMON_BIN), std::string(KWAIT_BIN), setcap}) {
+        c.File("/usr/bin/" + fs::path(prog).filename().string(), Slurp(prog), 0755);
         for (const auto& lib : Libraries(prog)) c.Copy(lib, 0755);
     }
     // fonts for the window's text (the headless back-end draws as x11 does)
@@ -544,15 +549,20 @@ json Vm::WaitDump(const std::function<bool(const json&)>& pred, int seconds) {
 }
 
 json Vm::WaitSince(size_t from, const std::function<bool(const json&)>& pred, int seconds) {
-    seenDumps_ = from;
+    seenDumps_ = std::max(from, floor_);
     return WaitDump(pred, seconds);
 }
 
 json Vm::WaitState(const std::function<bool(const json&)>& pred, int seconds) {
     Pump(0);
     seenDumps_ = dumps_.size();
-    if (!dumps_.empty() && pred(dumps_.back())) return dumps_.back();
+    if (dumps_.size() > floor_ && pred(dumps_.back())) return dumps_.back();
     return WaitDump(pred, seconds);
+}
+
+void Vm::ForgetDumps() {
+    Pump(0);
+    floor_ = seenDumps_ = dumps_.size();
 }
 
 json Vm::Qmp(const json& command, int seconds) {

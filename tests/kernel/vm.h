@@ -65,6 +65,9 @@ public:
     // The newest dump version when pred holds for it, else the next one
     // that comes for which it does.
     json WaitState(const std::function<bool(const json&)>& pred, int seconds = 90);
+    // From now on only versions that come later count (a program started
+    // anew must not be judged by its predecessor's last window).
+    void ForgetDumps();
     // Every dump version seen so far, in order.
     const std::vector<json>& Dumps() const { return dumps_; }
     // Sends a QMP command; its answer ("return" or "error").
@@ -86,7 +89,7 @@ private:
     pid_t pid_ = -1;
     int fds_[4] = {-1, -1, -1, -1};  // console, shell, dumps, QMP
     std::string console_, ctl_, dumpBuf_, qmpBuf_;
-    size_t ctlSeen_ = 0, qmpSeen_ = 0, dumpSeen_ = 0, seenDumps_ = 0;
+    size_t ctlSeen_ = 0, qmpSeen_ = 0, dumpSeen_ = 0, seenDumps_ = 0, floor_ = 0;
     std::vector<json> dumps_;
     int serial_ = 0;
     bool exited_ = false;
