@@ -180,6 +180,8 @@ TEST(Kernel, AhciAndNvme) {
     int hw = std::atoi(vm.Run("cat /sys/class/hwmon/hwmon*/temp1_input").c_str());
     EXPECT_EQ(std::atoi(Cell(Text(t, kTemp), 1).c_str()), int(std::lround(hw / 1000.0)));
     std::printf("the window with temperatures on:\n%s", Texts(t).c_str());
+    // what the health log the driver reads once a refresh for the NVMe error counts costs here
+    std::printf("NVMe health log: %s", vm.Run("kwait health /dev/nvme0n1 200").c_str());
 
     CompareCounters(vm, 2, {{0, "/sys/block/sda/stat"}, {1, "/sys/block/nvme0n1/stat"}},
                     {
@@ -435,3 +437,4 @@ TEST(Kernel, NvmeMultipath) {
 }
 
 }  // namespace
+

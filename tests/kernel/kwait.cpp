@@ -6,6 +6,8 @@
 //   kwait stream FILE    prints each new version of the window dump FILE as
 //                        one line "@@dump JSON" (inotify), until killed
 //   kwait lines FILE TEXT N  until FILE holds TEXT at least N times (inotify)
+//   kwait health DEV N   reads the NVMe health log N times; prints the
+//                        media-error and error-log counts and the time of one read
 //   kwait smartoff DEV   switches S.M.A.R.T. off on an ATA disk (SMART DISABLE
 //                        OPERATIONS through SG_IO)
 //   kwait as UID GID CAPS PROG ARGS...
@@ -22,6 +24,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/netlink.h>
+#include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -140,6 +143,37 @@ int Lines(const std::string& file, const std::string& text, int n) {
     }
 }
 
+int Health(const char* dev, int n) {
+    int fd = open(dev, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(dev);
+        return 2;
+    }
+    uint8_t log[512];
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        nvme_admin_cmd cmd{};
+        cmd.opcode = 0x02;
+        cmd.nsid = 0xFFFFFFFF;
+        cmd.addr = reinterpret_cast<uintptr_t>(log);
+        cmd.data_len = sizeof log;
+        cmd.cdw10 = 0x02 | ((sizeof log / 4 - 1) << 16);
+        if (ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd) != 0) {
+            std::perror("kwait: health log");
+            return 1;
+        }
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
+    close(fd);
+    unsigned long long media = 0, entries = 0;
+    for (int b = 7; b >= 0; --b) {
+        media = media << 8 | log[160 + b];
+        entries = entries << 8 | log[176 + b];
+    }
+    std::printf("media errors %llu, error-log entries %llu, %.1f us a read\n", media, entries, us);
+    return 0;
+}
+
 int SmartOff(const char* dev) {
     int fd = open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -206,8 +240,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "gone") == 0) return Block({argv + 2, argv + argc}, false);
     if (argc == 3 && std::strcmp(argv[1], "stream") == 0) return Stream(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "lines") == 0) return Lines(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "health") == 0) return Health(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "smartoff") == 0) return SmartOff(argv[2]);
     if (argc >= 6 && std::strcmp(argv[1], "as") == 0) return As(argv + 2);
-    std::fprintf(stderr, "usage: kwait block|gone NAME... | stream FILE | lines FILE TEXT N | smartoff DEV | as UID GID CAPS PROG...\n");
+    std::fprintf(stderr, "usage: kwait block|gone NAME... | stream FILE | lines FILE TEXT N | health DEV N | smartoff DEV | as UID GID CAPS PROG...\n");
     return 2;
 }

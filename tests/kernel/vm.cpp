@@ -400,7 +400,13 @@ void Vm::Start(const Machine& m) {
         error_ = "setcap is missing (scripts/install-deps.sh installs libcap2-bin)";
         return;
     }
-    for (std::string prog : {std::string(VANTREL_BIN), std::string(SMARTMON_BIN), std::string(KWAIT_BIN), setcap}) {
+    // VANTREL_TEST_PROGRAMS=DIR: vantrel and smartmon of another build (an older one, to see a test fail)
+    std::string vantrel = VANTREL_BIN, smartmon = SMARTMON_BIN;
+    if (const char* other = getenv("VANTREL_TEST_PROGRAMS")) {
+        vantrel = std::string(other) + "/vantrel";
+        smartmon = std::string(other) + "/smartmon";
+    }
+    for (std::string prog : {vantrel, smartmon, std::string(KWAIT_BIN), setcap}) {
         c.File("/usr/bin/" + fs::path(prog).filename().string(), Slurp(prog), 0755);
         for (const auto& lib : Libraries(prog)) c.Copy(lib, 0755);
     }
