@@ -180,6 +180,9 @@ extern LONG options;
 extern ULONG update;
 extern ULONG TempCheckTime;
 extern BOOL TempInC;
+/* temperature checking went off for a failure the user did not cause:
+   the profile keeps it on, so the next start tries again */
+extern BOOL TempCheckKept;
 
 /* profile restore at window start, save at close */
 void RestoreSettings(HWND hwnd);
@@ -272,8 +275,9 @@ MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 extern std::atomic<LONG> FloatWindowRunning;
 extern LONG idlecount;
-extern HWND hwndPopUp;
+extern std::atomic<HWND> hwndPopUp;
 void FloatWindow(void* arg);
+void EndFloatWindow(void);
 MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* ------------------------------------------------------------------ */

@@ -1,9 +1,13 @@
 // The window dump (OS2_PM_DUMP): a JSON picture of every top-level window
 // and its children, rewritten whole by rename when something a person
-// would see has changed, at most five times a second.
+// would see has changed, at most five times a second, and only once every
+// thread has handled what woke it.
 #include "dump.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include "cp850.h"
 #include "handle.h"
 #include "menu.h"
+#include "msgqueue.h"
 #include "presparam.h"
 #include "window.h"
 
@@ -24,7 +29,25 @@ namespace os2::pm {
 namespace {
 
 bool g_dirty = true;  // under Mx()
-std::condition_variable& g_dirtyCv = *new std::condition_variable;  // with Mx()
+// For tests: changes noted, the change the writer last looked at, dumps built.
+uint64_t g_changes = 0, g_looked = 0, g_built = 0;  // under Mx()
+std::condition_variable& g_lookedCv = *new std::condition_variable;  // with Mx()
+bool g_writerStop = false;  // under Mx()
+
+// No thread is half way through a message: what woke each one is handled,
+// so the windows show whole refreshes. A thread that never takes messages
+// is never half way.
+bool SettledLocked() {
+    for (const Queue* q : AllQueues())
+        if (!q->dead && ((q->busy && !q->waiting) || q->inSend > 0)) return false;
+    return true;
+}
+
+// The writer has looked at every change noted so far.
+void Looked() {
+    g_looked = g_changes;
+    g_lookedCv.notify_all();
+}
 
 std::string ClassName(const Window* w) {
     switch (w->kind) {
@@ -86,19 +109,35 @@ nlohmann::json Describe(const Window* w) {
     return j;
 }
 
+// The new picture is made in a file of its own in the dump's folder, never
+// through a name someone else may have planted there.
 void WriteDump(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) return;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    bool ok = true;
+    for (size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += size_t(n);
+    }
+    if (::close(fd) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 }  // namespace
 
 void DumpChanged() {
     g_dirty = true;
-    g_dirtyCv.notify_one();
+    ++g_changes;
+    ActivityCv().notify_all();  // the writer waits there, for the change and for the threads to settle
+}
+
+uint64_t DumpsBuiltLocked() { return g_built; }
+
+void WaitDumpLookedLocked(Lock& lk) {
+    const uint64_t change = g_changes;
+    g_lookedCv.wait(lk, [&] { return g_looked >= change || g_writerStop; });
 }
 
 std::string BuildDumpLocked() {
@@ -113,7 +152,6 @@ namespace {
 
 // Never destroyed: the writer may still run while the process exits.
 std::thread& g_writer = *new std::thread;
-bool g_writerStop = false;  // under Mx()
 
 }  // namespace
 
@@ -131,15 +169,19 @@ void StartDumpWriter() {
     g_writer = std::thread([path] {
         Lock lk(Mx());
         for (;;) {
-            g_dirtyCv.wait(lk, [] { return g_dirty || g_writerStop; });
+            ActivityCv().wait(lk, [] {
+                Looked();
+                return g_writerStop || (g_dirty && SettledLocked());
+            });
             if (g_writerStop) return;
             g_dirty = false;
             const std::string text = BuildDumpLocked();
+            ++g_built;
             lk.unlock();
             WriteDump(path, text);
             lk.lock();
             // the gathering ends early only for a stop, so exit need not wait it out
-            g_dirtyCv.wait_for(lk, std::chrono::milliseconds(200), [] { return g_writerStop; });
+            ActivityCv().wait_for(lk, std::chrono::milliseconds(200), [] { return g_writerStop; });
         }
     });
 }
@@ -150,7 +192,8 @@ void StopDumpWriter() {
         Lock lk(Mx());
         g_writerStop = true;
     }
-    g_dirtyCv.notify_all();
+    ActivityCv().notify_all();
+    g_lookedCv.notify_all();
     g_writer.join();
 }
 

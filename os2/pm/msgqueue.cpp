@@ -88,9 +88,11 @@ void ProcessOneSend(Queue* q, Lock& lk) {
     SentMsg* s = q->sends.front();
     q->sends.pop_front();
     ++g_activity;
+    ++q->inSend;
     lk.unlock();
     MRESULT r = CallProc(s->hwnd, s->msg, s->mp1, s->mp2);
     lk.lock();
+    --q->inSend;
     s->result = r;
     s->done = true;
     s->wake->notify_all();
@@ -202,6 +204,8 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             if (Window* w = NextInvalidLocked(q); w && (!filter || filter == w->h)) {
                 w->invalid = false;
                 w->paintRect = w->inv;
+                w->paintParts.swap(w->invParts);
+                w->invParts.clear();
                 *out = QMSG{};
                 out->hwnd = w->h;
                 out->msg = WM_PAINT;
@@ -263,6 +267,10 @@ int DispatchPending() {
 MRESULT Dispatch(const QMSG& m) {
     if (m.msg == kMsgActivate) {
         ActivateInternal(m.hwnd, true);
+        return nullptr;
+    }
+    if (m.msg == kMsgDeactivate) {
+        DeactivateInternal(m.hwnd);
         return nullptr;
     }
     if (!m.hwnd) return nullptr;

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
+#include "draw.h"
 #include "dump.h"
 #include "thread.h"
 #include "input.h"
@@ -22,6 +25,11 @@ namespace {
 
 std::mutex& g_startLock = *new std::mutex;
 std::atomic<bool> g_started{false};
+// The face warmer runs detached, so a process that ends without Stop leaves
+// no thread unjoined; Stop waits until it is done.
+std::mutex& g_warmLock = *new std::mutex;
+std::condition_variable& g_warmDone = *new std::condition_variable;
+bool g_warming = false;
 
 }  // namespace
 
@@ -29,6 +37,22 @@ void StartOnce() {
     if (g_started) return;
     std::lock_guard<std::mutex> g(g_startLock);
     if (g_started) return;
+    // The faces the stand-in names are made (fontconfig read, glyphs
+    // rendered) while the display opens and the program starts up, not in
+    // the way of its first window.
+    {
+        std::lock_guard<std::mutex> w(g_warmLock);
+        if (!g_warming) {
+            g_warming = true;
+            std::thread([] {
+                draw::OpenFont("5.System VIO");
+                draw::DefaultFont();
+                std::lock_guard<std::mutex> d(g_warmLock);
+                g_warming = false;
+                g_warmDone.notify_all();
+            }).detach();
+        }
+    }
     Disp();  // chooses and opens the back-end, or ends the program with a message
     {
         Lock lk(Mx());
@@ -51,6 +75,10 @@ void Stop() {
         std::fprintf(stderr, "PM: a thread of the last run is still running\n");
     StopInputThread();
     StopDumpWriter();
+    {
+        std::unique_lock<std::mutex> w(g_warmLock);
+        g_warmDone.wait(w, [] { return !g_warming; });
+    }
     {
         Lock lk(Mx());
         ForgetWindowsLocked();

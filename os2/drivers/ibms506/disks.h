@@ -70,6 +70,15 @@ inline constexpr int kStatusCannotReport = 5;
 inline constexpr int kStatusNoRight = 6;
 inline constexpr int kStatusNoAnswer = 7;  // asked, but the answer was none
 
+// The prometheus back-end over the server that value ("prometheus:URL{...}")
+// names. boundMs: the longest the window thread waits for an answer.
+struct PrometheusOptions {
+    long startTimeoutMs = 5000;  // each request of the open
+    long timeoutMs = 10000;      // each request afterwards (on the driver's thread)
+    int boundMs = 150;
+};
+std::unique_ptr<Disks> OpenPrometheusDisks(const std::string& value, const PrometheusOptions& options = {});
+
 // The Device that checks and answers the four requests over a back-end.
 std::unique_ptr<Device> MakeDriver(std::unique_ptr<Disks> disks);
 
