@@ -277,6 +277,7 @@ class LinuxDisks : public Disks {
         dev_t dev = 0;
         std::string size;         // the disk's size file as last read
         bool counted = false;     // last holds the previous answer's counts
+        Counters nvmeErrors;      // the health log's counts as last read
         uint64_t last[kStatFields] = {};
         UnitInfo info;
     };
@@ -460,6 +461,7 @@ private:
         d.size = ReadText(dir + "/size");
         d.counted = false;
         d.ownErrors = 0;
+        d.nvmeErrors = Counters{};
         d.info = UnitInfo{};
         d.info.flags = d.found.unit.atapi ? kFlagAtapi : 0;
         ChannelResources(d.found, d.info.port, d.info.irq);
@@ -512,16 +514,22 @@ private:
     // The error log has an entry for every failed command, media errors
     // among them: the media errors are read errors, the other entries the
     // rest.
+    // A read that fails keeps the counts last read: a count that fell back
+    // to 0 would show as billions of errors a second.
     void NvmeCounts(Disk& d, Counters& out) {
         int fd = OpenNode(d);
-        if (fd < 0) return;
-        uint8_t log[512];
-        PassResult r = NvmeHealthLog(fd, log);
-        close(fd);
-        if (!r.ok) return;
-        NvmeErrorCounts e = NvmeErrors(log);
-        out.readErrors = uint32_t(e.media);
-        out.seekErrors = e.errorLog > e.media ? uint32_t(e.errorLog - e.media) : 0;
+        if (fd >= 0) {
+            uint8_t log[512];
+            PassResult r = NvmeHealthLog(fd, log);
+            close(fd);
+            if (r.ok) {
+                NvmeErrorCounts e = NvmeErrors(log);
+                d.nvmeErrors.readErrors = uint32_t(e.media);
+                d.nvmeErrors.seekErrors = e.errorLog > e.media ? uint32_t(e.errorLog - e.media) : 0;
+            }
+        }
+        out.readErrors = d.nvmeErrors.readErrors;
+        out.seekErrors = d.nvmeErrors.seekErrors;
     }
 
     // A S.M.A.R.T. request the kernel would not send for this process
