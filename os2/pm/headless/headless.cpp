@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "clock.h"
 #include "display.h"
@@ -47,6 +48,7 @@ struct Host {
     HostId owner = 0;
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
+    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
@@ -278,6 +280,26 @@ public:
         }
     }
 
+    // Each part on its own, as a display that puts the parts does: what
+    // lies between them keeps the pixels presented before.
+    void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
+        {
+            State& s = S();
+            std::lock_guard<std::mutex> lk(s.m);
+            auto it = s.hosts.find(id);
+            if (it == s.hosts.end()) return;
+            // the latest parts, kept in room taken once (a refresh allocates nothing)
+            constexpr size_t kKept = 256;
+            std::vector<RECTL>& kept = it->second.presented;
+            if (kept.capacity() < kKept) kept.reserve(kKept);
+            for (size_t i = 0; i < n; ++i) {
+                if (kept.size() == kKept) kept.clear();  // nobody is looking
+                kept.push_back(parts[i]);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
+    }
+
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
         const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();  // its scale is 1
         const uint8_t* data = surface.Data();
@@ -488,6 +510,16 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
         w = it->second.pw, h = it->second.ph;
     }
     return SavePixels(pixels.data(), w, h, path);
+}
+
+std::vector<RECTL> TakePresented(uint64_t host) {
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.hosts.find(host);
+    if (it == s.hosts.end()) return {};
+    std::vector<RECTL> out = it->second.presented;
+    it->second.presented.clear();
+    return out;
 }
 
 uint32_t DesktopPixel(int x, int y) {
