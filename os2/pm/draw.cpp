@@ -504,6 +504,7 @@ struct Canvas::Impl {
     RECTL clip{};
     int quiet = 0;
     bool dim = false;
+    bool breaks = false;
     ULONG align = DT_LEFT;
     int mnemonic = -1;
     int line = 0;
@@ -819,6 +820,7 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.line = impl_->line;
         op.wraps = impl_->wraps;
         op.enabled = !impl_->dim;
+        op.breaks = impl_->breaks;
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
@@ -940,6 +942,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     const RECTL outerClip = im.clip;
     im.clip = Meet(outerClip, im.ToSurface(r));
     im.align = dtFlags & (DT_CENTER | DT_RIGHT);
+    im.breaks = dtFlags & DT_WORDBREAK;
     im.inTextBox = true;
     bool crClipped = false;
     if (im.cr) {
@@ -978,6 +981,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     im.box = savedBox;
     im.clip = outerClip;
     im.align = DT_LEFT;
+    im.breaks = false;
 }
 
 void Canvas::Record(DrawOp op) {

@@ -82,6 +82,7 @@ struct DrawOp {
     int mnemonic = -1;      // index of the underlined character of text
     int line = 0;           // Text: which line of its box (TextBox breaks lines)
     bool wraps = false;     // Text: the line before goes on in it (a word break, not a line end)
+    bool breaks = false;    // Text: its box breaks lines at blanks (DT_WORDBREAK)
     LONG a = 0, b = 0;      // Spin, MenuItem: x positions (surface coordinates) as above
     int check = 0;
     bool radio = false, pressed = false, isDefault = false, hot = false, active = false, wide = false;

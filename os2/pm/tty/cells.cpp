@@ -36,7 +36,7 @@ bool SameRect(const RECTL& a, const RECTL& b) {
 struct Run {
     size_t first = 0, count = 0;
     bool Paragraph(const std::vector<DrawOp>& scene) const {
-        return count > 1 || scene[first].line > 0 || scene[first].wraps;
+        return count > 1 || scene[first].line > 0 || scene[first].wraps || scene[first].breaks;
     }
 };
 
