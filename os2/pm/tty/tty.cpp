@@ -39,6 +39,7 @@
 #include "display.h"
 #include "draw.h"
 #include "exceptq.h"
+#include "hosts.h"
 #include "keys.h"
 
 namespace os2 {
@@ -139,12 +140,8 @@ void MakeRaw(struct termios& t) {
 
 // ---------------------------------------------------------------- the back-end
 
-struct Host {
-    HostKind kind = HostKind::Frame;
-    int x = 0, y = 0, cx = 0, cy = 0;
-    bool visible = false;
-    bool iconified = false;
-    display::HostRole role = display::HostRole::Normal;
+// A host's cells.
+struct View {
     std::vector<draw::DrawOp> scene;  // the drawing its cells show
     tty::CellMap map;
     Grid grid;
@@ -239,97 +236,65 @@ public:
 
     HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) override {
         std::lock_guard<std::mutex> lk(m_);
-        const HostId id = nextId_++;
-        Host& h = hosts_[id];
-        h.kind = kind;
-        h.x = x, h.y = y, h.cx = std::max(0, cx), h.cy = std::max(0, cy);
-        stack_.push_back(id);
-        return id;
+        return display::Create(table_, kind, x, y, cx, cy);
     }
     void DestroyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
-        if (!hosts_.erase(id)) return;
-        stack_.erase(std::remove(stack_.begin(), stack_.end(), id), stack_.end());
-        HiddenLocked(id, true);
+        if (!display::Destroy(table_, id)) return;
+        views_.erase(id);
         ShowLocked();
     }
     void ShowHost(HostId id, bool show) override {
         std::lock_guard<std::mutex> lk(m_);
-        auto it = hosts_.find(id);
-        if (it == hosts_.end()) return;
-        Host& h = it->second;
-        if (show) {
-            if (!h.visible || h.iconified) RaiseLocked(id);
-            if (!h.visible && h.kind == HostKind::Frame) KeepOnDesktopLocked(id, h);
-            h.visible = true;
-            h.iconified = false;
-        } else if (h.visible) {
-            h.visible = false;
-            HiddenLocked(id, false);
-        }
+        display::Host* h = display::Find(table_, id);
+        if (!h) return;
+        const bool appears = show && !h->visible;
+        display::Show(table_, id, show);
+        if (appears && h->kind == HostKind::Frame) KeepOnDesktopLocked(id, *h);
         ShowLocked();
     }
     void MoveHost(HostId id, int x, int y, int cx, int cy) override {
         std::lock_guard<std::mutex> lk(m_);
-        auto it = hosts_.find(id);
-        if (it == hosts_.end()) return;
-        it->second.x = x, it->second.y = y, it->second.cx = std::max(0, cx), it->second.cy = std::max(0, cy);
-        if (it->second.visible && it->second.kind == HostKind::Frame) KeepOnDesktopLocked(id, it->second);
+        display::Host* h = display::Find(table_, id);
+        if (!h) return;
+        display::Move(table_, id, x, y, cx, cy);
+        if (h->visible && h->kind == HostKind::Frame) KeepOnDesktopLocked(id, *h);
         ShowLocked();
     }
     void RaiseHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
-        if (hosts_.count(id)) RaiseLocked(id);
+        display::Raise(table_, id);
         ShowLocked();
     }
     void SetHostRole(HostId id, display::HostRole role, HostId owner) override {
-        (void)owner;  // the core stacks owned windows
         std::lock_guard<std::mutex> lk(m_);
-        if (auto it = hosts_.find(id); it != hosts_.end()) it->second.role = role;
+        if (display::Host* h = display::Find(table_, id)) h->role = role, h->owner = owner;
     }
     void StackHosts(const std::vector<HostId>& bottomToTop) override {
         std::lock_guard<std::mutex> lk(m_);
-        for (HostId id : bottomToTop)
-            if (hosts_.count(id)) RaiseLocked(id);
+        display::Stack(table_, bottomToTop);
         ShowLocked();
     }
     void ActivateHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
-        auto it = hosts_.find(id);
-        if (it == hosts_.end()) return;
-        it->second.iconified = false;
-        RaiseLocked(id);
-        if (focus_ != id) {
-            if (focus_) PushLocked(Simple(InputEvent::Kind::FocusOut, focus_));
-            focus_ = id;
-            PushLocked(Simple(InputEvent::Kind::FocusIn, id));
-        }
+        display::Activate(table_, id);
         ShowLocked();
     }
     void IconifyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
-        auto it = hosts_.find(id);
-        if (it == hosts_.end() || it->second.iconified) return;
-        it->second.iconified = true;  // a terminal has no task list: it is simply not shown
-        HiddenLocked(id, false);
+        display::Iconify(table_, id);  // a terminal has no task list: it is simply not shown
         ShowLocked();
     }
     void GrabPointer(HostId id, bool grab) override {
         std::lock_guard<std::mutex> lk(m_);
-        if (grab) {
-            auto it = hosts_.find(id);
-            if (it != hosts_.end() && it->second.visible) grab_ = id;
-        } else if (grab_ == id || id == 0) {
-            grab_ = 0;
-        }
+        display::Grab(table_, id, grab);
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
         std::vector<draw::DrawOp> ops = surface.TakeOps();
         std::lock_guard<std::mutex> lk(m_);
-        auto it = hosts_.find(id);
-        if (it == hosts_.end()) return;
-        Host& h = it->second;
+        if (!display::Find(table_, id)) return;
+        View& h = views_[id];
         const int w = surface.Width(), hgt = surface.Height();
         const bool whole = h.pw != w || h.ph != hgt ||
                            (dirty.xLeft <= 0 && dirty.yBottom <= 0 && dirty.xRight >= w && dirty.yTop >= hgt);
@@ -366,9 +331,9 @@ public:
                 std::lock_guard<std::mutex> lk(m_);
                 tty::TermEvent te;
                 while (parser_.Next(te)) TranslateLocked(te);
-                if (!queue_.empty()) {
-                    ev = queue_.front();
-                    queue_.pop_front();
+                if (!table_.queue.empty()) {
+                    ev = table_.queue.front();
+                    table_.queue.pop_front();
                     return true;
                 }
             }
@@ -505,8 +470,9 @@ private:
         QuerySize(g_fd);
         std::lock_guard<std::mutex> lk(m_);
         // a lower desktop would leave title bars above its top
-        for (auto& [id, h] : hosts_) {
-            if (h.visible && h.kind == HostKind::Frame) KeepOnDesktopLocked(id, h);
+        for (auto& [id, host] : table_.hosts)
+            if (host.visible && host.kind == HostKind::Frame) KeepOnDesktopLocked(id, host);
+        for (auto& [id, h] : views_) {
             if (!h.grid.cols) continue;
             h.map = tty::MapCells(h.scene, h.pw, h.ph, cols_, rows_);  // the terminal's size bounds the map
             tty::Paint(h.grid, h.scene, h.map);
@@ -517,7 +483,7 @@ private:
 
     // As a window manager does: a frame shown, moved or grown past the
     // desktop's top or right edge comes back within it, top-left first.
-    void KeepOnDesktopLocked(HostId id, Host& h) {
+    void KeepOnDesktopLocked(HostId id, display::Host& h) {
         const int right = deskCols_ * kCellW, top = deskRows_ * kCellH;
         const int x = h.x + h.cx > right ? std::max(0, right - h.cx) : h.x;
         const int y = h.y + h.cy > top ? top - h.cy : h.y;  // a window taller than the desktop keeps its top
@@ -525,55 +491,39 @@ private:
         h.x = x, h.y = y;
         InputEvent ev = Simple(InputEvent::Kind::Moved, id);
         ev.x = x, ev.y = y;
-        PushLocked(ev);
+        display::Push(table_, ev);
     }
 
-    void PushLocked(InputEvent ev) {
-        ev.timeMs = clock::NowMs();
-        queue_.push_back(ev);
-    }
-    void RaiseLocked(HostId id) {
-        stack_.erase(std::remove(stack_.begin(), stack_.end(), id), stack_.end());
-        stack_.push_back(id);
-    }
-    void HiddenLocked(HostId id, bool gone) {
-        if (focus_ == id) {
-            if (!gone) PushLocked(Simple(InputEvent::Kind::FocusOut, id));
-            focus_ = 0;
-        }
-        if (grab_ == id) grab_ = 0;
-        if (pressHost_ == id) pressHost_ = 0;
-    }
-
-    std::vector<HostId> PaintedLocked() const {
-        std::vector<HostId> out;
-        for (HostKind k : {HostKind::Frame, HostKind::Popup})
-            for (HostId id : stack_)
-                if (hosts_.at(id).kind == k) out.push_back(id);
-        return out;
-    }
     // Where a host's cells start on the screen: the cell holding the pixel
     // a pointer report in the host's first cell stands for (see Pointer).
     // A window given more cells than its pixels make stays on the terminal.
-    void Place(const Host& h, int& col, int& row) const {
+    void Place(HostId id, int& col, int& row) const {
+        const display::Host& h = table_.hosts.at(id);
         const int top = deskRows_ * kCellH - (h.y + h.cy);
         col = FloorDiv(h.x + kCellW / 2 - 1, kCellW);
         row = FloorDiv(top + kCellH / 2, kCellH);
-        if (Cols(h) * kCellW > h.cx + kCellW && col + Cols(h) > cols_) col = std::max(0, cols_ - Cols(h));
+        if (Cols(id) * kCellW > h.cx + kCellW && col + Cols(id) > cols_) col = std::max(0, cols_ - Cols(id));
     }
-    // Cells across a host: its map's once presented.
-    static int Cols(const Host& h) { return h.grid.cols ? h.grid.cols : (h.cx + kCellW - 1) / kCellW; }
-    static int Rows(const Host& h) { return h.grid.rows ? h.grid.rows : (h.cy + kCellH - 1) / kCellH; }
+    // A host's view, once presented.
+    const View* ViewOf(HostId id) const {
+        auto it = views_.find(id);
+        return it != views_.end() && it->second.grid.cols ? &it->second : nullptr;
+    }
+    // Cells across and down a host: its map's once presented.
+    int Cols(HostId id) const {
+        const View* v = ViewOf(id);
+        return v ? v->grid.cols : (table_.hosts.at(id).cx + kCellW - 1) / kCellW;
+    }
+    int Rows(HostId id) const {
+        const View* v = ViewOf(id);
+        return v ? v->grid.rows : (table_.hosts.at(id).cy + kCellH - 1) / kCellH;
+    }
     HostId HostAtLocked(int col, int row) const {
-        const std::vector<HostId> order = PaintedLocked();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const Host& h = hosts_.at(*it);
-            if (!h.visible || h.iconified) continue;
+        return display::TopmostAt(table_, [&](HostId id, const display::Host&) {
             int c, r;
-            Place(h, c, r);
-            if (col >= c && row >= r && col < c + Cols(h) && row < r + Rows(h)) return *it;
-        }
-        return 0;
+            Place(id, c, r);
+            return col >= c && row >= r && col < c + Cols(id) && row < r + Rows(id);
+        });
     }
 
     // Lays the hosts over the desktop and writes what changed.
@@ -581,12 +531,13 @@ private:
         Cell desk;
         desk.bg = kDesktopColour;
         screen_.Resize(cols_, rows_, desk);
-        for (HostId id : PaintedLocked()) {
-            const Host& h = hosts_.at(id);
-            if (!h.visible || h.iconified) continue;
+        for (HostId id : display::Painted(table_)) {
+            if (!table_.hosts.at(id).Seen()) continue;
             int c0, r0;
-            Place(h, c0, r0);
-            const int hc = Cols(h), hr = Rows(h);
+            Place(id, c0, r0);
+            const int hc = Cols(id), hr = Rows(id);
+            static const Grid none;
+            const Grid& grid = ViewOf(id) ? ViewOf(id)->grid : none;
             Cell unpainted;
             unpainted.bg = kUnpaintedColour;
             for (int r = 0; r < hr; ++r) {
@@ -595,7 +546,7 @@ private:
                 for (int c = 0; c < hc; ++c) {
                     const int sc = c0 + c;
                     if (sc < 0 || sc >= cols_) continue;
-                    screen_.At(sc, sr) = (c < h.grid.cols && r < h.grid.rows) ? h.grid.At(c, r) : unpainted;
+                    screen_.At(sc, sr) = (c < grid.cols && r < grid.rows) ? grid.At(c, r) : unpainted;
                 }
             }
         }
@@ -613,15 +564,7 @@ private:
         if (te.type == tty::TermEvent::Type::Mouse) return Mouse(te);
         const bool menu = te.vk == tty::kMenuKey || (te.vk == VK_F10 && (te.fs & KC_SHIFT));
         if (menu) return MenuKey();
-        InputEvent ev;
-        ev.kind = InputEvent::Kind::Key;
-        ev.host = focus_;
-        ev.fs = te.fs;
-        ev.ch = te.ch;
-        ev.vk = te.vk;
-        PushLocked(ev);
-        ev.fs |= KC_KEYUP;  // a terminal tells presses only
-        PushLocked(ev);
+        display::Key(table_, te.fs, te.ch, te.vk);  // a terminal tells presses only: the release follows
     }
 
     // Shift+F10 and the Menu key: button 2 in the middle of the active
@@ -629,45 +572,35 @@ private:
     // and not at the pointer's (which may rest on a title bar, where a
     // right click opens nothing).
     void MenuKey() {
-        auto it = hosts_.find(focus_);
-        if (it == hosts_.end() || !it->second.visible) return;
-        const Host& h = it->second;
-        const POINTL at{h.x + h.cx / 2, h.y + h.cy / 2};
-        for (auto kind : {InputEvent::Kind::ButtonDown, InputEvent::Kind::ButtonUp}) {
-            InputEvent ev;
-            ev.kind = kind;
-            ev.host = grab_ ? grab_ : focus_;
-            ev.x = at.x, ev.y = at.y;
-            ev.button = 2;
-            PushLocked(ev);
-        }
+        const display::Host* h = display::Find(table_, table_.focus);
+        if (!h || !h->visible) return;
+        const POINTL at{h->x + h->cx / 2, h->y + h->cy / 2};
+        for (auto kind : {InputEvent::Kind::ButtonDown, InputEvent::Kind::ButtonUp})
+            display::Button(table_, kind, 2, table_.focus, at.x, at.y);
     }
 
     void Mouse(const tty::TermEvent& te) {
         pointer_ = Pointer(te.col, te.row);
         const HostId under = HostAtLocked(te.col, te.row);
         // Over a host, or held by one: the pixel its map says the cell stands for.
-        const HostId held = (buttons_ && pressHost_) ? pressHost_ : grab_ ? grab_ : under;
-        if (auto it = hosts_.find(held); it != hosts_.end() && it->second.grid.cols) {
-            const Host& h = it->second;
+        const HostId held = display::PointerHost(table_, under);
+        if (const View* v = ViewOf(held)) {
+            const display::Host& h = table_.hosts.at(held);
             int c0, r0;
-            Place(h, c0, r0);
-            const POINTL p = h.map.ToPixel(te.col - c0, te.row - r0);
+            Place(held, c0, r0);
+            const POINTL p = v->map.ToPixel(te.col - c0, te.row - r0);
             pointer_ = POINTL{h.x + p.x, h.y + p.y};
         }
-        if (te.press && !buttons_) pressHost_ = grab_ ? grab_ : under;
-        InputEvent ev;
-        ev.kind = te.press ? InputEvent::Kind::ButtonDown
-                           : te.release ? InputEvent::Kind::ButtonUp : InputEvent::Kind::PointerMove;
-        ev.host = (buttons_ && pressHost_) ? pressHost_ : grab_ ? grab_ : under;
-        ev.x = pointer_.x, ev.y = pointer_.y;
-        ev.button = te.button;
-        if (te.press) buttons_ |= 1u << te.button;
-        if (te.release) {
-            buttons_ &= ~(1u << te.button);
-            if (!buttons_) pressHost_ = 0;
+        if (te.press || te.release) {
+            display::Button(table_, te.press ? InputEvent::Kind::ButtonDown : InputEvent::Kind::ButtonUp, te.button,
+                            under, pointer_.x, pointer_.y);
+            return;
         }
-        PushLocked(ev);
+        InputEvent ev;
+        ev.kind = InputEvent::Kind::PointerMove;
+        ev.host = held;
+        ev.x = pointer_.x, ev.y = pointer_.y;
+        display::Push(table_, ev);
     }
 
     std::mutex m_;
@@ -675,12 +608,9 @@ private:
     bool woken_ = false;  // the input thread's only
     tty::ColourMode mode_ = tty::ColourMode::Basic8;
     int cols_ = 80, rows_ = 24, deskCols_ = 80, deskRows_ = 24;
-    std::map<HostId, Host> hosts_;
-    std::vector<HostId> stack_;
-    HostId nextId_ = 1, focus_ = 0, grab_ = 0, pressHost_ = 0;
-    unsigned buttons_ = 0;
+    display::HostTable table_;
+    std::map<HostId, View> views_;  // what each host's cells show
     POINTL pointer_{0, 0};
-    std::deque<InputEvent> queue_;
     tty::InputParser parser_;
     Grid screen_, shown_;
 };
