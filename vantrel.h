@@ -21,6 +21,10 @@
 #define UNIT_SMARTFAILED 0x04
 /* the next counters answer only primes the totals (after a failed request) */
 #define UNIT_PRIME 0x08
+/* the disk went away or was replaced: its status is asked once it answers */
+#define UNIT_SMARTAGAIN 0x10
+/* the log has said that this user may not ask the disk for its status */
+#define UNIT_NORIGHT 0x20
 
 #define NO_TEMPERATURE 0xFFFFFFFFu
 
@@ -72,6 +76,8 @@ extern LONG NumUnits;
 
 #define DRV_NO_DEVICE 0xFF02
 #define DRV_NOT_SUPPORTED 0xFF03
+/* the disk would answer, but this user may not ask it */
+#define DRV_NO_RIGHT 0xFF10
 
 #pragma pack(push, 1)
 typedef struct _DSKSP_CommandParameters {
@@ -174,6 +180,9 @@ extern LONG options;
 extern ULONG update;
 extern ULONG TempCheckTime;
 extern BOOL TempInC;
+/* temperature checking went off for a failure the user did not cause:
+   the profile keeps it on, so the next start tries again */
+extern BOOL TempCheckKept;
 
 /* profile restore at window start, save at close */
 void RestoreSettings(HWND hwnd);
@@ -266,8 +275,9 @@ MRESULT EXPENTRY AboutProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 extern std::atomic<LONG> FloatWindowRunning;
 extern LONG idlecount;
-extern HWND hwndPopUp;
+extern std::atomic<HWND> hwndPopUp;
 void FloatWindow(void* arg);
+void EndFloatWindow(void);
 MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 /* ------------------------------------------------------------------ */

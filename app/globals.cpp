@@ -35,6 +35,7 @@ void InitGlobals(void)
     update = 5000;
     TempCheckTime = 15;
     TempInC = 1;
+    TempCheckKept = 0;
 
     /* ui/ */
     mainwin = 0;

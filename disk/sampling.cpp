@@ -21,7 +21,7 @@ static ULONG PerSecond(ULONG diff, ULONG ms)
 static void PollSmart(int u)
 {
     STATSDATA* s = &sd[u];
-    char line[100];
+    char line[160];
     ULONG value = 0;
     ULONG DataLen = sizeof value;
     APIRET rc;
@@ -29,13 +29,23 @@ static void PollSmart(int u)
     PLen = sizeof Parms;
     rc = DosDevIOCtl(hDevice, DSKSP_CAT_SMART, DSKSP_SMART_GETSTATUS, &Parms, PLen, &PLen, &value, DataLen,
                      &DataLen);
+    if (rc == DRV_NO_RIGHT) {
+        if (!(s->Options & UNIT_NORIGHT)) {
+            snprintf(line, sizeof line, "Unit %d%c [%.40s] cannot be asked for its SMART status: no right to the disk\n",
+                     UNIT_CHANNEL(u), UNIT_LETTER(u), s->Model);
+            Logit(line);
+        }
+        s->Options = (UCHAR)((s->Options | UNIT_NORIGHT) & ~(UNIT_SMARTCAPABLE | UNIT_SMARTAGAIN));
+        return;
+    }
     if (rc == DRV_NOT_SUPPORTED) {
-        s->Options &= ~UNIT_SMARTCAPABLE;
+        s->Options &= ~(UNIT_SMARTCAPABLE | UNIT_SMARTAGAIN);
         return;
     }
     if (rc != NO_ERROR)
         return;  /* a failed request is no answer: the bits stay */
 
+    s->Options &= ~UNIT_SMARTAGAIN;
     s->Options |= UNIT_SMARTCAPABLE;
     if (value != 0)
         s->Options |= UNIT_SMARTFAILED;
@@ -66,6 +76,8 @@ static void ReadCounters(int u, ULONG ms)
         /* nothing is known about this interval; the next answer only
            primes, so no figure spans two intervals */
         s->Options |= UNIT_PRIME;
+        if (rc == DRV_NO_DEVICE)
+            s->Options |= UNIT_SMARTAGAIN;
         if (ms == 0)
             return;
         s->CurrentReadOps = 0;
@@ -130,7 +142,7 @@ void GetUnitStats(void)
         Parms.byPhysicalUnit = (BYTE)(0x80 + u);
         if (!UNIT_VALID(u))
             continue;
-        if ((options & OPT_SMARTCHECK) && DoSmartCheck)
+        if ((options & OPT_SMARTCHECK) && (DoSmartCheck || (sd[u].Options & UNIT_SMARTAGAIN)))
             PollSmart(u);
         ReadCounters(u, ms);
     }

@@ -52,6 +52,8 @@ void StartSMThread(void)
 
     if (!(options & OPT_TEMPCHECK))
         return;
+    /* turned on again: what the profile keeps follows the setting */
+    TempCheckKept = FALSE;
 
     /* a run still current was never stopped; its pipe holds the name and
        its tools would report into the new run */
@@ -196,6 +198,13 @@ static void StartSessions(SMRUN* run)
         if (rc != 0) {
             printf("DosStartSession error : return code = %u\n", (unsigned)rc);
             fflush(stdout);
+            /* standard output that refuses it (a display that owns the
+               terminal): the log */
+            if (ferror(stdout)) {
+                clearerr(stdout);
+                snprintf(temp, sizeof temp, "DosStartSession error : return code = %u\n", (unsigned)rc);
+                Logit(temp);
+            }
             run->NumSmartmon--;
             NumSmartmon--;
         } else {
@@ -216,11 +225,47 @@ static void StartSessions(SMRUN* run)
     }
 }
 
+/* what the present client has written since the last look, added to
+   what came before; beyond 256 bytes it is no report. *got: bytes read. */
+static APIRET ReadMore(HPIPE h, char* message, ULONG* have, BOOL* overlong, ULONG* got)
+{
+    char spill[256];
+    APIRET rc;
+
+    *got = 0;
+    if (*have < 256) {
+        rc = DosRead(h, message + *have, 256 - *have, got);
+        if (rc == 0) {
+            if (*got > 256 - *have)
+                *got = 256 - *have;
+            *have += *got;
+        }
+    } else {
+        rc = DosRead(h, spill, sizeof spill, got);
+        if (rc == 0 && *got > 0)
+            *overlong = TRUE;
+    }
+    return rc;
+}
+
+/* a client's bytes are one report, taken once the client has ended */
+static void TakeReport(char* message, ULONG have, BOOL overlong)
+{
+    if (overlong)
+        RejectReport(message, have, "longer than 256 bytes");
+    else if (have > 0) {
+        message[have] = '\0';
+        ProcessMessage(message, have);
+    }
+}
+
 /* the pipe until no session of the run is left; TRUE when the pipe failed
    first */
 static BOOL ServePipe(SMRUN* run)
 {
     char message[257];
+    ULONG have = 0; /* the present client's bytes so far */
+    BOOL overlong = FALSE;
     ULONG NumBytes;
     ULONG RetryCount = 0;
     APIRET rc;
@@ -245,19 +290,20 @@ static BOOL ServePipe(SMRUN* run)
             Logit("Bad pipe in SmartMonitor thread\n");
             return TRUE;
         } else if (rc == ERROR_BROKEN_PIPE) {
-            NumBytes = 0;
-            rc = DosRead(run->hPipe, message, 256, &NumBytes);
+            /* the client has ended (or was dropped): what it wrote, read
+               to the end, is its whole report */
+            do
+                rc = ReadMore(run->hPipe, message, &have, &overlong, &NumBytes);
+            while (rc == 0 && NumBytes > 0);
             if (rc == 0) {
                 RetryCount = 0;
-                if (NumBytes > 256)
-                    NumBytes = 256;
-                message[NumBytes] = '\0';
-                if (NumBytes > 0)
-                    ProcessMessage(message, NumBytes);
+                TakeReport(message, have, overlong);
             } else {
                 snprintf(temp, sizeof temp, "DosRead rc = %d after broken pipe\n", (int)rc);
                 Logit(temp);
             }
+            have = 0;
+            overlong = FALSE;
             RetryCount++;
             DosDisConnectNPipe(run->hPipe);
             served = TRUE;
@@ -265,25 +311,18 @@ static BOOL ServePipe(SMRUN* run)
                 return TRUE;
         } else if (rc == 0) {
             RetryCount = 0;
-            NumBytes = 0;
             served = TRUE;
-            rc = DosRead(run->hPipe, message, 256, &NumBytes);
+            rc = ReadMore(run->hPipe, message, &have, &overlong, &NumBytes);
             if (rc == ERROR_NO_DATA) {
-                /* the tool is still writing; one that never does is
+                /* the tool is still writing; one that never ends is
                    dropped by the pipe */
                 DosSleep(TURN_MS);
             } else if (rc != 0) {
                 snprintf(temp, sizeof temp, "DosRead rc = %d\n", (int)rc);
                 Logit(temp);
                 return TRUE;
-            } else {
-                if (NumBytes > 256)
-                    NumBytes = 256;
-                message[NumBytes] = '\0';
-                /* no sleep: the next pass finds the tool gone, or more */
-                if (NumBytes > 0)
-                    ProcessMessage(message, NumBytes);
             }
+            /* no sleep after bytes: the next pass finds the tool gone, or more */
         } else {
             snprintf(temp, sizeof temp, "Pipe error %d in SmartMonitor thread\n", (int)rc);
             Logit(temp);

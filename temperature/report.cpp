@@ -11,45 +11,54 @@
 
 #define FIELD_MAX 50
 
+/* what a number field may hold: any 32-bit pattern, signed or not */
+#define NUMBER_MIN (-2147483648LL)
+#define NUMBER_MAX 4294967295LL
+
 /* the field at *pos, up to the next tab or the end; longer fields are cut
-   to what work holds */
-static void NextField(const char* Message, ULONG NumBytes, ULONG* pos, char* work)
+   to what work holds. FALSE when no field starts there, or it was cut. */
+static BOOL NextField(const char* Message, ULONG NumBytes, ULONG* pos, char* work)
 {
     ULONG n = 0;
     ULONG p = *pos;
+    BOOL whole = p <= NumBytes;
 
     while (p < NumBytes && Message[p] != '\t') {
         if (n < FIELD_MAX - 1)
             work[n++] = Message[p];
+        else
+            whole = FALSE;
         p++;
     }
     work[n] = '\0';
     *pos = p + 1;
+    return whole;
 }
 
 /* decimal: leading white space, a sign, digits up to the first other
-   character; no digits read as 0, too many as the nearest LONG */
-static LONG FieldNumber(const char* work)
+   character. FALSE without a digit, or for a value no 32-bit word holds. */
+static BOOL FieldNumber(const char* work, long long* out)
 {
     long long value = 0;
     int negative = 0;
+    int digits = 0;
 
     while (isspace((unsigned char)*work))
         work++;
     if (*work == '+' || *work == '-')
         negative = *work++ == '-';
     while (isdigit((unsigned char)*work)) {
-        if (value <= (long long)INT32_MAX + 1)
+        if (value <= NUMBER_MAX)
             value = value * 10 + (*work - '0');
+        digits++;
         work++;
     }
     if (negative)
         value = -value;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return (LONG)value;
+    if (digits == 0 || value < NUMBER_MIN || value > NUMBER_MAX)
+        return FALSE;
+    *out = value;
+    return TRUE;
 }
 
 static int IsNotAvailable(const char* work)
@@ -58,21 +67,62 @@ static int IsNotAvailable(const char* work)
            work[3] == '\0';
 }
 
+/* a report that cannot be taken is logged with its first bytes, shown
+   plainly, and changes nothing */
+void RejectReport(const char* Message, ULONG NumBytes, const char* why)
+{
+    char shown[64];
+    char temp[200];
+    ULONG n = 0;
+
+    for (ULONG i = 0; i < NumBytes && n < sizeof shown - 3; i++) {
+        unsigned char c = (unsigned char)Message[i];
+        if (c == '\t') {
+            shown[n++] = '\\';
+            shown[n++] = 't';
+        } else
+            shown[n++] = c < 0x20 || c == 0x7F ? '.' : (char)c;
+    }
+    shown[n] = '\0';
+    snprintf(temp, sizeof temp, "Report rejected, %s: \"%s\"%s\n", why, shown, n < NumBytes ? "..." : "");
+    Logit(temp);
+}
+
 void ProcessMessage(char* Message, ULONG NumBytes)
 {
     char work[FIELD_MAX];
     char temp[200];
     ULONG pos = 0;
     LONG u;
+    long long number;
     PID pid;
     APIRET rc;
     ULONG Temperature;
     ULONG ReallocatedBlocks;
     BOOL inC;
+    BOOL na;
 
+    /* only what the tool reports reaches the row: a report with a field
+       missing or a number that does not fit is no reading at all */
+    if (!NextField(Message, NumBytes, &pos, work) || !FieldNumber(work, &number)) {
+        RejectReport(Message, NumBytes, "the unit is no number");
+        return;
+    }
+    u = number < 0 || number > 15 ? -1 : (LONG)number;
     NextField(Message, NumBytes, &pos, work);
-    u = FieldNumber(work);
-    NextField(Message, NumBytes, &pos, work);
+    na = IsNotAvailable(work);
+    if (!na) {
+        if (!NextField(Message, NumBytes, &pos, work) || !FieldNumber(work, &number)) {
+            RejectReport(Message, NumBytes, "no temperature");
+            return;
+        }
+        Temperature = (ULONG)number;
+        if (!NextField(Message, NumBytes, &pos, work) || !FieldNumber(work, &number)) {
+            RejectReport(Message, NumBytes, "no count of reallocated blocks");
+            return;
+        }
+        ReallocatedBlocks = (ULONG)number;
+    }
 
     /* a report that comes after its run was stopped belongs to no one */
     SMRUN* run = ThisRun();
@@ -80,8 +130,8 @@ void ProcessMessage(char* Message, ULONG NumBytes)
     if (run && run->Stopped)
         return;
 
-    if (IsNotAvailable(work)) {
-        if (u < 0 || u > 15) {
+    if (na) {
+        if (u < 0) {
             Logit("KillProcess couldn't find unit to kill\n");
             return;
         }
@@ -104,12 +154,8 @@ void ProcessMessage(char* Message, ULONG NumBytes)
         return;
     }
 
-    if (u < 0 || u > 15)
+    if (u < 0)
         return;
-    NextField(Message, NumBytes, &pos, work);
-    Temperature = (ULONG)FieldNumber(work);
-    NextField(Message, NumBytes, &pos, work);
-    ReallocatedBlocks = (ULONG)FieldNumber(work);
     NoteTemperature(u, Temperature, run ? run->TempCheckTime : TempCheckTime);
     StoreField(sd[u].ReallocatedBlocks, ReallocatedBlocks);
     if (ReallocatedBlocks != 0) {

@@ -2,6 +2,8 @@
  * run.cpp - the state that temperature monitoring shares between the
  * window thread, the monitor thread and the queue reader (smrun.h).
  */
+#include <stdio.h>
+
 #include "smrun.h"
 
 HPIPE hPipe;
@@ -45,6 +47,21 @@ static ULONG MsCount(void)
     return ms;
 }
 
+/* set while a unit's tool is silent and its cell reads N/A for it, so
+   both turns are logged once */
+static std::atomic<BOOL> Silent[MAX_UNITS];
+
+static void SayReportsAgain(int u)
+{
+    char temp[200];
+
+    if (!Silent[u].exchange(FALSE))
+        return;
+    snprintf(temp, sizeof temp, "Unit %d%s [%.40s] smartmon reports again\n", UNIT_CHANNEL(u), UNIT_LETTERS(u),
+             sd[u].Model);
+    Logit(temp);
+}
+
 /* three intervals: one late report is no sign of a dead tool */
 void NoteTemperature(int u, ULONG value, ULONG minutes)
 {
@@ -52,26 +69,35 @@ void NoteTemperature(int u, ULONG value, ULONG minutes)
 
     StoreField(sd[u].Temperature, value);
     StaleAt[u] = at != 0 ? at : 1;
+    SayReportsAgain(u);
 }
 
+/* a stop or an "N/A": the cell reads N/A for a reason already logged */
 void ForgetTemperature(int u)
 {
     StaleAt[u] = 0;
     StoreField(sd[u].Temperature, NO_TEMPERATURE);
+    Silent[u] = FALSE;
 }
 
-/* a reported -1 is a reading; without a report it means none */
+/* 0xFFFFFFFF, reported or not, is no reading; a reading not renewed in
+   time is none either, and the first refresh to find it so says so */
 BOOL UnitTemperature(int u, LONG* value)
 {
+    char temp[200];
     ULONG t = LoadField(sd[u].Temperature);
     ULONG at = StaleAt[u];
 
-    if (at != 0) {
-        if ((LONG)(MsCount() - at) >= 0)
-            return FALSE;
-    } else if (t == NO_TEMPERATURE) {
+    if (at != 0 && (LONG)(MsCount() - at) >= 0) {
+        if (!Silent[u].exchange(TRUE)) {
+            snprintf(temp, sizeof temp, "Unit %d%s [%.40s] smartmon has not reported in three intervals: temperature N/A\n",
+                     UNIT_CHANNEL(u), UNIT_LETTERS(u), sd[u].Model);
+            Logit(temp);
+        }
         return FALSE;
     }
+    if (t == NO_TEMPERATURE)
+        return FALSE;
     *value = (LONG)t;
     return TRUE;
 }

@@ -64,6 +64,9 @@ static inline void StoreField(ULONG& field, ULONG value)
     std::atomic_ref<ULONG>(field).store(value);
 }
 
+/* logs a report that is not taken, with its first bytes */
+void RejectReport(const char* Message, ULONG NumBytes, const char* why);
+
 /* a unit's reading: kept with the time it goes stale, or forgotten */
 void NoteTemperature(int u, ULONG value, ULONG minutes);
 void ForgetTemperature(int u);

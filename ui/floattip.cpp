@@ -3,7 +3,8 @@
  * thread of its own that once a second looks where the pointer is, moves
  * itself next to it and shows the model of the disk whose column lies
  * under it. It ends itself when the pointer is behind the last column or
- * has been away from the table for six ticks.
+ * has been away from the table for six ticks, and at once when the monitor
+ * window is no longer the active one (EndFloatWindow).
  */
 #include <string.h>
 
@@ -11,7 +12,7 @@
 
 std::atomic<LONG> FloatWindowRunning;
 LONG idlecount;
-HWND hwndPopUp;
+std::atomic<HWND> hwndPopUp;  /* 0 while no tip's window exists */
 
 /* where the pointer is against the monitor window's table */
 typedef struct {
@@ -94,6 +95,11 @@ MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
     switch (msg) {
     case WM_CREATE:
+        /* the monitor window was left before this tip had a window to end */
+        if (WinQueryActiveWindow(HWND_DESKTOP) != mainwin) {
+            WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
+            return 0;
+        }
         hit = HitTest(TRUE);
         if (hit.over && hit.curpos > NumUnits - 1) {
             WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
@@ -108,7 +114,7 @@ MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_TIMER:
         hit = HitTest(TRUE);
-        if (hit.over && hit.curpos > NumUnits - 1) {
+        if ((hit.over && hit.curpos > NumUnits - 1) || WinQueryActiveWindow(HWND_DESKTOP) != mainwin) {
             WinPostMsg(hwnd, WM_QUIT, MPVOID, MPVOID);
             return 0;
         }
@@ -130,13 +136,23 @@ MRESULT EXPENTRY fnFloatHelp(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+/* The monitor window lost activation (a window of ours over it, another
+   program's taking the keyboard): a tip shown goes now, not ticks later. */
+void EndFloatWindow(void)
+{
+    HWND tip = hwndPopUp;
+
+    if (FloatWindowRunning && tip)
+        WinPostMsg(tip, WM_QUIT, MPVOID, MPVOID);
+}
+
 void FloatWindow(void* arg)
 {
     EXCEPTIONREGISTRATIONRECORD reg;
     ULONG flags = FCF_BORDER | FCF_NOBYTEALIGN;
     HAB habf;
     HMQ hmqf;
-    HWND frame;
+    HWND frame, client;
     QMSG qmsg;
 
     (void)arg;
@@ -152,19 +168,21 @@ void FloatWindow(void* arg)
     if (!WinRegisterClass(habf, "FloatingHelp", fnFloatHelp, 0, 4))
         Logit("WinRegisterClass failed\n");
     frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE | WS_DISABLED, &flags, "FloatingHelp", "Floating Help", 0,
-                               NULLHANDLE, 500, &hwndPopUp);
+                               NULLHANDLE, 500, &client);
     if (!frame) {
         /* nothing could end the message loop: end at once */
         Logit("WinCreateStdWindow failed\n");
     } else {
+        hwndPopUp = client;
         WinEnableWindow(frame, TRUE);
         WinEnableWindowUpdate(frame, TRUE);
         WinShowWindow(frame, TRUE);
-        WinSetPresParam(hwndPopUp, PP_FONTNAMESIZE, 7, (PVOID) "8.Helv");
+        WinSetPresParam(client, PP_FONTNAMESIZE, 7, (PVOID) "8.Helv");
 
         while (WinGetMsg(habf, &qmsg, NULLHANDLE, 0, 0))
             WinDispatchMsg(habf, &qmsg);
 
+        hwndPopUp = NULLHANDLE;
         if (WinIsWindow(habf, frame))
             WinDestroyWindow(frame);
     }

@@ -24,7 +24,8 @@ static void SetCheck(USHORT item, BOOL checked)
 MRESULT InitWindow(HWND hwnd)
 {
     RestoreSettings(hwnd);
-    if (options & OPT_TEMPCHECK)
+    /* a tool that was not found is not started */
+    if ((options & OPT_TEMPCHECK) && SmartmonFound)
         StartSMThread();
 
     haccel = WinLoadAccelTable(hab, NULLHANDLE, ID_ACCELTABLE);
@@ -124,7 +125,7 @@ static void HoverTest(void)
         top -= WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR);
     if (!(dx > 12 * CharWidth && dx < swp.cx && dy > 0 && dy < top))
         return;
-    if (!swp.hwndInsertBehind)
+    if (!swp.hwndInsertBehind || WinQueryActiveWindow(HWND_DESKTOP) != mainwin)
         return;
     /* marked before the thread starts, so pointer messages that follow see it */
     if (!FloatWindowRunning.compare_exchange_strong(idle, 1))
@@ -134,13 +135,16 @@ static void HoverTest(void)
 }
 
 /* why == TEMPOFF_UNSUPPORTED is the give-up notice; the other ends of a
-   run the user did not ask for are told the same way */
+   run the user did not ask for are told the same way. Only the give-up
+   and tools that all ended turn checking off for later starts too: a
+   pipe or queue failure may be gone by then. */
 static void TempOff(ULONG why, APIRET rc)
 {
     const char* caption = "Temperature monitoring stopped";
     const char* text;
 
     TempOffCount++;
+    TempCheckKept = why == TEMPOFF_NOPIPE || why == TEMPOFF_PIPE || why == TEMPOFF_QUEUE;
     options &= ~OPT_TEMPCHECK;
     Relayout(mainwin);
     switch (why) {
@@ -185,6 +189,10 @@ MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         break;
     case WM_CONTROLPOINTER:
         HoverTest();
+        break;
+    case WM_ACTIVATE:
+        if (!SHORT1FROMMP(mp1))
+            EndFloatWindow();
         break;
     case WM_BUTTON1DOWN:
         /* drag the whole window from any point of it */

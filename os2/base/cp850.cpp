@@ -1,7 +1,8 @@
 #include "cp850.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <utility>
 
 #include "utf8.h"
 
@@ -28,19 +29,23 @@ constexpr std::array<char32_t, 128> kHigh = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The same half sorted by character: constant data, so a thread still
+// converting while the process runs its static destructors finds it whole.
+constexpr std::array<std::pair<char32_t, uint8_t>, 128> kReverse = [] {
+    std::array<std::pair<char32_t, uint8_t>, 128> r{};
+    for (int i = 0; i < 128; ++i) r[i] = {kHigh[i], uint8_t(0x80 + i)};
+    std::sort(r.begin(), r.end());
+    return r;
+}();
+
 }  // namespace
 
 char32_t ToUnicode(uint8_t b) { return b < 0x80 ? char32_t(b) : kHigh[b - 0x80]; }
 
 int FromUnicode(char32_t c) {
     if (c < 0x80) return int(c);
-    static const std::map<char32_t, uint8_t> reverse = [] {
-        std::map<char32_t, uint8_t> m;
-        for (int i = 0; i < 128; ++i) m[kHigh[i]] = uint8_t(0x80 + i);
-        return m;
-    }();
-    auto it = reverse.find(c);
-    return it == reverse.end() ? -1 : it->second;
+    const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), std::pair<char32_t, uint8_t>{c, 0});
+    return it == kReverse.end() || it->first != c ? -1 : it->second;
 }
 
 std::string ToUtf8(std::string_view cp850) {

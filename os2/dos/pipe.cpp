@@ -244,6 +244,8 @@ public:
             }
             if (n == 0) break;  // the client has closed and everything is read
             if (errno == EINTR) continue;
+            // It left without reading our answer: that is its end, not the pipe's.
+            if (errno == ECONNRESET) break;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (*actual == 0 && !dropped_) return ERROR_NO_DATA;
                 break;

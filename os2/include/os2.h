@@ -991,6 +991,31 @@ BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const voi
 BOOL APIENTRY WinStoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd);
 BOOL APIENTRY WinRestoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd);
 
+/* Error information: what the last failed (or warned) calls found, with
+   cDetailLevel message texts whose offsets from the record's start are the
+   USHORTs at offaoffszMsg. WinGetErrorInfo hands it over and clears it;
+   NULL when there is none. The profile tells of a damaged, unusable,
+   locked or full profile this way. */
+typedef ULONG ERRORID;
+#define SEVERITY_WARNING 0x0004
+#define SEVERITY_ERROR 0x0008
+#define ERRORIDSEV(id) ((USHORT)((id) >> 16))
+#define ERRORIDERROR(id) ((USHORT)(id))
+#define PMERR_INI_WRITE_FAIL 0x1601
+#define PMERR_INI_FILE_CORRUPT 0x1602
+#define PMERR_INI_PROTECTED 0x1603
+#define PMERR_INI_BUSY 0x1604
+typedef struct _ERRINFO {
+    ULONG cbFixedErrInfo;
+    ERRORID idError;
+    ULONG cDetailLevel;
+    ULONG offaoffszMsg;
+    ULONG offBinaryData;
+} ERRINFO, *PERRINFO;
+ERRORID APIENTRY WinGetLastError(HAB hab);
+PERRINFO APIENTRY WinGetErrorInfo(HAB hab);
+BOOL APIENTRY WinFreeErrorInfo(PERRINFO perrinfo);
+
 /* ------------------------------------------------------------------ */
 /* Resources                                                           */
 /* ------------------------------------------------------------------ */

@@ -285,6 +285,7 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
     HWND first = FirstTabStop(dlg);
     MRESULT r = Send(dlg, WM_INITDLG, MPFROMHWND(first), MPFROMP(pCreateParams));
     if (!WinIsWindow(0, dlg)) return NULLHANDLE;
+    KeepFirstPlaceOnScreen(dlg);
     if (!r) {
         // The default focus: the first tab stop, or the dialog itself.
         HWND target = first ? first : dlg;

@@ -11,6 +11,8 @@
 // routes each event to the queue of the window's owning thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 
 namespace os2::draw {
 class Surface;
+class PixelStore;
 }
 
 namespace os2::display {
@@ -121,6 +124,23 @@ public:
     virtual void Present(HostId host, const draw::Surface& surface, const RECTL& dirty) {
         (void)host, (void)surface, (void)dirty;
     }
+    // The same for a change in n separate parts; a back-end that takes one
+    // part at a time is given their union.
+    virtual void PresentParts(HostId host, const draw::Surface& surface, const RECTL* parts, size_t n) {
+        if (n == 0) return;
+        RECTL u = parts[0];
+        for (size_t i = 1; i < n; ++i) {
+            u.xLeft = std::min(u.xLeft, parts[i].xLeft), u.yBottom = std::min(u.yBottom, parts[i].yBottom);
+            u.xRight = std::max(u.xRight, parts[i].xRight), u.yTop = std::max(u.yTop, parts[i].yTop);
+        }
+        Present(host, surface, u);
+    }
+    // Memory for the surfaces of this back-end's hosts that the display
+    // reads in place; null: surfaces keep memory of their own.
+    virtual std::shared_ptr<draw::PixelStore> Pixels() { return nullptr; }
+    // Returns once the display has read what was presented from the
+    // surface, so that drawing on it again shows no half-drawn picture.
+    virtual void Settle(const draw::Surface& surface) { (void)surface; }
 
     // The next input event. Blocks on what the input comes from (the
     // connection's descriptor, a wake descriptor or condition) until an

@@ -388,16 +388,28 @@ struct Surface::Impl {
     int dw = 0, dh = 0;  // device pixels
     double scale = 1.0;
     std::unique_ptr<OpLog> log;
+    std::shared_ptr<PixelStore> store;
+    uint8_t* memory = nullptr;  // from the store
 
-    void Create(int w, int h) {
+    void Free() {
         if (surface) cairo_surface_destroy(surface);
+        surface = nullptr;
+        if (memory) store->Give(memory);
+        memory = nullptr;
+    }
+    void Create(int w, int h) {
+        Free();
         cx = std::max(0, w);
         cy = std::max(0, h);
         dw = int(std::lround(cx * scale));
         dh = int(std::lround(cy * scale));
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, dw);
+        if (store && dw > 0 && dh > 0 && stride > 0 && (memory = store->Take(size_t(stride) * size_t(dh))))
+            surface = cairo_image_surface_create_for_data(memory, CAIRO_FORMAT_ARGB32, dw, dh, stride);
+        else
+            surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // too large: an empty surface
-            cairo_surface_destroy(surface);
+            Free();
             cx = cy = dw = dh = 0;
             surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
         }
@@ -408,13 +420,12 @@ struct Surface::Impl {
             log->cx = cx, log->cy = cy;
         }
     }
-    ~Impl() {
-        if (surface) cairo_surface_destroy(surface);
-    }
+    ~Impl() { Free(); }
 };
 
-Surface::Surface(int cx, int cy, double scale) : impl_(std::make_unique<Impl>()) {
+Surface::Surface(int cx, int cy, double scale, std::shared_ptr<PixelStore> store) : impl_(std::make_unique<Impl>()) {
     impl_->scale = scale >= 1.0 && scale <= kMaxScale ? scale : 1.0;
+    impl_->store = std::move(store);
     impl_->Create(cx, cy);
 }
 Surface::~Surface() = default;

@@ -95,13 +95,23 @@ void RecordDrawing(bool on);
 // The largest device scale a surface takes.
 constexpr double kMaxScale = 8.0;
 
+// Memory for a surface's pixels that a display reads in place (shared with
+// its server), so presenting copies nothing.
+class PixelStore {
+public:
+    virtual ~PixelStore() = default;
+    // bytes of memory, or null: the surface then keeps memory of its own
+    virtual uint8_t* Take(size_t bytes) = 0;
+    virtual void Give(uint8_t* memory) = 0;
+};
+
 // An ARGB32 image of cx by cy logical pixels, held as scale times as many
 // device pixels in each direction: everything drawn on it is drawn at that
 // size (text at the larger size, sharp), while all coordinates here stay
 // logical.
 class Surface {
 public:
-    Surface(int cx, int cy, double scale = 1.0);
+    Surface(int cx, int cy, double scale = 1.0, std::shared_ptr<PixelStore> store = nullptr);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;

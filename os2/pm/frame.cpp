@@ -99,6 +99,30 @@ void CreateFrameControls(HWND frame, ULONG fcf) {
     if (Window* f = Win(frame)) FormatFrameLocked(f);
 }
 
+POINTL OnScreen(LONG x, LONG y, LONG cx, LONG cy, bool whole) {
+    const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
+    x = std::max<LONG>(0, std::min<LONG>(x, sw - cx));
+    // the top edge no higher than the screen's, and never lower than it must
+    const LONG lowest = whole ? std::min<LONG>(0, sh - cy) : kVisibleTop - cy;
+    y = std::max<LONG>(lowest, std::min<LONG>(y, sh - cy));
+    return POINTL{x, y};
+}
+
+void KeepFirstPlaceOnScreen(HWND frame) {
+    SWP swp;
+    bool restored;
+    {
+        Lock lk(Mx());
+        Window* f = Win(frame);
+        FrameData* fd = FD(f);
+        if (!fd || !IsTopLevel(f)) return;
+        restored = fd->restored;
+        swp.x = f->x, swp.y = f->y, swp.cx = f->cx, swp.cy = f->cy;
+    }
+    const POINTL at = OnScreen(swp.x, swp.y, swp.cx, swp.cy, !restored);
+    if (at.x != swp.x || at.y != swp.y) WinSetWindowPos(frame, 0, at.x, at.y, 0, 0, SWP_MOVE);
+}
+
 HWND CreateSystemMenu(HWND frame) {
     std::vector<MenuItem> items = {
         {SC_RESTORE, "~Restore", MIS_TEXT, 0},

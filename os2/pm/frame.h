@@ -18,6 +18,7 @@ struct FrameData : CtlData {
     bool minimized = false;
     bool isDialog = false;
     bool dismissed = false;
+    bool restored = false;  // its place came from WinRestoreWindowPos
     ULONG result = 0;
     HWND sysMenu = 0;  // the system menu's pop-up
 };
@@ -26,5 +27,13 @@ int FrameBorderWidth(const Window* frame);
 void CreateFrameControls(HWND frame, ULONG fcf);  // without the lock
 HWND CreateSystemMenu(HWND frame);
 bool TrackFrame(HWND frame, ULONG flags);       // without the lock
+// Where a top-level window of that size may lie on this screen: `whole`,
+// all of it where it fits and its top (the title bar) always; else the top
+// kVisibleTop pixels (a place the user chose may hang off an edge).
+constexpr LONG kVisibleTop = 20;
+POINTL OnScreen(LONG x, LONG y, LONG cx, LONG cy, bool whole);
+// A dialog's first place, once its set-up has given it its size: a restored
+// one keeps its top on the screen, the template's the whole window.
+void KeepFirstPlaceOnScreen(HWND frame);  // without the lock
 
 }  // namespace os2::pm

@@ -44,8 +44,10 @@ PresSpace* FindPS(HPS hps) {
     return nullptr;
 }
 
-// Under the lock: a space for w clipped to clip (surface coordinates).
-HPS MakePS(Window* w, RECTL clip, bool paint) {
+// Under the lock: a space for w clipped to clip (surface coordinates);
+// what it draws is shown from the parts (w's coordinates) within the clip,
+// all of the clip when there are none.
+HPS MakePS(Window* w, RECTL clip, bool paint, const std::vector<RECTL>* parts = nullptr) {
     PresSpace* ps = nullptr;
     for (auto& p : g_ps)
         if (!p->inUse) {
@@ -69,17 +71,17 @@ HPS MakePS(Window* w, RECTL clip, bool paint) {
     if (top && IsTopLevel(top) && EffectivelyVisible(w)) {
         EnsureHostLocked(top);
         if (top->surface && clip.xLeft < clip.xRight && clip.yBottom < clip.yTop) {
-            if (ps->canvas) ps->canvas->Retarget(*top->surface, HostOrigin(w), clip);
-            else ps->canvas = std::make_unique<draw::Canvas>(*top->surface, HostOrigin(w), clip);
+            Disp().Settle(*top->surface);
+            const POINTL o = HostOrigin(w);
+            if (ps->canvas) ps->canvas->Retarget(*top->surface, o, clip);
+            else ps->canvas = std::make_unique<draw::Canvas>(*top->surface, o, clip);
             ps->drawing = true;
-            if (top->present) {
-                top->presentRect.xLeft = std::min(top->presentRect.xLeft, clip.xLeft);
-                top->presentRect.yBottom = std::min(top->presentRect.yBottom, clip.yBottom);
-                top->presentRect.xRight = std::max(top->presentRect.xRight, clip.xRight);
-                top->presentRect.yTop = std::max(top->presentRect.yTop, clip.yTop);
-            } else {
-                top->presentRect = clip;
-            }
+            if (!parts || parts->empty()) AddPart(top->presentParts, clip);
+            else
+                for (const RECTL& p : *parts) {
+                    RECTL s{p.xLeft + o.x, p.yBottom + o.y, p.xRight + o.x, p.yTop + o.y};
+                    if (Intersect(s, clip)) AddPart(top->presentParts, s);
+                }
             top->present = true;
             Signal(top->q);
         }
@@ -162,7 +164,9 @@ HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
     w->paintRect = RECTL{0, 0, 0, 0};
     ++w->paints;
     if (prclPaint) *prclPaint = local;
-    return MakePS(w, clip, true);
+    const HPS hps = MakePS(w, clip, true, &w->paintParts);
+    w->paintParts.clear();
+    return hps;
 }
 
 BOOL APIENTRY WinEndPaint(HPS hps) { return WinReleasePS(hps); }

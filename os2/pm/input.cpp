@@ -10,6 +10,7 @@
 #include "dump.h"
 #include "frame.h"
 #include "msgqueue.h"
+#include "paint.h"
 #include "window.h"
 
 namespace os2::pm {
@@ -149,7 +150,7 @@ void RouteEvent(const display::InputEvent& ev) {
     case K::Expose: {
         if (Window* top = HostWindowLocked(ev.host); top && top->surface) {
             top->present = true;
-            top->presentRect = RECTL{0, 0, top->cx, top->cy};
+            AddPart(top->presentParts, RECTL{0, 0, top->cx, top->cy});
             Signal(top->q);
         }
         break;
@@ -181,7 +182,14 @@ void RouteEvent(const display::InputEvent& ev) {
         if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
         break;
     }
-    case K::FocusOut:
+    case K::FocusOut: {
+        // Another program's window has the keyboard now (one of ours taking
+        // it was made active before its host got the focus).
+        Window* top = HostWindowLocked(ev.host);
+        if (top && top->kind == Kind::Frame && g_input.active == top->h)
+            PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
+        break;
+    }
     case K::None:
         break;
     case K::DisplayLost:

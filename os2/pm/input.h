@@ -30,6 +30,8 @@ void ActivateInternal(HWND frame, bool focus);   // without the lock
 void SetCapture(HWND hwnd);                      // without the lock
 
 constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd
+constexpr ULONG kMsgDeactivate = 0x0FF2;  // internal: the frame in hwnd lost the keyboard to another program
+void DeactivateInternal(HWND frame);     // without the lock
 
 // The deepest window under a desktop point; transparent windows (static
 // controls) let the window beneath them have the point when skipTransparent.

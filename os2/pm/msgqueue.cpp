@@ -202,6 +202,8 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             if (Window* w = NextInvalidLocked(q); w && (!filter || filter == w->h)) {
                 w->invalid = false;
                 w->paintRect = w->inv;
+                w->paintParts.swap(w->invParts);
+                w->invParts.clear();
                 *out = QMSG{};
                 out->hwnd = w->h;
                 out->msg = WM_PAINT;
@@ -263,6 +265,10 @@ int DispatchPending() {
 MRESULT Dispatch(const QMSG& m) {
     if (m.msg == kMsgActivate) {
         ActivateInternal(m.hwnd, true);
+        return nullptr;
+    }
+    if (m.msg == kMsgDeactivate) {
+        DeactivateInternal(m.hwnd);
         return nullptr;
     }
     if (!m.hwnd) return nullptr;

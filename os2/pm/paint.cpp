@@ -45,11 +45,43 @@ bool HasInvalidLocked(Queue* q) {
     return false;
 }
 
+void AddPart(std::vector<RECTL>& parts, RECTL r) {
+    constexpr size_t kMaxParts = 128;
+    if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    auto holds = [](const RECTL& a, const RECTL& b) {
+        return a.xLeft <= b.xLeft && a.yBottom <= b.yBottom && a.xRight >= b.xRight && a.yTop >= b.yTop;
+    };
+    for (size_t i = 0; i < parts.size();) {
+        const RECTL& p = parts[i];
+        if (holds(p, r)) return;
+        const bool row = p.yBottom == r.yBottom && p.yTop == r.yTop && p.xLeft <= r.xRight && r.xLeft <= p.xRight;
+        const bool column = p.xLeft == r.xLeft && p.xRight == r.xRight && p.yBottom <= r.yTop && r.yBottom <= p.yTop;
+        if (row || column || holds(r, p)) {
+            r = RECTL{std::min(r.xLeft, p.xLeft), std::min(r.yBottom, p.yBottom), std::max(r.xRight, p.xRight),
+                      std::max(r.yTop, p.yTop)};
+            parts.erase(parts.begin() + std::ptrdiff_t(i));
+            i = 0;  // the larger part may now meet one passed over
+            continue;
+        }
+        ++i;
+    }
+    parts.push_back(r);
+    if (parts.size() > kMaxParts) {
+        RECTL u = parts[0];
+        for (const RECTL& p : parts)
+            u = RECTL{std::min(u.xLeft, p.xLeft), std::min(u.yBottom, p.yBottom), std::max(u.xRight, p.xRight),
+                      std::max(u.yTop, p.yTop)};
+        parts.assign(1, u);
+    }
+}
+
 void PresentLocked(Queue* q) {
     for (Window* top : Desktop()->children) {
         if (top->q != q || !top->present) continue;
         top->present = false;
-        if (top->host && top->surface && top->hostShown) Disp().Present(top->host, *top->surface, top->presentRect);
+        if (top->host && top->surface && top->hostShown)
+            Disp().PresentParts(top->host, *top->surface, top->presentParts.data(), top->presentParts.size());
+        top->presentParts.clear();  // keeps its capacity
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "draw.h"
 #include "os2.h"
@@ -14,6 +15,10 @@ struct Queue;
 struct Window;
 
 void InvalidateLocked(Window* w, const RECTL* r);  // r in w's coordinates, null: all
+// Adds r to a list of changed parts: merged with a part it shares a whole
+// edge with (or holds, or lies in), so a list holds no more area than its
+// parts; a list grown long becomes its union.
+void AddPart(std::vector<RECTL>& parts, RECTL r);
 void InvalidateAllLocked(Window* w);
 
 // The paint cycle (paint.cpp): the next window of q to get WM_PAINT, whether

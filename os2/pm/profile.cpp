@@ -1,10 +1,15 @@
 // The user profile (HINI_USERPROFILE): application / key / value entries
 // kept in one SQLite database per user, $XDG_CONFIG_HOME/os2/user.db (or
 // ~/.config/os2/user.db). Every write is one statement, so it is atomic;
-// WAL and a busy time-out let two processes use the profile at once.
+// WAL and a busy time-out let two processes use the profile at once. What
+// goes wrong with the profile is said on standard error and kept for
+// WinGetErrorInfo, so the program can log it too.
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "errorinfo.h"
 #include "os2.h"
 
 namespace {
@@ -38,9 +44,80 @@ bool KeepAside(const std::string& path, std::string& aside) {
     return false;
 }
 
+// Said on standard error and kept for the program's own log.
+void Say(ERRORID id, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    os2::pm::NoteError(id, text + "\n");
+}
+
+// Once for each text: a notice about a place is not repeated at every call.
+void SayOnce(ERRORID id, const std::string& text) {
+    static std::set<std::string>& told = *new std::set<std::string>;
+    if (told.insert(text).second) Say(id, text);
+}
+
+constexpr ERRORID kWarning = ERRORID(SEVERITY_WARNING) << 16;
+constexpr ERRORID kError = ERRORID(SEVERITY_ERROR) << 16;
+
 void SayKeptAside(const std::string& path, const std::string& aside) {
-    std::fprintf(stderr, "the profile %s is damaged: it is kept as %s, and a new profile is started\n",
-                 path.c_str(), aside.c_str());
+    Say(kWarning | PMERR_INI_FILE_CORRUPT,
+        "the profile " + path + " is damaged: it is kept as " + aside + ", and a new profile is started");
+}
+
+// Why the file at path is no part of a profile to use: "" when it is a
+// plain file of the user's own, or nothing is there.
+std::string Unusable(const std::string& path) {
+    struct stat l, st;
+    if (lstat(path.c_str(), &l) != 0) return "";
+    if (stat(path.c_str(), &st) != 0) return "a link to nothing";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (!S_ISREG(st.st_mode)) return S_ISLNK(l.st_mode) ? "a link to what is no plain file" : "no plain file";
+    if (st.st_uid != geteuid()) return "a file of another user";
+    return "";
+}
+
+// A rename there cannot be raced: the folder is the user's alone.
+bool PrivateFolder(const std::string& dir) {
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Nothing is ever made beside a file that is not a plain file of the
+// user's own: such a profile, or what SQLite keeps beside it, is kept aside
+// where that is safe and otherwise left alone. false: do not use it.
+bool Usable(const std::string& path) {
+    std::string why = Unusable(path);
+    if (!why.empty()) {
+        std::string aside;
+        if (!PrivateFolder(FolderOf(path)) || !KeepAside(path, aside)) {
+            SayOnce(kError | PMERR_INI_PROTECTED, "the profile " + path + " is " + why +
+                                                       ": it is left alone, and settings are neither read nor saved");
+            return false;
+        }
+        Say(kWarning | PMERR_INI_FILE_CORRUPT,
+            "the profile " + path + " was " + why + ": it is kept as " + aside + ", and a new profile is started");
+    }
+    // SQLite names its files after the file the path leads to.
+    char real[PATH_MAX];
+    const std::string base = realpath(path.c_str(), real) ? std::string(real) : path;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string beside = base + suffix;
+        why = Unusable(beside);
+        if (why.empty()) continue;
+        std::string aside;
+        if (!PrivateFolder(FolderOf(beside)) || !KeepAside(beside, aside)) {
+            SayOnce(kError | PMERR_INI_PROTECTED, "the profile's " + beside + " is " + why +
+                                                       ": it is left alone, and settings are neither read nor saved");
+            return false;
+        }
+        Say(kWarning | PMERR_INI_FILE_CORRUPT, "the profile's " + beside + " was " + why + ": it is kept as " + aside);
+    }
+    return true;
 }
 
 // The directory that holds the profile, created (mode 0700) when missing.
@@ -75,20 +152,37 @@ std::string ProfileDir() {
     return dir;
 }
 
-// Busy answers that the busy time-out does not cover (a journal-mode change
-// or schema creation racing another process's first open) are retried for
-// a bounded time.
-constexpr int kRetries = 500;
-constexpr useconds_t kRetryPause = 10000;  // 10 ms: at most 5 s in all
+// A call waits for another process's lock at most this long in all: the
+// busy time-out gets what is left of it, and busy answers that it does not
+// cover (a journal-mode change or schema creation racing another process's
+// first open) are retried until then.
+constexpr auto kBusyLimit = std::chrono::seconds(5);
+constexpr useconds_t kRetryPause = 10000;  // 10 ms
+std::chrono::steady_clock::time_point deadline;  // of the call in progress; profileLock held
+
+void StartCall() { deadline = std::chrono::steady_clock::now() + kBusyLimit; }
+
+int LeftMs() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// The busy time-out for the next statement: what is left of the call's.
+int Left() {
+    const int ms = LeftMs();
+    if (db) sqlite3_busy_timeout(db, ms);
+    return ms;
+}
 
 bool Busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 bool Damaged(int rc) { return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT; }
 
 // SQLITE_OK, or the first failure once retries are spent.
 int Exec(const char* sql) {
-    for (int i = 0;; i++) {
+    for (;;) {
+        Left();
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK || !Busy(rc) || i == kRetries) return rc;
+        if (rc == SQLITE_OK || !Busy(rc) || Left() == 0) return rc;
         usleep(kRetryPause);
     }
 }
@@ -129,13 +223,18 @@ bool Open() {
     // Deleted or replaced meanwhile: what is written goes to the file at the
     // path, made anew when needed.
     if (db) CloseDb();
+    if (!Usable(path)) return false;
     for (int attempt = 0; attempt < 2; attempt++) {
         struct stat st;
         bool made = false;
         if (stat(path.c_str(), &st) != 0) {
             // A new profile is private from its first byte.
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) return false;
+            if (fd < 0 && errno != EEXIST) {
+                SayOnce(kError | PMERR_INI_WRITE_FAIL,
+                        "the profile " + path + " cannot be made: " + std::strerror(errno));
+                return false;
+            }
             if (fd >= 0) close(fd);
             made = fd >= 0;
             if (stat(path.c_str(), &st) != 0) return false;
@@ -143,13 +242,15 @@ bool Open() {
         bool ro = !made && ((st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0);
         sqlite3* handle = nullptr;
         int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+        if (rc != SQLITE_OK) {
             sqlite3_close(handle);
+            SayOnce(kError | PMERR_INI_WRITE_FAIL, "the profile " + path + " cannot be opened: " + sqlite3_errstr(rc));
             return false;
         }
         db = handle;
-        sqlite3_busy_timeout(db, 5000);
-        int rc = ro ? SQLITE_OK : Exec("PRAGMA journal_mode=WAL");
+        Left();
+        rc = ro ? SQLITE_OK : Exec("PRAGMA journal_mode=WAL");
         if (rc == SQLITE_OK && !ro)
             rc = Exec("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL,"
                       " value BLOB NOT NULL, PRIMARY KEY (app, key))");
@@ -158,19 +259,21 @@ bool Open() {
             dbPath = path;
             dbDev = st.st_dev;
             dbIno = st.st_ino;
-            // once for each profile, not at every reopen
-            static std::string told;
-            if (ro && told != path) {
-                std::fprintf(stderr, "the profile %s is read-only: settings are read from it but not saved\n",
-                             path.c_str());
-                told = path;
-            }
+            if (ro)
+                SayOnce(kWarning | PMERR_INI_PROTECTED,
+                        "the profile " + path + " is read-only: settings are read from it but not saved");
             readOnly = ro;
             return true;
         }
         CloseDb();
         std::string aside;
-        if (!Damaged(rc) || attempt > 0 || !KeepAside(path, aside)) return false;
+        if (!Damaged(rc)) {
+            Say(kError | (Busy(rc) ? PMERR_INI_BUSY : PMERR_INI_WRITE_FAIL),
+                Busy(rc) ? "the profile " + path + " is in use by another program, which did not let go of it in 5 s"
+                         : "the profile " + path + " cannot be used: " + sqlite3_errstr(rc));
+            return false;
+        }
+        if (attempt > 0 || !KeepAside(path, aside)) return false;
         // What SQLite kept beside it belongs to the damaged file too.
         std::string ignored;
         KeepAside(path + "-wal", ignored);
@@ -180,18 +283,28 @@ bool Open() {
     return false;
 }
 
+// Why a write did not happen, said once for each call that fails.
+BOOL WriteFailed(int rc) {
+    Say(kError | (Busy(rc) ? PMERR_INI_BUSY : PMERR_INI_WRITE_FAIL),
+        Busy(rc) ? "the profile " + dbPath + " is in use by another program, which did not let go of it in 5 s"
+                 : "the profile " + dbPath + " could not be written: " + sqlite3_errstr(rc));
+    return FALSE;
+}
+
 struct Statement {
     sqlite3_stmt* s = nullptr;
     explicit Statement(const char* sql) {
-        for (int i = 0; Busy(sqlite3_prepare_v2(db, sql, -1, &s, nullptr)) && i < kRetries; i++) usleep(kRetryPause);
+        while (Busy(sqlite3_prepare_v2(db, sql, -1, &s, nullptr)) && Left() > 0) usleep(kRetryPause);
     }
     ~Statement() { sqlite3_finalize(s); }
     bool Text(int i, const char* v) { return s && sqlite3_bind_text(s, i, v, -1, SQLITE_TRANSIENT) == SQLITE_OK; }
     // One step, retried while another process holds the database.
     int Step() {
-        for (int i = 0;; i++) {
+        for (;;) {
+            if (!s) return SQLITE_ERROR;
+            Left();
             int rc = sqlite3_step(s);
-            if (!Busy(rc) || i == kRetries) return rc;
+            if (!Busy(rc) || Left() == 0) return rc;
             sqlite3_reset(s);
             usleep(kRetryPause);
         }
@@ -217,6 +330,7 @@ extern "C" BOOL APIENTRY PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
                                              PULONG pulBufferLength) {
     if (hini != HINI_USERPROFILE || !pulBufferLength) return FALSE;
     std::lock_guard<std::mutex> g(profileLock);
+    StartCall();
     if (!Open()) return FALSE;
 
     std::string data;
@@ -254,19 +368,22 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
                                              ULONG cchDataLength) {
     if (hini != HINI_USERPROFILE || !pszApp) return FALSE;
     std::lock_guard<std::mutex> g(profileLock);
+    StartCall();
     if (!Open() || readOnly) return FALSE;
 
     if (!pszKey) {
         // No key: the whole application goes.
         Statement st("DELETE FROM profile WHERE app = ?1");
         if (!st.Text(1, pszApp)) return FALSE;
-        return st.Step() == SQLITE_DONE ? TRUE : FALSE;
+        const int rc = st.Step();
+        return rc == SQLITE_DONE ? TRUE : WriteFailed(rc);
     }
     if (!pData) {
         // No data: the key goes.
         Statement st("DELETE FROM profile WHERE app = ?1 AND key = ?2");
         if (!st.Text(1, pszApp) || !st.Text(2, pszKey)) return FALSE;
-        return st.Step() == SQLITE_DONE ? TRUE : FALSE;
+        const int rc = st.Step();
+        return rc == SQLITE_DONE ? TRUE : WriteFailed(rc);
     }
     Statement st("INSERT INTO profile (app, key, value) VALUES (?1, ?2, ?3)"
                  " ON CONFLICT (app, key) DO UPDATE SET value = excluded.value");
@@ -275,5 +392,6 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
     if (sqlite3_bind_blob(st.s, 3, cchDataLength ? pData : "", static_cast<int>(cchDataLength),
                           SQLITE_TRANSIENT) != SQLITE_OK)
         return FALSE;
-    return st.Step() == SQLITE_DONE ? TRUE : FALSE;
+    const int rc = st.Step();
+    return rc == SQLITE_DONE ? TRUE : WriteFailed(rc);
 }

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
+#include "draw.h"
 #include "dump.h"
 #include "thread.h"
 #include "input.h"
@@ -22,6 +24,7 @@ namespace {
 
 std::mutex& g_startLock = *new std::mutex;
 std::atomic<bool> g_started{false};
+std::thread& g_fontWarmer = *new std::thread;  // never destroyed: a process may end while it runs
 
 }  // namespace
 
@@ -29,6 +32,14 @@ void StartOnce() {
     if (g_started) return;
     std::lock_guard<std::mutex> g(g_startLock);
     if (g_started) return;
+    // The faces the stand-in names are made (fontconfig read, glyphs
+    // rendered) while the display opens and the program starts up, not in
+    // the way of its first window.
+    if (!g_fontWarmer.joinable())
+        g_fontWarmer = std::thread([] {
+            draw::OpenFont("5.System VIO");
+            draw::DefaultFont();
+        });
     Disp();  // chooses and opens the back-end, or ends the program with a message
     {
         Lock lk(Mx());
@@ -51,6 +62,7 @@ void Stop() {
         std::fprintf(stderr, "PM: a thread of the last run is still running\n");
     StopInputThread();
     StopDumpWriter();
+    if (g_fontWarmer.joinable()) g_fontWarmer.join();
     {
         Lock lk(Mx());
         ForgetWindowsLocked();

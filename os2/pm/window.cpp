@@ -207,7 +207,8 @@ void InvalidateLocked(Window* w, const RECTL* r) {
         POINTL vo = HostOrigin(v);
         RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
         if (v->invalid) Union(v->inv, local);
-        else v->inv = local;
+        else v->inv = local, v->invParts.clear();
+        AddPart(v->invParts, local);
         v->invalid = true;
         Signal(v->q);
         return false;
@@ -299,8 +300,8 @@ void EnsureHostLocked(Window* top) {
     const bool popup = IsPopupLocked(top);
     top->host = Disp().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
-    top->surface =
-        std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1), Disp().Scale());
+    top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1),
+                                                   Disp().Scale(), Disp().Pixels());
     if (top->host) {
         const display::HostRole role = HostRoleLocked(top);
         display::HostId ownerHost = 0;
@@ -599,6 +600,20 @@ void ActivateInternal(HWND frame, bool focus) {
     if (focusTo) SetFocusInternal(focusTo);
 }
 
+// No window of ours is active while another program's has the keyboard;
+// the focus stays where it was for when the window is chosen again.
+void DeactivateInternal(HWND frame) {
+    {
+        Lock lk(Mx());
+        Window* w = Win(frame);
+        if (!w || Input().active != frame) return;
+        Input().active = 0;
+        InvalidateAllLocked(w);
+        DumpChanged();
+    }
+    Send(frame, WM_ACTIVATE, MPFROMSHORT(FALSE), MPVOID);
+}
+
 }  // namespace os2::pm
 
 using namespace os2::pm;
@@ -888,14 +903,51 @@ BOOL APIENTRY WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
 
 // ---------------------------------------------------------------- texts
 
+namespace os2::pm {
+namespace {
+
+// A one-line, left-aligned static text in a fixed-pitch face changes only
+// where its characters do: each run of changed characters is drawn and
+// shown again, a pixel wider on either side for a glyph that reaches past
+// its cell. False where the whole control must be drawn.
+bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string_view after) {
+    if (w->kind != Kind::Static || (w->style & 0xFF) != SS_TEXT || (w->style & (DT_CENTER | DT_RIGHT | DT_WORDBREAK)))
+        return false;
+    for (std::string_view t : {before, after})
+        if (t.find_first_of("\r\n") != t.npos || ((w->style & DT_MNEMONIC) && t.find('~') != t.npos)) return false;
+    const draw::FontRef font = FontLocked(w);
+    if (!font) return false;
+    const draw::FontInfo& fi = draw::Metrics(*font);
+    if (!fi.fixed || fi.maxCharInc <= 0) return false;
+    const size_t n = std::max(before.size(), after.size());
+    auto at = [](std::string_view t, size_t i) { return i < t.size() ? t[i] : '\0'; };
+    for (size_t i = 0; i < n;) {
+        if (at(before, i) == at(after, i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < n && at(before, j) != at(after, j)) ++j;
+        const RECTL r{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy};
+        InvalidateLocked(w, &r);
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace os2::pm
+
 BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
     const char* t = pszText ? pszText : "";
     if (w->text == t) return TRUE;
+    thread_local std::string before;  // keeps its capacity
+    before.assign(w->text);
     w->text.assign(t);  // in the capacity it has: a refresh allocates nothing
-    InvalidateAllLocked(w);
+    if (!InvalidateChangedTextLocked(w, before, w->text)) InvalidateAllLocked(w);
     if (w->kind == Kind::Frame) {
         for (Window* c : w->children)
             if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);

@@ -67,8 +67,10 @@ struct Window {
     // Painting: the part (window coordinates) waiting for WM_PAINT, and the
     // part being painted now.
     bool invalid = false;
-    RECTL inv{};
+    RECTL inv{};                  // their union
+    std::vector<RECTL> invParts;  // the parts themselves (AddPart)
     RECTL paintRect{};
+    std::vector<RECTL> paintParts;
     bool inPaint = false;
     uint64_t paints = 0;  // WinBeginPaints so far, for the test interface
 
@@ -77,7 +79,7 @@ struct Window {
     bool hostShown = false;
     std::unique_ptr<draw::Surface> surface;
     bool present = false;
-    RECTL presentRect{};
+    std::vector<RECTL> presentParts;  // what changed on the surface since the last present (AddPart)
     HWND focusSave = 0;  // the focus inside this frame while it is inactive
 
     bool Visible() const { return style & WS_VISIBLE; }

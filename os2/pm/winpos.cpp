@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame.h"
 #include "handle.h"
 #include "window.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr char kMagic[4] = {'W', 'P', '0', '1'};
 constexpr ULONG kMaxEntry = 8192;
-constexpr LONG kVisibleTop = 20;  // pixels of a restored window's top kept on the screen
 
 void Put(std::vector<uint8_t>& out, const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -84,19 +84,20 @@ BOOL APIENTRY WinRestoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd) {
         pps.emplace_back(id, std::move(v));
     }
     // A place stored for another screen (or cut short by one) must not put
-    // the window out of reach: its top 20 pixels stay on this screen, the
-    // whole width when it fits.
+    // the window out of reach: its top stays on this screen, the whole
+    // width when it fits. A dialog being set up is kept there again with
+    // the size its set-up gives it (KeepFirstPlaceOnScreen).
     LONG px = LONG(x), py = LONG(y);
     bool topLevel;
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
         topLevel = w && w->parent && w->parent->kind == Kind::Desktop;
+        if (topLevel && w->kind == Kind::Frame && w->ctl) static_cast<FrameData*>(w->ctl.get())->restored = true;
     }
     if (topLevel) {
-        const LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-        px = std::max<LONG>(0, std::min<LONG>(px, sw - LONG(cx)));
-        py = std::max<LONG>(kVisibleTop - LONG(cy), std::min<LONG>(py, sh - LONG(cy)));
+        const POINTL at = OnScreen(px, py, LONG(cx), LONG(cy), false);
+        px = at.x, py = at.y;
     }
     // Position first, so that whatever the new font makes the window do
     // starts from the restored place.

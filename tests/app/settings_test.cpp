@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "fake_driver.h"
 
@@ -175,3 +176,54 @@ TEST_F(Settings, StoredRefreshInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+bool LogHas(const std::string& start) {
+    for (const std::string& line : LogLines())
+        if (line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// What the system says about the profile goes into the log as well: a
+// damaged profile found at the restore, and a save that cannot be made,
+// which also stops at its first failure.
+TEST_F(Settings, ProfileNoticesAreLogged) {
+    const std::string db = std::string(getenv("XDG_CONFIG_HOME")) + "/os2/user.db";
+    std::filesystem::create_directories(std::filesystem::path(db).parent_path());
+    FILE* f = fopen(db.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(std::string(8192, 'x').c_str(), f);
+    fclose(f);
+    RestoreSettings(frame);
+    EXPECT_TRUE(LogHas("the profile " + db + " is damaged: it is kept as " + db + ".damaged"));
+    ExpectDefaults();
+
+    SaveSettings(frame);
+    ASSERT_TRUE(HasWindowPos());
+    std::filesystem::remove_all(std::filesystem::path(db).parent_path());
+    std::filesystem::create_directories(db);  // a folder where the profile was, in a folder others may write
+    chmod(std::filesystem::path(db).parent_path().c_str(), 0777);
+    SaveSettings(frame);
+    EXPECT_TRUE(LogHas("the profile " + db + " is a folder: it is left alone"));
+    EXPECT_TRUE(LogHas("The settings were not saved: the profile could not be written"));
+    chmod(std::filesystem::path(db).parent_path().c_str(), 0700);
+}
+
+// Checking turned off by a failure the user did not cause is stored as it
+// was, so the next start tries again; the run's own setting is off.
+TEST_F(Settings, CheckingKeptOnForTheNextStart) {
+    options = OPT_SMARTCHECK | OPT_TITLEBAR;
+    TempCheckKept = 1;
+    SaveSettings(frame);
+    ULONG v;
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, (ULONG)(OPT_SMARTCHECK | OPT_TITLEBAR | OPT_TEMPCHECK));
+    EXPECT_EQ(options, OPT_SMARTCHECK | OPT_TITLEBAR);
+    TempCheckKept = 0;
+    SaveSettings(frame);
+    ASSERT_TRUE(Get("Options", &v));
+    EXPECT_EQ(v, (ULONG)(OPT_SMARTCHECK | OPT_TITLEBAR));
+}

@@ -260,6 +260,55 @@ TEST_F(Sampling, FailedSmartRequestKeepsBits) {
     }
 }
 
+// A disk that went away (or was replaced under its name: the driver
+// fails one counters request with 0xFF02) is asked for its status as soon
+// as it answers again, not at the next hourly poll; the status it gives
+// then replaces the old one. Other failures do not bring the poll forward.
+TEST_F(Sampling, ADiskBackIsAskedForItsStatusAtOnce) {
+    struct Case {
+        ULONG countersRc;
+        size_t polls;  // S.M.A.R.T. requests after the failure, over four calls
+        UCHAR options;
+    };
+    const Case cases[] = {
+        {DRV_NO_DEVICE, 2, UNIT_PRESENT | UNIT_SMARTCAPABLE | UNIT_SMARTFAILED},
+        {ERROR_GEN_FAILURE, 0, UNIT_PRESENT | UNIT_SMARTCAPABLE},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        AddDisk(0, "D0", {FakeCounts{}}, {{0, 0}, {DRV_NO_DEVICE, 0}, {0, 1}});
+        Discover();
+        GetUnitStats();  // the first call polls: OK
+        ASSERT_EQ(SmartRequests(), 1u);
+        fake.units[0].countersRc = c.countersRc;
+        GetUnitStats();
+        GetUnitStats();  // still gone: its status cannot be asked yet
+        fake.units[0].countersRc = 0;
+        GetUnitStats();  // back
+        GetUnitStats();
+        EXPECT_EQ(SmartRequests() - 1, c.polls) << c.countersRc;
+        EXPECT_EQ(sd[0].Options & ~UNIT_PRIME, c.options) << c.countersRc;
+        DosClose(hDevice);
+    }
+}
+
+// A status request refused for want of rights is said once per disk in the
+// log, whether or not S.M.A.R.T. results are logged; the unit reads as one
+// that cannot report.
+TEST_F(Sampling, NoRightIsLoggedOncePerDisk) {
+    AddDisk(0, "Zentro ZD800A", {FakeCounts{}}, {{DRV_NO_RIGHT, 0}});
+    AddDisk(3, "Nimbus NV1", {FakeCounts{}}, {{DRV_NO_RIGHT, 0}});
+    Discover();
+    update = 3601000;  // every second call polls
+    for (int i = 0; i < 6; i++) GetUnitStats();
+    EXPECT_EQ(SmartRequests(), 6u);
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"Unit 0m [Zentro ZD800A] cannot be asked for its SMART status: no right to the disk",
+                                        "Unit 1s [Nimbus NV1] cannot be asked for its SMART status: no right to the disk"}));
+    EXPECT_FALSE(sd[0].Options & UNIT_SMARTCAPABLE);
+    EXPECT_FALSE(sd[3].Options & UNIT_SMARTCAPABLE);
+}
+
 TEST_F(Sampling, NoPollWithSmartCheckOff) {
     AddDisk(0, "D0", {FakeCounts{}}, {{0, 1}});
     Discover();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -232,6 +233,24 @@ TEST_F(Pipe, OddClients) {
     close(half);
     EXPECT_EQ(DosConnectNPipe(server), ERROR_BROKEN_PIPE);
     EXPECT_EQ(ReadAll(), "2\tdisk\t4");
+    DosDisConnectNPipe(server);
+    EXPECT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);
+
+    // Leaves without reading the answer, after its report was read: the
+    // reset that comes of it is the client's end, never a failed read.
+    int rude = RawConnect();
+    ASSERT_EQ(send(rude, "O", 1, 0), 1);
+    pollfd answer{rude, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 10000), 1);  // the answer is there; it stays unread
+    ASSERT_EQ(send(rude, "1\tdisk\t40\t0", 11, 0), 11);
+    EXPECT_EQ(DosConnectNPipe(server), NO_ERROR);
+    char report[256];
+    ULONG got = 0;
+    EXPECT_EQ(DosRead(server, report, sizeof report, &got), NO_ERROR);
+    EXPECT_EQ(std::string(report, got), "1\tdisk\t40\t0");
+    close(rude);
+    EXPECT_EQ(DosConnectNPipe(server), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(ReadAll(), "");
     DosDisConnectNPipe(server);
     EXPECT_EQ(DosConnectNPipe(server), ERROR_PIPE_NOT_CONNECTED);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -252,10 +253,67 @@ TEST_F(LinuxTree, UnitInformationFlagsTheOpticalDrive) {
         EXPECT_EQ(ui.rc, NO_ERROR);
         EXPECT_EQ(ui.flags & 1, e.atapi ? 1 : 0);
     }
-    UnitInfo ata = DoUnitInfo(h, 0);
-    EXPECT_EQ(ata.port, 0x1f0);  // the controller's I/O ports and interrupt
-    EXPECT_EQ(ata.irq, 19);
     EXPECT_EQ(DoUnitInfo(h, 7).rc, kNoDevice);
+}
+
+// Port and interrupt are the IDE channel's: its command block (BAR 0 or 2)
+// and, in compatibility mode, interrupt 14 or 15. A controller that is not
+// IDE (here one without a class, AHCI, NVMe) has neither.
+TEST(LinuxChannels, PortAndInterruptOfTheUnitsChannel) {
+    const char* piix = "devices/pci0000:00/0000:00:01.1";
+    const char* native = "devices/pci0000:00/0000:00:07.0";
+    const char* ahci = "devices/pci0000:00/0000:00:1f.2";
+    const char* res =
+        "0x00000000000001f0 0x00000000000001f7 0x0000000000000110\n"
+        "0x00000000000003f6 0x00000000000003f6 0x0000000000000110\n"
+        "0x0000000000000170 0x0000000000000177 0x0000000000000110\n"
+        "0x0000000000000376 0x0000000000000376 0x0000000000000110\n"
+        "0x000000000000c040 0x000000000000c04f 0x0000000000040101\n";
+    const char* nativeRes =
+        "0x000000000000d000 0x000000000000d007 0x0000000000040101\n"
+        "0x000000000000d100 0x000000000000d103 0x0000000000040101\n"
+        "0x000000000000d200 0x000000000000d207 0x0000000000040101\n";
+    Tree t;
+    t.File(std::string(piix) + "/class", "0x010180\n");  // PIIX: both channels in compatibility mode
+    t.File(std::string(piix) + "/resource", res);
+    t.File(std::string(piix) + "/irq", "0\n");
+    t.File(std::string(native) + "/class", "0x01018f\n");  // both channels native
+    t.File(std::string(native) + "/resource", nativeRes);
+    t.File(std::string(native) + "/irq", "11\n");
+    t.File(std::string(ahci) + "/class", "0x010601\n");
+    t.File(std::string(ahci) + "/resource", res);
+    t.File(std::string(ahci) + "/irq", "19\n");
+    t.Disk("sda", std::string(piix) + "/ata1/host0/target0:0:0/0:0:0:0", Stat(1, 1, 1, 1));
+    t.Disk("sdb", std::string(piix) + "/ata1/host0/target0:0:1/0:0:1:0", Stat(1, 1, 1, 1));
+    t.Disk("sr0", std::string(piix) + "/ata2/host1/target1:0:0/1:0:0:0", Stat(1, 1, 0, 0));
+    t.File(std::string(piix) + "/ata2/host1/target1:0:0/1:0:0:0/type", "5\n");
+    t.Disk("sdc", std::string(native) + "/ata3/host2/target2:0:0/2:0:0:0", Stat(1, 1, 1, 1));
+    t.Disk("sdd", std::string(native) + "/ata4/host3/target3:0:1/3:0:1:0", Stat(1, 1, 1, 1));
+    t.Disk("sde", std::string(ahci) + "/ata5/host4/target4:0:0/4:0:0:0", Stat(1, 1, 1, 1));
+    t.Disk("nvme0n1", kNvme, Stat(1, 1, 1, 1));
+    setenv("OS2_IBMS506", "linux", 1);
+    setenv("OS2_SYSFS", t.root.c_str(), 1);
+    HFILE h = 0;
+    ASSERT_EQ(OpenDriver(h), NO_ERROR);
+    const struct {
+        int unit;
+        const char* name;
+        uint16_t port, irq;
+    } cases[] = {
+        {0, "sda", 0x1f0, 14},  {1, "sdb", 0x1f0, 14}, {2, "sr0", 0x170, 15},
+        {4, "sdc", 0xd000, 11}, {7, "sdd", 0xd200, 11}, {8, "sde", 0, 0},
+        {3, "nvme0n1", 0, 0},
+    };
+    auto units = os2::ibms506::MapLinuxUnits(t.root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(units[c.unit].name, c.name);
+        UnitInfo ui = DoUnitInfo(h, c.unit);
+        EXPECT_EQ(ui.rc, NO_ERROR);
+        EXPECT_EQ(ui.port, c.port);
+        EXPECT_EQ(ui.irq, c.irq);
+    }
+    EXPECT_EQ(DosClose(h), NO_ERROR);
 }
 
 TEST_F(LinuxTree, CountersFromTheStatFileTruncatedTo32Bits) {
@@ -306,9 +364,12 @@ TEST_F(LinuxTree, AVanishedDiskFailsEveryRequestAndOthersGoOn) {
     EXPECT_EQ(DoUnitInfo(h, 2).rc, kNoDevice);
     EXPECT_EQ(DoSmart(h, 2).first, kNoDevice);
 
-    // A disk of the same name coming back is not taken for the old one.
+    // A disk of the same name coming back: the first request still fails,
+    // so the program starts its figures afresh, then it counts.
     t.Disk("sdc", kUsb, Stat(1, 1, 1, 1));
     EXPECT_EQ(DoCounters(h, 2).rc, kNoDevice);
+    EXPECT_EQ(DoCounters(h, 2), (Counters{0, 1, 1, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(DoUnitInfo(h, 2).rc, NO_ERROR);
 
     EXPECT_EQ(DoCounters(h, 3).rc, NO_ERROR);
     EXPECT_EQ(DoIdentify(h, 3).TrimmedModel(), kSlaveModel);
@@ -318,6 +379,117 @@ TEST_F(LinuxTree, AStatFileRemovedAloneCountsAsVanished) {
     fs::remove(t.root + "/" + kAta2 + "/block/sdb/stat");
     EXPECT_EQ(DoCounters(h, 3).rc, kNoDevice);
     EXPECT_EQ(DoIdentify(h, 3).rc, kNoDevice);
+}
+
+// Another disk under the same name while the files still read: a device
+// number or size that changed, or a count that went back, fails that one
+// request; the counts are then the new start. A count growing past 32 bits
+// is no change.
+TEST_F(LinuxTree, ADiskReplacedUnderItsNameFailsOneRequest) {
+    const std::string dir = std::string(kAta2) + "/block/sdb";
+    const struct {
+        const char* what;
+        const char* file;
+        std::string text;
+        bool fails;
+    } cases[] = {
+        {"more of everything", "stat", Stat(20, 30, 40, 50), false},
+        {"reads went back", "stat", Stat(5, 30, 40, 50), true},
+        {"sectors written went back", "stat", Stat(6, 30, 40, 49), true},
+        {"past 32 bits", "stat", Stat(4294967296ULL + 7, 30, 40, 50), false},
+        {"another device number", "dev", "8:16\n", true},
+        {"another size", "size", "500118192\n", true},
+        {"the same again", "size", "500118192\n", false},
+    };
+    ASSERT_EQ(DoCounters(h, 3).rc, NO_ERROR);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.File(dir + "/" + c.file, c.text);
+        Counters got = DoCounters(h, 3);
+        EXPECT_EQ(got.rc, c.fails ? kNoDevice : NO_ERROR);
+        EXPECT_EQ(DoCounters(h, 3).rc, NO_ERROR);  // the next request counts again
+    }
+    EXPECT_EQ(DoCounters(h, 0).rc, NO_ERROR);  // other units are not touched
+}
+
+// With native NVMe multipath the namespace shows as the head disk and one
+// hidden disk per controller; the I/O is counted on the hidden ones. One
+// unit: the head, with the model of its subsystem and its paths' counts
+// added up. A path that goes away makes the sum go back: one failed request.
+TEST(LinuxMultipath, OneUnitPerNamespaceWithItsPathsAddedUp) {
+    const char* subsys = "devices/virtual/nvme-subsystem/nvme-subsys0";
+    const char* c0 = "devices/pci0000:00/0000:00:04.0/nvme/nvme0";
+    const char* c1 = "devices/pci0000:00/0000:00:05.0/nvme/nvme1";
+    Tree t;
+    t.Disk("nvme0n1", subsys, Stat(0, 0, 0, 0));
+    t.File(std::string(subsys) + "/model", "Nimbus NV2 Dual Port\n");
+    t.File(std::string(subsys) + "/block/nvme0n1/hidden", "0\n");
+    t.Disk("nvme0c0n1", c0, Stat(100, 800, 10, 80));
+    t.File(std::string(c0) + "/block/nvme0c0n1/hidden", "1\n");
+    t.Disk("nvme0c1n1", c1, Stat(50, 400, 5, 40));
+    t.File(std::string(c1) + "/block/nvme0c1n1/hidden", "1\n");
+    t.Disk("nvme1n1", "devices/pci0000:00/0000:00:06.0/nvme/nvme2", Stat(3, 3, 3, 3));  // another subsystem
+    t.Disk("nvme1c2n1", "devices/pci0000:00/0000:00:06.0/nvme/nvme2", Stat(9, 9, 9, 9));  // not hidden: a disk
+
+    auto units = os2::ibms506::MapLinuxUnits(t.root);
+    EXPECT_EQ(units[0].name, "nvme0n1");
+    EXPECT_EQ(units[1].name, "nvme1c2n1");
+    EXPECT_EQ(units[2].name, "nvme1n1");
+    EXPECT_EQ(units[3].name, "");
+
+    setenv("OS2_IBMS506", "linux", 1);
+    setenv("OS2_SYSFS", t.root.c_str(), 1);
+    HFILE h = 0;
+    ASSERT_EQ(OpenDriver(h), NO_ERROR);
+    EXPECT_EQ(DoIdentify(h, 0).TrimmedModel(), "Nimbus NV2 Dual Port");
+    EXPECT_EQ(DoCounters(h, 0), (Counters{0, 150, 15, 0, 0, 0, 1200, 120}));
+    EXPECT_EQ(DoCounters(h, 2), (Counters{0, 3, 3, 0, 0, 0, 3, 3}));  // no paths: its own counts
+
+    t.File(std::string(c1) + "/block/nvme0c1n1/stat", Stat(60, 480, 5, 40));
+    EXPECT_EQ(DoCounters(h, 0), (Counters{0, 160, 15, 0, 0, 0, 1280, 120}));
+    fs::remove(t.root + "/block/nvme0c0n1");
+    EXPECT_EQ(DoCounters(h, 0).rc, kNoDevice);
+    EXPECT_EQ(DoCounters(h, 0), (Counters{0, 60, 5, 0, 0, 0, 480, 40}));
+    EXPECT_EQ(DosClose(h), NO_ERROR);
+}
+
+// A FIFO, a device or a socket where the kernel keeps its small files is
+// never opened for reading: opening a FIFO without a writer would wait for
+// ever. The files are taken as missing. Run in a child that an alarm ends,
+// so a hang fails the test instead of holding it.
+TEST(LinuxOddFiles, AFifoOrSocketInTheTreeIsTakenAsMissing) {
+    Tree t;
+    t.Disk("sda", kAta1, Stat(5, 6, 7, 8));
+    t.Disk("sdb", kAta2, Stat(1, 2, 3, 4));
+    auto fifo = [&](const std::string& rel) {
+        fs::remove(t.root + "/" + rel);
+        ASSERT_EQ(mkfifo((t.root + "/" + rel).c_str(), 0600), 0) << rel;
+    };
+    for (const char* f : {"model", "vendor", "type", "ioerr_cnt", "vpd_pg89"}) fifo(std::string(kAta1) + "/" + f);
+    for (const char* f : {"size", "removable", "hidden"}) fifo(std::string(kAta1) + "/block/sda/" + f);
+    fifo(std::string(kAta2) + "/block/sdb/stat");
+    fifo(std::string(kPci) + "/resource");
+    fifo(std::string(kPci) + "/class");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        setenv("OS2_IBMS506", "linux", 1);
+        setenv("OS2_SYSFS", t.root.c_str(), 1);
+        HFILE h = 0;
+        bool good = OpenDriver(h) == NO_ERROR;
+        good = good && DoIdentify(h, 0).TrimmedModel() == "sda";  // no model text: the device name
+        good = good && DoCounters(h, 0) == (Counters{0, 5, 7, 0, 0, 0, 6, 8});
+        good = good && DoCounters(h, 3).rc == kNoDevice;  // its stat file is no file
+        good = good && DoUnitInfo(h, 0).port == 0;
+        good = good && DosClose(h) == NO_ERROR;
+        _exit(good ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "stopped by signal " << WTERMSIG(status) << " (it hung)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- this machine ----

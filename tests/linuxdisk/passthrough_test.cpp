@@ -8,6 +8,8 @@
 
 using os2::linuxdisk::SmartFromSense;
 using os2::linuxdisk::SmartSense;
+using os2::linuxdisk::NvmeErrorCounts;
+using os2::linuxdisk::NvmeErrors;
 
 namespace {
 
@@ -72,6 +74,22 @@ TEST(SmartSense, VerdictsFromTheRegisters) {
     // A descriptor cut short by the length the kernel wrote is not read past it.
     auto cut = Descriptor(0x4F, 0xC2, 0x50);
     EXPECT_EQ(SmartFromSense(cut.data(), 20), SmartSense::NoAnswer);
+}
+
+// The health log's 128-bit little-endian counts at bytes 160 (media
+// errors) and 176 (error-log entries); their low 64 bits are taken.
+TEST(NvmeHealth, ErrorCountsFromTheLog) {
+    uint8_t log[512] = {};
+    EXPECT_EQ(NvmeErrors(log).media, 0u);
+    log[160] = 0x02;
+    log[161] = 0x01;    // 258 media errors
+    log[176] = 0x05;    // 5 error-log entries
+    log[183] = 0x01;    // ... plus 2^56
+    log[184] = 0xFF;    // above 64 bits: left out
+    log[175] = 0xFF;
+    NvmeErrorCounts e = NvmeErrors(log);
+    EXPECT_EQ(e.media, 258u);
+    EXPECT_EQ(e.errorLog, (uint64_t(1) << 56) + 5);
 }
 
 }  // namespace

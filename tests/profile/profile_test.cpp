@@ -1,13 +1,20 @@
 // The user profile: entries round trip, missing entries fail, a null
-// buffer asks for the size, two processes write at once.
+// buffer asks for the size, two processes write at once; what is damaged,
+// unusable, locked or full is said and left as safe as it can be.
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,3 +293,176 @@ TEST_F(Profile, DamagedProfileIsKeptAsideAndStartedAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the profile kept for WinGetErrorInfo, one text a line.
+std::string ErrorTexts() {
+    PERRINFO info = WinGetErrorInfo(0);
+    if (!info) return "";
+    std::string texts;
+    const char* base = reinterpret_cast<const char*>(info);
+    for (ULONG i = 0; i < info->cDetailLevel; i++) {
+        USHORT off;
+        std::memcpy(&off, base + info->offaoffszMsg + i * sizeof off, sizeof off);
+        texts += base + off;
+    }
+    WinFreeErrorInfo(info);
+    return texts;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Something at the profile's place that is no plain file of the user's own
+// (or such a thing where SQLite keeps its files beside it): kept aside, as
+// the folder is the user's alone, a fresh profile started, nothing made
+// beside it, and the notice both said and kept for the program's log.
+TEST_F(Profile, UnusableProfileIsKeptAsideAndStartedAfresh) {
+    const std::string nowhere = dir + "/nowhere";
+    struct Case {
+        const char* name;
+        const char* suffix;  // what is unusable: the profile, or its -wal or -shm
+        std::function<void(const std::string&)> make;
+        bool keepsEntries;  // the profile itself was sound
+    };
+    const Case cases[] = {
+        {"a folder", "", [](const std::string& p) { fs::create_directories(p + "/inside"); }, false},
+        {"a link to nothing", "", [&](const std::string& p) { ASSERT_EQ(symlink(nowhere.c_str(), p.c_str()), 0); }, false},
+        {"a link to a device", "", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, false},
+        {"its -wal a folder", "-wal", [](const std::string& p) { fs::create_directories(p); }, true},
+        {"its -shm a link to a device", "-shm", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("XDG_CONFIG_HOME", (dir + "/case" + std::to_string(n++)).c_str(), 1);
+        ErrorTexts();
+        if (c.keepsEntries) {
+            ASSERT_TRUE(Write("Vantrel", "Refresh", "stored"));
+            Reopen();
+        } else {
+            fs::create_directories(fs::path(DbPath()).parent_path());
+        }
+        const std::string bad = DbPath() + c.suffix;
+        c.make(bad);
+        struct stat before;
+        ASSERT_EQ(lstat(bad.c_str(), &before), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Read("Vantrel", "Refresh"), c.keepsEntries ? "stored" : "<missing>");
+        EXPECT_TRUE(Write("Vantrel", "Options", "fresh"));
+        std::string said = ::testing::internal::GetCapturedStderr();
+        Reopen();
+        EXPECT_EQ(Read("Vantrel", "Options"), "fresh");
+        const std::string aside = bad + ".damaged";
+        struct stat kept;
+        ASSERT_EQ(lstat(aside.c_str(), &kept), 0) << "not kept aside";
+        EXPECT_EQ(kept.st_ino, before.st_ino) << "not the same thing";
+        EXPECT_NE(said.find(bad + " was "), std::string::npos) << said;
+        EXPECT_NE(said.find(aside), std::string::npos) << said;
+        EXPECT_EQ(ErrorTexts(), said) << "the program's log would not hear of it";
+        for (const std::string& target : {std::string("/dev/null"), nowhere})
+            for (const char* beside : {"", "-journal", "-wal", "-shm"}) {
+                if (target != "/dev/null" || *beside) {
+                    EXPECT_FALSE(Exists(target + beside)) << target + beside << " made";
+                }
+            }
+    }
+}
+
+// The same in a folder others may write to: nothing there is moved or made,
+// settings are neither read nor saved, and that is said once.
+TEST_F(Profile, UnusableProfileInASharedFolderIsLeftAlone) {
+    fs::create_directories(DbPath());
+    const std::string folder = fs::path(DbPath()).parent_path();
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ErrorTexts();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Read("Vantrel", "Options"), "<missing>");
+    EXPECT_FALSE(Write("Vantrel", "Options", "lost"));
+    EXPECT_FALSE(Write("Vantrel", "Refresh", "lost"));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(folder)) there.push_back(e.path().filename());
+    EXPECT_EQ(there, std::vector<std::string>{"user.db"});
+    EXPECT_TRUE(fs::is_directory(DbPath()));
+    const std::string notice = "the profile " + DbPath() + " is a folder: it is left alone";
+    ASSERT_NE(said.find(notice), std::string::npos) << said;
+    EXPECT_EQ(said.find(notice, said.find(notice) + 1), std::string::npos) << "said twice: " << said;
+    EXPECT_EQ(ErrorTexts(), said);
+    chmod(folder.c_str(), 0700);
+}
+
+// Another process holds the profile's write lock and does not let go: a
+// write gives up within its time and says why, and the next one works once
+// the lock is gone.
+TEST_F(Profile, LockedProfileGivesUpAndSaysSo) {
+    ASSERT_TRUE(Write("Vantrel", "Options", "before"));
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        sqlite3* db = nullptr;
+        char c = 0;
+        bool ok = sqlite3_open(DbPath().c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "BEGIN EXCLUSIVE; UPDATE profile SET value = value;", nullptr, nullptr, nullptr) ==
+                      SQLITE_OK;
+        (void)!write(ready[1], ok ? "Y" : "N", 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'Y');
+    ErrorTexts();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Write("Vantrel", "Options", "during"));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(DbPath() + " is in use by another program"), std::string::npos) << said;
+    EXPECT_EQ(ErrorTexts(), said);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(Write("Vantrel", "Options", "after"));
+    EXPECT_EQ(Read("Vantrel", "Options"), "after");
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+// A full file system: the write fails and says so.
+TEST_F(Profile, FullFileSystemIsSaid) {
+    const std::string home = getenv("XDG_CONFIG_HOME");
+    fs::create_directories(home);
+    const std::string said = dir + "/said.txt";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // a small file system of our own, seen by this process alone
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", home.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            _exit(2);
+        if (!freopen(said.c_str(), "w", stderr)) _exit(3);
+        if (!Write("Vantrel", "Options", "small")) _exit(4);
+        {
+            std::ofstream fill(home + "/fill", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (fill.write(block.data(), block.size())) {
+            }
+        }
+        const bool wrote = Write("Vantrel", "Big", std::string(64 * 1024, 'y'));
+        fflush(stderr);
+        _exit(wrote ? 5 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "no file system of our own could be mounted";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(Bytes(said).find(" could not be written: database or disk is full"), std::string::npos) << Bytes(said);
+}

@@ -1,5 +1,5 @@
 // The tool's arguments, report lines, and where a disk's temperature is
-// found: hwmon sensors matched by their device, S.M.A.R.T. attribute 194.
+// found: hwmon sensors matched by their device, S.M.A.R.T. attributes 194 and 190.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -106,22 +106,35 @@ void SetAttribute(uint8_t (&data)[512], int slot, uint8_t id, uint64_t raw) {
     for (int b = 0; b < 6; ++b) a[5 + b] = uint8_t(raw >> (8 * b));
 }
 
-TEST(Smart, Attribute194NotAttribute190) {
-    uint8_t data[512] = {};
-    SetAttribute(data, 0, 5, 12);
-    SetAttribute(data, 1, 190, 55);                                  // airflow temperature
-    SetAttribute(data, 2, 194, 38 | (20ull << 16) | (50ull << 32));  // current, lowest, highest
-    smartmon::SmartValues v = smartmon::ParseSmartData(data);
-    ASSERT_TRUE(v.celsius);
-    EXPECT_EQ(*v.celsius, 38);
-    ASSERT_TRUE(v.reallocated);
-    EXPECT_EQ(*v.reallocated, 12u);
-
-    uint8_t only190[512] = {};
-    SetAttribute(only190, 0, 190, 55);
-    v = smartmon::ParseSmartData(only190);
-    EXPECT_FALSE(v.celsius);
-    EXPECT_FALSE(v.reallocated);
+// The temperature is attribute 194 where the drive has it, else 190
+// (airflow temperature, the only one of many drives, QEMU's among them);
+// the reallocated count is attribute 5. A drive with neither reads N/A.
+TEST(Smart, TemperatureFrom194Else190) {
+    struct Attr {
+        uint8_t id;
+        uint64_t raw;
+    };
+    const struct {
+        const char* what;
+        std::vector<Attr> attrs;
+        std::optional<int> celsius;
+        std::optional<uint32_t> reallocated;
+    } cases[] = {
+        {"194 after 190", {{5, 12}, {190, 55}, {194, 38 | (20ull << 16) | (50ull << 32)}}, 38, 12},
+        {"194 before 190", {{194, 41}, {190, 55}}, 41, std::nullopt},
+        {"190 alone", {{190, 45 | (30ull << 16)}, {5, 0}}, 45, 0},
+        {"neither", {{9, 1234}, {5, 3}}, std::nullopt, 3},
+        {"a 194 out of range falls back to 190", {{194, 0}, {190, 33}}, 33, std::nullopt},
+        {"nothing", {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t data[512] = {};
+        for (size_t i = 0; i < c.attrs.size(); ++i) SetAttribute(data, int(i), c.attrs[i].id, c.attrs[i].raw);
+        smartmon::SmartValues v = smartmon::ParseSmartData(data);
+        EXPECT_EQ(v.celsius, c.celsius);
+        EXPECT_EQ(v.reallocated, c.reallocated);
+    }
 }
 
 class FakeSysfs : public ::testing::Test {

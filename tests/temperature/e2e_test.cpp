@@ -65,12 +65,13 @@ protected:
         EXPECT_FALSE(RowShown());
     }
 
-    // Closes with F3; the profile then starts the next run with checking off.
-    void ExpectClosedWithCheckingOff() {
+    // Closes with F3; the profile then starts the next run with checking
+    // off, or (kept) on, to try again.
+    void ExpectClosedWithCheckingOff(bool kept = false) {
         EXPECT_EQ(CloseWithF3(), 0);
         ULONG stored = 0;
         ASSERT_TRUE(ProfileValue("Options", stored));
-        EXPECT_EQ(stored & OPT_TEMPCHECK, 0u);
+        EXPECT_EQ(stored & OPT_TEMPCHECK, kept ? (ULONG)OPT_TEMPCHECK : 0u);
     }
 
     // Opens Setup from the window's menu command, clicks the given
@@ -184,9 +185,9 @@ TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
-// Below zero is a figure like any other, -1 too; what no disk can be
-// (250 °C) the tool reports as N/A.
-TEST_F(TemperatureProgram, NegativeReadingsShowAsFigures) {
+// Below zero is a figure like any other, but for -1 (0xFFFFFFFF), which
+// is no reading; what no disk can be (250 °C) the tool reports as N/A.
+TEST_F(TemperatureProgram, NegativeReadingsShowAsFiguresButNoReading) {
     Disk a(0), b(1, "Zentro ZD400"), c(2, "Zentro ZD200");
     a.temperature = {{"value", -5}, {"reallocated", 1}};
     b.temperature = {{"value", -1}, {"reallocated", 1}};
@@ -200,12 +201,13 @@ TEST_F(TemperatureProgram, NegativeReadingsShowAsFigures) {
                log.find("Unit 1m [Zentro ZD200] does not report temperature") != std::string::npos;
     }));
     Tick(2);
-    EXPECT_EQ(TempRow(), "   -5" + kDeg + "C    -1" + kDeg + "C     N/A ") << TempRow();
+    EXPECT_EQ(TempRow(), "   -5" + kDeg + "C     N/A     N/A ") << TempRow();
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
 // A tool that stays silent for three of its intervals no longer shows its
-// last reading as if it were live.
+// last reading as if it were live, and the log says when it falls silent
+// and when it is heard again.
 TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
     Disk a(0);
     a.temperature = {{"value", 41}, {"reallocated", 0}};
@@ -220,9 +222,26 @@ TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
     os2::pm::testing::AdvanceTime(160000);
     Tick();
     EXPECT_EQ(TempRow(), "   41" + kDeg + "C ") << "within three intervals";
+    EXPECT_EQ(LogCount("smartmon has not reported"), 0);
     os2::pm::testing::AdvanceTime(15000);
     Tick();
     EXPECT_EQ(TempRow(), "    N/A ");
+    Tick();
+    // said once when the cell turns N/A, once when the tool is heard again
+    EXPECT_EQ(LogCount("Unit 0m [Zentro ZD800A-01] smartmon has not reported in three intervals: temperature N/A\n"), 1);
+    EXPECT_EQ(LogCount("smartmon reports again"), 0);
+    // the tool's own minute has not passed: a report as it would send
+    HFILE h = 0;
+    ULONG action = 0, written = 0;
+    ASSERT_EQ(DosOpen(SMARTMON_PIPE, &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, NULL), 0u);
+    ASSERT_EQ(DosWrite(h, "0\tx\t42\t0\n", 8, &written), 0u);
+    DosClose(h);
+    ASSERT_TRUE(Drive([this] { return Temp(0) == 42 && LogCount("smartmon reports again") == 1; }));
+    Tick();
+    EXPECT_EQ(TempRow(), "   42" + kDeg + "C ");
+    EXPECT_EQ(LogCount("Unit 0m [Zentro ZD800A-01] smartmon reports again\n"), 1);
+    EXPECT_EQ(LogCount("smartmon has not reported"), 1);
     EXPECT_EQ(CloseWithF3(), 0);
 }
 
@@ -252,7 +271,25 @@ TEST_F(TemperatureProgram, PipeTakenShowsTheBox) {
                      "See vantrel.log");
     EXPECT_NE(LogText().find("DosCreateNPipe rc = 234\n"), std::string::npos);
     DosClose(other);
-    EXPECT_EQ(CloseWithF3(), 0);
+    ExpectClosedWithCheckingOff(true);
+}
+
+// After such a failure the stored setting is the user's again once the
+// user turns checking on and then off.
+TEST_F(TemperatureProgram, AfterAKeptFailureTheUsersChoiceDecides) {
+    Disk a(0);
+    a.temperature = {{"value", 41}, {"reallocated", 0}};
+    UseDisks({a});
+    Start();
+    HPIPE other = 0;
+    ASSERT_EQ(DosCreateNPipe(SMARTMON_PIPE, &other, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100), 0u);
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    DismissBox("Temperature monitoring stopped");
+    DosClose(other);
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
+    ExpectClosedWithCheckingOff();
 }
 
 // The pipe's private folder is open to others: the pipe is not made there,
@@ -272,19 +309,20 @@ TEST_F(TemperatureProgram, PipeFolderNotPrivateShowsTheBox) {
                      "See vantrel.log");
     EXPECT_NE(LogText().find("DosCreateNPipe rc = 5\n"), std::string::npos);
     chmod(dir.c_str(), 0700);
-    ExpectClosedWithCheckingOff();
+    ExpectClosedWithCheckingOff(true);
 }
 
 // The ends the monitor finds in a running run (a broken pipe, a queue that
-// failed) each tell the user in words of their own.
+// failed) each tell the user in words of their own; the user did not cause
+// them, so the next start tries again.
 class UnaskedEnd : public TemperatureProgram,
                    public ::testing::WithParamInterface<std::pair<ULONG, const char*>> {};
 
-TEST_P(UnaskedEnd, ShowsItsBoxAndTurnsCheckingOff) {
+TEST_P(UnaskedEnd, ShowsItsBoxAndKeepsTheStoredSetting) {
     ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
     WinPostMsg(mainwin, WM_TEMPOFF, MPFROMLONG(GetParam().first), MPVOID);
     ExpectStoppedBox("Temperature monitoring stopped", GetParam().second);
-    ExpectClosedWithCheckingOff();
+    ExpectClosedWithCheckingOff(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

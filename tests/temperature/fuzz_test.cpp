@@ -3,12 +3,14 @@
 // any case, signs, blanks, line ends, long fields, zero bytes). Each
 // report sits in a buffer of exactly its length, so a sanitizer build
 // catches any read past it. Afterwards only the reported unit's fields
-// may have changed, and a temperature report must store what a
-// straightforward reading of the fields gives.
+// may have changed, a temperature report must store what a straightforward
+// reading of the fields gives, and one with a field missing or a number
+// that does not fit changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ namespace {
 
 std::string Piece(std::mt19937& rng) {
     static const char* const pieces[] = {"\t", "\t", "\t", "N/A", "n/a", "N/a", "0", "3", "15", "16", "-1",
-                                         "+", "-", " ", "\r\n", "\n", "41", "2147483648", "99999999999",
+                                         "+", "-", " ", "\r\n", "\n", "41", "2147483648", "99999999999", "4294967295", "4294967296",
                                          "x", "\x00", "\xF8", "\t\t"};
     std::uniform_int_distribution<int> pick(0, (int)(sizeof pieces / sizeof pieces[0]) + 2);
     int k = pick(rng);
@@ -34,38 +36,52 @@ std::string Piece(std::mt19937& rng) {
     return bytes;
 }
 
-// The reading the report format describes, written plainly.
-std::vector<std::string> Fields(const std::string& report) {
-    std::vector<std::string> fields;
+// The reading the report format describes, written plainly: the four
+// fields, each cut at a zero byte, or nothing for a field that is missing;
+// a field too long for the parser's buffer is marked so.
+struct Field {
+    bool present = false;
+    bool tooLong = false;
+    std::string text;
+};
+
+std::vector<Field> Fields(const std::string& report) {
+    std::vector<Field> fields;
     size_t pos = 0;
     for (int i = 0; i < 4; i++) {
-        std::string f;
-        if (pos < report.size()) {
+        Field f;
+        if (pos <= report.size()) {
+            f.present = true;
             size_t end = report.find('\t', pos);
             if (end == std::string::npos) end = report.size();
-            f = report.substr(pos, end - pos);
+            f.text = report.substr(pos, end - pos);
             pos = end + 1;
         } else {
             pos++;
         }
-        f = f.substr(0, 49);
-        f = f.substr(0, f.find('\0'));
+        f.tooLong = f.text.size() > 49;
+        f.text = f.text.substr(0, 49);
+        f.text = f.text.substr(0, f.text.find('\0'));
         fields.push_back(f);
     }
     return fields;
 }
 
-int64_t Number(const std::string& f) {
+// A number, or nothing when the field has no digit or a value no 32-bit
+// word holds.
+std::optional<int64_t> Number(const Field& f) {
+    if (!f.present || f.tooLong) return std::nullopt;
+    const std::string& t = f.text;
     size_t i = 0;
-    while (i < f.size() && (f[i] == ' ' || (f[i] >= '\t' && f[i] <= '\r'))) i++;
+    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) i++;
     bool neg = false;
-    if (i < f.size() && (f[i] == '+' || f[i] == '-')) neg = f[i++] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
     int64_t v = 0;
-    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; i++)
-        if (v <= INT64_C(1) << 40) v = v * 10 + (f[i] - '0');
+    size_t digits = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; i++, digits++)
+        if (v <= INT64_C(1) << 40) v = v * 10 + (t[i] - '0');
     v = neg ? -v : v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < INT32_MIN) v = INT32_MIN;
+    if (digits == 0 || v > INT64_C(4294967295) || v < INT64_C(-2147483648)) return std::nullopt;
     return v;
 }
 
@@ -96,12 +112,15 @@ TEST(TemperatureReportFuzz, RandomReports) {
         std::vector<char> exact(report.begin(), report.end());
         ProcessMessage(exact.data(), (ULONG)exact.size());
 
-        std::vector<std::string> f = Fields(report);
-        int64_t u = Number(f[0]);
-        bool na = IsNA(f[1]);
+        std::vector<Field> f = Fields(report);
+        std::optional<int64_t> unit = Number(f[0]);
+        bool na = IsNA(f[1].text);
+        std::optional<int64_t> t = Number(f[2]), c = Number(f[3]);
+        // a report that cannot be read whole changes nothing at all
+        int64_t u = unit && (na || (t && c)) ? *unit : -1;
         for (int k = 0; k < MAX_UNITS; k++) {
             if (k == u) continue;
-            ASSERT_EQ(memcmp(&before[k], &sd[k], sizeof sd[k]), 0) << "unit " << k << " changed by a report for " << u;
+            ASSERT_EQ(memcmp(&before[k], &sd[k], sizeof sd[k]), 0) << "unit " << k << " changed by report #" << it;
         }
         if (u >= 0 && u <= 15) {
             if (na) {
@@ -109,8 +128,8 @@ TEST(TemperatureReportFuzz, RandomReports) {
                 ASSERT_EQ(sd[u].Temperature, NO_TEMPERATURE);
                 ASSERT_EQ(sd[u].Pid, 0u);
             } else {
-                ASSERT_EQ(sd[u].Temperature, (ULONG)(int32_t)Number(f[2])) << "report #" << it;
-                ASSERT_EQ(sd[u].ReallocatedBlocks, (ULONG)(int32_t)Number(f[3])) << "report #" << it;
+                ASSERT_EQ(sd[u].Temperature, (ULONG)*t) << "report #" << it;
+                ASSERT_EQ(sd[u].ReallocatedBlocks, (ULONG)*c) << "report #" << it;
             }
         }
         if (it % 5000 == 0) temptest::ClearLog();

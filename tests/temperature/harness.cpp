@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,7 +248,7 @@ bool SendReport(const std::string& bytes, int ms) {
     }
 }
 
-int HoldPipe(const std::string& bytes, int ms) {
+static int OpenRaw(const std::string& bytes, int ms, bool readAnswer) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     std::string path = std::string(runtime ? runtime : ".") + "/os2/pipe/IBMHDD";
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -256,15 +258,24 @@ int HoldPipe(const std::string& bytes, int ms) {
         a.sun_family = AF_UNIX;
         snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
         char reply = 0;
-        // the open request, answered Y (in) or B (busy)
+        // the open request, answered Y (in) or B (busy); a peek leaves it unread
         if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0 && write(fd, "O", 1) == 1 &&
-            read(fd, &reply, 1) == 1 && reply == 'Y') {
+            recv(fd, &reply, 1, readAnswer ? 0 : MSG_PEEK) == 1 && reply == 'Y') {
             if (write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size()) return fd;
         }
         if (fd >= 0) close(fd);
         if (std::chrono::steady_clock::now() >= end) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+int HoldPipe(const std::string& bytes, int ms) { return OpenRaw(bytes, ms, true); }
+
+int HoldPipeUnanswered(const std::string& bytes, int ms) { return OpenRaw(bytes, ms, false); }
+
+int Unread(int fd) {
+    int n = -1;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 }  // namespace temptest

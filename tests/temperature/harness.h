@@ -88,5 +88,10 @@ bool SendReport(const std::string& bytes, int ms = 20000);
 // A client of the pipe's socket that opens it and writes bytes, then
 // keeps it open: -1 when the pipe would not let it in.
 int HoldPipe(const std::string& bytes, int ms = 20000);
+// The same, but the pipe's answer is left unread, so the client's close
+// resets the connection as a client that does not care would.
+int HoldPipeUnanswered(const std::string& bytes, int ms = 20000);
+// The bytes a client wrote that the pipe has not read yet.
+int Unread(int fd);
 
 }  // namespace temptest

@@ -201,8 +201,8 @@ TEST_F(TemperatureMonitor, StopEndsToolsThatNeverReported) {
 
 // Clients that are no tool: one that sends nothing, one that sends 10,000
 // bytes, one that leaves after part of a report, one that stops half way
-// and holds the pipe. Only the units their bytes name may change, and the
-// pipe serves on.
+// and holds the pipe. None changes a unit, each that sent something is
+// logged, and the pipe serves on.
 TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
     UseSimDisks({Celsius(0, 41), Celsius(2, 41), Celsius(4, 41)});
     UseFakeTool();
@@ -217,26 +217,69 @@ TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
 
     ASSERT_TRUE(SendReport(""));
     ASSERT_TRUE(SendReport("2\tx\t77\t0\t" + std::string(10000, 'x')));
-    ASSERT_TRUE(WaitFor([] { return Temp(2) == 77; }));
+    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, longer than 256 bytes: \"2\\tx\\t77") == 1; }));
     ASSERT_TRUE(SendReport("9\tpart"));
-    // one that stops half way and keeps the pipe: what came is read once
+    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, no temperature: \"9\\tpart\"") == 1; }));
+    // one that stops half way and keeps the pipe: dropped, and what came is no report
     int fd = HoldPipe("4\tx\t6");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitFor([] { return Temp(4) == 6; }));
+    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, no count of reallocated blocks: \"4\\tx\\t6\"") == 1; }));
     close(fd);
     ASSERT_TRUE(SendReport("0\tx\t55\t0"));
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 55; }));
-    EXPECT_EQ(Temp(4), 6u);
-    EXPECT_EQ(Temp(2), 77u);
 
-    for (int u = 0; u < MAX_UNITS; u++) {
-        if (u == 0 || u == 2 || u == 4 || u == 9) continue;
+    for (int u = 1; u < MAX_UNITS; u++) {
         EXPECT_EQ(Temp(u), temps[u]) << "unit " << u;
         EXPECT_EQ(Realloc(u), counts[u]) << "unit " << u;
         EXPECT_EQ(Pid(u), pids[u]) << "unit " << u;
     }
+    EXPECT_EQ(CountLog("Report rejected"), 3);
     EXPECT_EQ(NumSmartmon.load(), 3);
     EXPECT_EQ(TempOffs(), 0);
+}
+
+// A report written in pieces is one report, taken once its client has
+// ended: no piece reaches the row on its own.
+TEST_F(TemperatureMonitor, ReportInPiecesIsTakenWhole) {
+    UseSimDisks({Celsius(0, 41), Celsius(3, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Pid(0) && Pid(3); }));
+    int fd = HoldPipe("3\tZen");
+    ASSERT_GE(fd, 0);
+    for (const char* piece : {"tro\t4", "1\t0\n"}) {
+        // the monitor has read what came so far before the next piece comes
+        ASSERT_TRUE(WaitFor([fd] { return Unread(fd) == 0; }));
+        ASSERT_EQ(write(fd, piece, strlen(piece)), (ssize_t)strlen(piece));
+    }
+    ASSERT_TRUE(WaitFor([fd] { return Unread(fd) == 0; }));
+    EXPECT_EQ(Temp(3), NO_TEMPERATURE) << "nothing before the report is whole";
+    close(fd);
+    ASSERT_TRUE(WaitFor([] { return Temp(3) == 41; }));
+    EXPECT_EQ(Temp(0), NO_TEMPERATURE);
+    EXPECT_EQ(CountLog("Report rejected"), 0);
+    EXPECT_EQ(TempOffs(), 0);
+}
+
+// Clients that send a report and leave without reading the pipe's answer:
+// each one's end is its own, its report is taken, and more than ten of
+// them in a row leave monitoring on.
+TEST_F(TemperatureMonitor, ClientsThatLeaveWithoutTheAnswerAreTheirOwnEnd) {
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    StartSMThread();
+    ASSERT_TRUE(WaitFor([] { return Pid(0) != 0; }));
+    for (ULONG t = 60; t < 72; t++) {
+        int fd = HoldPipeUnanswered("0\tx\t" + std::to_string(t) + "\t0");
+        ASSERT_GE(fd, 0);
+        // read while the client is still there, so its end comes as a reset
+        ASSERT_TRUE(WaitFor([fd] { return Unread(fd) == 0; }));
+        close(fd);
+        ASSERT_TRUE(WaitFor([t] { return Temp(0) == t; })) << t;
+    }
+    EXPECT_EQ(CountLog("DosRead"), 0);
+    EXPECT_EQ(TempOffs(), 0);
+    EXPECT_EQ(NumSmartmon.load(), 1);
 }
 
 // A start while a run is still going stops that run first: its pipe holds
@@ -533,15 +576,17 @@ TEST_F(TemperatureMonitor, ClientHoldingThePipeIsDropped) {
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(SendReport("0\tx\t41\t0"));
     EXPECT_TRUE(WaitFor([] { return Temp(0) == 41; }));
-    // one that stops half way is read as far as it came, then dropped too
-    int half = HoldPipe("1\tx\t3");
-    ASSERT_GE(half, 0);
+    // one that wrote its whole report and holds on is dropped, and its
+    // report taken
+    int whole = HoldPipe("1\tx\t3\t0");
+    ASSERT_GE(whole, 0);
     ASSERT_TRUE(SendReport("0\tx\t44\t0"));
     EXPECT_TRUE(WaitFor([] { return Temp(0) == 44; }));
     EXPECT_EQ(Temp(1), 3u);
     close(silent);
-    close(half);
+    close(whole);
     EXPECT_EQ(CountLog("DosRead"), 0);
+    EXPECT_EQ(CountLog("Report rejected"), 0);
     EXPECT_EQ(TempOffs(), 0);
 }
 

@@ -183,5 +183,27 @@ TEST_F(Tip, AMenuOverTheTableHidesItsColumns) {
     EXPECT_EQ(CloseWithF3(), 2);  // 2: no temperature tool here
 }
 
+// Setup opened from the menu by its key while a tip shows: the monitor
+// window is no longer the active one, and the tip goes with that, no tick
+// of its timer later (the clock does not move here).
+TEST_F(Tip, ADialogOpenedOverTheTableEndsItAtOnce) {
+    const POINTL p = Column(1);
+    Hover(p);
+    ASSERT_TRUE(WaitFor([this] { return Tips() == 1; }));
+    os2::headless::Click(2, p.x, p.y);
+    Idle();
+    os2::headless::Char('s');  // ~Setup...
+    ASSERT_TRUE(WaitFor([this] { return !TopLevel("Setup").is_null(); })) << "no Setup dialog";
+    EXPECT_TRUE(Ended()) << "the tip stays over Setup";
+    // while Setup is up, the pointer over the table starts none
+    Hover(At(Column(0).x - frame_["x"].get<int>(), 3));
+    Hover(Column(0));
+    EXPECT_EQ(Tips(), 0);
+    EXPECT_EQ(FloatWindowRunning, 0);
+    os2::headless::Key(VK_ESC);  // Setup's Cancel
+    Idle();
+    EXPECT_EQ(CloseWithF3(), 2);
+}
+
 }  // namespace
 }  // namespace ui_test

@@ -159,19 +159,22 @@ std::optional<int> HwmonCelsius(const std::string& sysfsRoot, const std::string&
 
 SmartValues ParseSmartData(const uint8_t (&data)[512]) {
     SmartValues v;
+    std::optional<int> airflow;
     for (int i = 0; i < 30; ++i) {
         const uint8_t* a = data + 2 + 12 * i;
         const uint8_t* raw = a + 5;
-        if (a[0] == 194) {
+        if (a[0] == 194 || a[0] == 190) {
             // The current temperature is the raw value's low byte; the
             // bytes above may hold the lowest and highest seen.
-            if (raw[0] > 0 && raw[0] < 128) v.celsius = raw[0];
+            if (raw[0] > 0 && raw[0] < 128) (a[0] == 194 ? v.celsius : airflow) = raw[0];
         } else if (a[0] == 5) {
             uint64_t count = 0;
             for (int b = 5; b >= 0; --b) count = count << 8 | raw[b];
             v.reallocated = count > UINT32_MAX ? UINT32_MAX : (uint32_t)count;
         }
     }
+    // Many drives give their temperature only as the airflow temperature.
+    if (!v.celsius) v.celsius = airflow;
     return v;
 }
 

@@ -58,7 +58,7 @@ std::optional<int> HwmonCelsius(const std::string& sysfsRoot, const std::string&
 
 // From a drive's 512-byte SMART READ DATA answer.
 struct SmartValues {
-    std::optional<int> celsius;          // attribute 194
+    std::optional<int> celsius;          // attribute 194, else 190 (airflow)
     std::optional<uint32_t> reallocated; // attribute 5
 };
 SmartValues ParseSmartData(const uint8_t (&data)[512]);

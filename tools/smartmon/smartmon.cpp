@@ -11,6 +11,7 @@
 
 #include "ibms506.h"
 #include "os2.h"
+#include "prometheus_reading.h"
 #include "reading.h"
 
 namespace {
@@ -55,16 +56,37 @@ int Run(const smartmon::Args& args) {
         return smartmon::kExitBadArguments;
     }
     bool sim = backend.kind == os2::ibms506::Backend::Kind::Sim;
+    bool fleet = backend.kind == os2::ibms506::Backend::Kind::Prometheus;
     // The unit keeps the disk it had at the start, as in the driver.
     std::optional<os2::ibms506::LinuxUnit> disk;
-    if (!sim && !(disk = smartmon::LinuxDisk(args.unit))) {
+    std::unique_ptr<smartmon::FleetUnit> fleetDisk;
+    if (fleet) {
+        try {
+            fleetDisk = smartmon::FleetUnit::Open(backend.value, args.unit);
+        } catch (const os2::ibms506::Error& e) {
+            fprintf(stderr, "%s\n", e.what());
+            return smartmon::kExitBadArguments;
+        }
+        if (!fleetDisk) {
+            fprintf(stderr, "smartmon: no disk on unit %d\n", args.unit);
+            return smartmon::kExitUnknownUnit;
+        }
+    } else if (!sim && !(disk = smartmon::LinuxDisk(args.unit))) {
         fprintf(stderr, "smartmon: no disk on unit %d\n", args.unit);
         return smartmon::kExitUnknownUnit;
     }
     for (;;) {
         std::optional<smartmon::Reading> reading;
         try {
-            reading = sim ? smartmon::ReadSim(backend.fixture, args.unit) : smartmon::ReadLinuxDisk(*disk, args.detail);
+            if (fleet) {
+                reading = fleetDisk->Read(args.detail);
+                if (!reading) {  // no answer this time: the last report stands
+                    DosSleep(args.delay * 1000);
+                    continue;
+                }
+            } else {
+                reading = sim ? smartmon::ReadSim(backend.fixture, args.unit) : smartmon::ReadLinuxDisk(*disk, args.detail);
+            }
         } catch (const os2::ibms506::Error& e) {
             fprintf(stderr, "%s\n", e.what());
             return smartmon::kExitBadArguments;

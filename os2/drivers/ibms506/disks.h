@@ -16,6 +16,8 @@ inline constexpr APIRET kRcUnknownUnit = 0xFF01;
 inline constexpr APIRET kRcNoDevice = 0xFF02;      // no device on the unit (or no longer)
 inline constexpr APIRET kRcNotSupported = 0xFF03;  // the request or the unit cannot be served
 inline constexpr APIRET kRcGeneralFailure = 0xFF0C;
+// Ours: the request would reach the disk, but this process may not send it.
+inline constexpr APIRET kRcNoRight = 0xFF10;
 
 inline constexpr ULONG kIdentifySize = 512;
 inline constexpr ULONG kUnitInfoSize = 18;
@@ -53,6 +55,15 @@ std::unique_ptr<Disks> OpenSimDisks(const std::string& fixturePath);
 // devRoot: where the device nodes are ("/dev"); a node is used only when it
 // is the disk sysfs describes.
 std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot);
+
+// The prometheus back-end over the server that value ("prometheus:URL{...}")
+// names. boundMs: the longest the window thread waits for an answer.
+struct PrometheusOptions {
+    long startTimeoutMs = 5000;  // each request of the open
+    long timeoutMs = 10000;      // each request afterwards (on the driver's thread)
+    int boundMs = 150;
+};
+std::unique_ptr<Disks> OpenPrometheusDisks(const std::string& value, const PrometheusOptions& options = {});
 
 // The Device that checks and answers the four requests over a back-end.
 std::unique_ptr<Device> MakeDriver(std::unique_ptr<Disks> disks);

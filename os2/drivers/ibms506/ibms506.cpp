@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "disks.h"
+#include "prometheus.h"
 
 namespace os2::ibms506 {
 
@@ -27,7 +28,14 @@ Backend ParseBackend(const std::string& value) {
         b.fixture = value.substr(4);
         return b;
     }
-    throw Error("OS2_IBMS506: value \"" + value + "\" is not understood (use \"linux\" or \"sim:PATH\")");
+    if (value.rfind("prometheus:", 0) == 0) {
+        prometheus::ParseSetting(value);  // a value that is no setting is refused here
+        b.kind = Backend::Kind::Prometheus;
+        b.value = value;
+        return b;
+    }
+    throw Error("OS2_IBMS506: value \"" + value +
+                "\" is not understood (use \"linux\", \"sim:PATH\" or \"prometheus:URL\")");
 }
 
 Backend BackendFromEnvironment() {
@@ -154,6 +162,8 @@ APIRET OpenIbms506(std::unique_ptr<Device>& out) {
         Backend b = BackendFromEnvironment();
         if (b.kind == Backend::Kind::Sim)
             out = MakeDriver(OpenSimDisks(b.fixture));
+        else if (b.kind == Backend::Kind::Prometheus)
+            out = MakeDriver(OpenPrometheusDisks(b.value));
         else {
             CheckSysfsSetting();
             out = MakeDriver(OpenLinuxDisks(SysfsRoot(), "/dev"));

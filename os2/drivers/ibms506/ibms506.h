@@ -31,11 +31,13 @@ public:
 // process with status 1.
 [[noreturn]] void Stop(const std::string& message);
 
-// The back-end OS2_IBMS506 selects: "linux" (also when unset or empty) or
-// "sim:PATH". Throws Error naming the variable and the value otherwise.
+// The back-end OS2_IBMS506 selects: "linux" (also when unset or empty),
+// "sim:PATH" or "prometheus:URL{MATCHERS}". Throws Error naming the
+// variable and the value otherwise.
 struct Backend {
-    enum class Kind { Linux, Sim } kind = Kind::Linux;
+    enum class Kind { Linux, Sim, Prometheus } kind = Kind::Linux;
     std::string fixture;  // Sim: the fixture file
+    std::string value;    // Prometheus: the whole setting
 };
 Backend ParseBackend(const std::string& value);
 Backend BackendFromEnvironment();

@@ -1,10 +1,15 @@
 // The linux back-end: the machine's whole disks as sysfs describes them.
 // The disks are placed on units once, when the device is opened; a unit
-// keeps its disk for as long as the device stays open, and a disk that
-// goes away leaves its unit failing rather than passing it to another.
+// keeps its disk's name for as long as the device stays open. A disk that
+// goes away leaves its unit failing; one that comes back under the same
+// name (or a disk replaced under it: another device number or size, or
+// counters that went back) fails one counters request, so the program
+// starts its figures afresh, and is then the unit's disk.
 //
 // Counters come from the block layer's stat file, which is kept open and
-// read with pread: one read per request. Identify data and S.M.A.R.T.
+// read with pread: one read per request. An NVMe namespace seen through
+// several controllers (native multipath) is one unit: the head disk, with
+// the I/O of its hidden per-controller paths added up. Identify data and S.M.A.R.T.
 // come from the kernel's copy of the ATA identify block or from the disk
 // itself through its device node, which is used only when it is the very
 // disk sysfs names (same device number).
@@ -139,6 +144,8 @@ std::vector<Found> Scan(const std::string& root) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (LeftOut(root, name)) continue;
+        // a path of a multipath namespace: its head disk is the unit
+        if (ReadText(root + "/block/" + name + "/hidden") == "1") continue;
         Found d;
         d.unit.name = name;
         d.unit.sysfsPath = root + "/block/" + name;
@@ -175,33 +182,71 @@ std::array<int, kUnits> Place(const std::vector<Found>& found) {
     return at;
 }
 
-// Port and interrupt of the controller: the nearest PCI device above the disk.
-void ControllerResources(const std::string& device, uint16_t& port, uint16_t& irq) {
-    for (fs::path q(device); !q.empty() && q != q.root_path(); q = q.parent_path()) {
+// Port and interrupt of an IDE channel: the channel's command-block range
+// of its PCI controller (BAR 0 or 2) and, in compatibility mode, the
+// legacy interrupt 14 or 15. Units on other controllers (AHCI, NVMe, USB,
+// virtio) have no such port: 0 for both.
+void ChannelResources(const Found& d, uint16_t& port, uint16_t& irq) {
+    port = irq = 0;
+    if (!d.unit.ata) return;
+    for (fs::path q(d.device); !q.empty() && q != q.root_path(); q = q.parent_path()) {
         std::string c = q.filename().string();
-        unsigned a, b, d, f;
+        unsigned a, b, dv, f;
         char tail;
-        if (std::sscanf(c.c_str(), "%x:%x:%x.%x%c", &a, &b, &d, &f, &tail) != 4) continue;
-        irq = uint16_t(std::strtoul(ReadText(q.string() + "/irq").c_str(), nullptr, 10));
-        auto res = ReadFile(q.string() + "/resource");
-        if (res) {
-            const char* p = res->c_str();
-            for (int bar = 0; bar < 6 && *p; bar++) {
-                char* end;
-                unsigned long long start = std::strtoull(p, &end, 16);
-                std::strtoull(end, &end, 16);
-                unsigned long long flags = std::strtoull(end, &end, 16);
-                if ((flags & 0x100) && start != 0 && start <= 0xFFFF) {  // an I/O port range
-                    port = uint16_t(start);
-                    break;
-                }
-                p = std::strchr(end, '\n');
-                if (!p) break;
-                p++;
-            }
+        if (std::sscanf(c.c_str(), "%x:%x:%x.%x%c", &a, &b, &dv, &f, &tail) != 4) continue;
+        unsigned long cls = std::strtoul(ReadText(q.string() + "/class").c_str(), nullptr, 16);
+        if ((cls >> 8) != 0x0101) return;  // not an IDE controller
+        // the channel: the port's place among the controller's ATA ports
+        std::vector<int> ports;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(q, ec)) {
+            std::string n = e.path().filename().string();
+            if (StartsWith(n, "ata") && AllDigits(n.substr(3))) ports.push_back(std::atoi(n.c_str() + 3));
         }
+        std::sort(ports.begin(), ports.end());
+        auto at = std::find(ports.begin(), ports.end(), d.ataPort);
+        if (at == ports.end() || at - ports.begin() > 1) return;
+        int channel = int(at - ports.begin());
+        auto res = ReadFile(q.string() + "/resource");
+        if (!res) return;
+        const char* p = res->c_str();
+        for (int bar = 0; *p; bar++) {
+            char* end;
+            unsigned long long start = std::strtoull(p, &end, 16);
+            std::strtoull(end, &end, 16);
+            unsigned long long flags = std::strtoull(end, &end, 16);
+            if (bar == 2 * channel) {
+                if (!(flags & 0x100) || start == 0 || start > 0xFFFF) return;  // not an I/O port range
+                port = uint16_t(start);
+                break;
+            }
+            p = std::strchr(end, '\n');
+            if (!p) return;
+            p++;
+        }
+        bool native = cls & (channel == 0 ? 0x01 : 0x04);  // programming interface: native-PCI mode
+        irq = native ? uint16_t(std::strtoul(ReadText(q.string() + "/irq").c_str(), nullptr, 10))
+                     : uint16_t(channel == 0 ? 14 : 15);
         return;
     }
+}
+
+// The hidden per-controller paths of an NVMe head disk nvmeSnN: the disks
+// nvmeScCnN with hidden set.
+std::vector<std::string> NvmePaths(const std::string& root, const std::string& head) {
+    std::vector<std::string> paths;
+    unsigned s, n;
+    char tail;
+    if (std::sscanf(head.c_str(), "nvme%un%u%c", &s, &n, &tail) != 2) return paths;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(root + "/block", ec)) {
+        std::string name = e.path().filename().string();
+        unsigned s2, c, n2;
+        if (std::sscanf(name.c_str(), "nvme%uc%un%u%c", &s2, &c, &n2, &tail) != 3 || s2 != s || n2 != n) continue;
+        if (ReadText(e.path().string() + "/hidden") == "1") paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // Up to 7 decimal fields of the stat line; false when fewer are there.
@@ -216,6 +261,9 @@ bool ParseStat(const char* p, const char* end, uint64_t (&f)[7]) {
     return true;
 }
 
+// The first fields of a stat file: the ones the counters are made of.
+constexpr int kStatFields = 7;
+
 class LinuxDisks : public Disks {
     struct Disk {
         Found found;
@@ -225,11 +273,14 @@ class LinuxDisks : public Disks {
         uint32_t ownErrors = 0;  // I/O errors the kernel counted for our own pass-through commands
         bool hasDev = false;
         dev_t dev = 0;
+        std::string size;         // the disk's size file as last read
+        bool counted = false;     // last holds the previous answer's counts
+        uint64_t last[kStatFields] = {};
         UnitInfo info;
     };
 
 public:
-    LinuxDisks(const std::string& root, std::string devRoot) : devRoot_(std::move(devRoot)) {
+    LinuxDisks(const std::string& root, std::string devRoot) : root_(root), devRoot_(std::move(devRoot)) {
         struct statfs sf;
         realSysfs_ = statfs(root.c_str(), &sf) == 0 && long(sf.f_type) == kSysfsMagic;
         std::vector<Found> found = Scan(root);
@@ -238,27 +289,14 @@ public:
             if (at[u] < 0) continue;
             auto d = std::make_unique<Disk>();
             d->found = found[at[u]];
-            const std::string& dir = d->found.unit.sysfsPath;
-            d->statFd = open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-            if (d->statFd < 0) d->gone = true;
-            if (!d->found.device.empty())
-                d->ioerrFd = open((d->found.device + "/ioerr_cnt").c_str(), O_RDONLY | O_CLOEXEC);
-            if (auto dev = DeviceNumber(dir)) {
-                d->hasDev = true;
-                d->dev = *dev;
-            }
-            d->info.flags = d->found.unit.atapi ? kFlagAtapi : 0;
-            ControllerResources(d->found.device, d->info.port, d->info.irq);
+            Attach(*d);
             disks_[u] = std::move(d);
         }
     }
 
     ~LinuxDisks() override {
-        for (auto& d : disks_) {
-            if (!d) continue;
-            if (d->statFd >= 0) close(d->statFd);
-            if (d->ioerrFd >= 0) close(d->ioerrFd);
-        }
+        for (auto& d : disks_)
+            if (d) Detach(*d);
     }
 
     APIRET Identify(int u, uint8_t (&id)[kIdentifySize]) override {
@@ -290,24 +328,47 @@ public:
 
     APIRET ReadCounters(int u, Counters& out) override {
         Disk* d = disks_[u].get();
-        if (!d || d->gone) return kRcNoDevice;
-        uint64_t f[7];
+        if (!d) return kRcNoDevice;
+        if (d->gone) {
+            // a disk back under the unit's name: this request still fails,
+            // so no figure spans the old disk and the new one
+            Reattach(*d);
+            return kRcNoDevice;
+        }
+        uint64_t f[kStatFields];
         APIRET rc = ReadStat(*d, f);
+        if (rc == kRcNoDevice) {
+            Reattach(*d);
+            return kRcNoDevice;
+        }
         if (rc != NO_ERROR) return rc;
-        uint32_t errors = 0;
-        if (d->ioerrFd >= 0) {
+        std::vector<std::string> paths = d->found.nvme ? NvmePaths(root_, d->found.unit.name) : std::vector<std::string>{};
+        if (!paths.empty()) {
+            // The namespace's I/O is counted on its paths; a path's stat
+            // file is opened for this request only, as paths come and go.
+            std::fill(f, f + kStatFields, 0);
+            for (const std::string& p : paths) {
+                uint64_t g[kStatFields];
+                if (!ReadStatFile(p + "/stat", g)) continue;  // a path that just went
+                for (int i = 0; i < kStatFields; i++) f[i] += g[i];
+            }
+        }
+        if (Replaced(*d, f)) return kRcNoDevice;
+
+        out = Counters{};
+        if (d->found.nvme) {
+            NvmeCounts(*d, out);
+        } else if (d->ioerrFd >= 0) {
             char buf[32];
             ssize_t n = pread(d->ioerrFd, buf, sizeof buf - 1, 0);
             if (n < 0) return Gone(*d);
             buf[n] = 0;
-            errors = uint32_t(std::strtoull(buf, nullptr, 16)) - d->ownErrors;
+            out.readErrors = uint32_t(std::strtoull(buf, nullptr, 16)) - d->ownErrors;
         }
-        out = Counters{};
         out.reads = uint32_t(f[0]);
         out.sectorsRead = uint32_t(f[2]);
         out.writes = uint32_t(f[4]);
         out.sectorsWritten = uint32_t(f[6]);
-        out.readErrors = errors;
         return NO_ERROR;
     }
 
@@ -317,11 +378,11 @@ public:
         const Found& f = d->found;
         if (f.nvme) {
             int fd = OpenNode(*d);
-            if (fd < 0) return kRcNotSupported;
+            if (fd < 0) return NoRight(errno == EACCES || errno == EPERM);
             uint8_t warning = 0;
             PassResult r = NvmeCriticalWarning(fd, warning);
             close(fd);
-            if (!r.ok) return kRcNotSupported;
+            if (!r.ok) return NoRight(r.denied);
             value = warning;
             return Live(u) ? NO_ERROR : kRcNoDevice;
         }
@@ -336,23 +397,112 @@ public:
             if (!supported || !enabled) return kRcNotSupported;
         }
         int fd = OpenNode(*d);
-        if (fd < 0) return kRcNotSupported;  // no right to ask the disk
+        if (fd < 0) return NoRight(errno == EACCES || errno == EPERM);
         bool failing = false;
         PassResult r = Pass(*d, [&] { return AtaSmartStatus(fd, failing); });
         close(fd);
-        if (!r.sent || r.refused) return kRcNotSupported;
+        if (!r.sent) return NoRight(r.denied);
+        if (r.refused) return kRcNotSupported;
         if (!r.ok) return kRcGeneralFailure;  // an answer that is none: never taken for a status
         value = failing ? 1 : 0;
         return Live(u) ? NO_ERROR : kRcNoDevice;
     }
 
 private:
+    // Opens what the unit reads on every request and notes what the disk is.
+    void Attach(Disk& d) {
+        const std::string& dir = d.found.unit.sysfsPath;
+        d.statFd = OpenRegular(dir + "/stat");
+        d.gone = d.statFd < 0;
+        if (!d.found.device.empty()) d.ioerrFd = OpenRegular(d.found.device + "/ioerr_cnt");
+        d.hasDev = false;
+        if (auto dev = DeviceNumber(dir)) {
+            d.hasDev = true;
+            d.dev = *dev;
+        }
+        d.size = ReadText(dir + "/size");
+        d.counted = false;
+        d.ownErrors = 0;
+        d.info = UnitInfo{};
+        d.info.flags = d.found.unit.atapi ? kFlagAtapi : 0;
+        ChannelResources(d.found, d.info.port, d.info.irq);
+    }
+
+    void Detach(Disk& d) {
+        if (d.statFd >= 0) close(d.statFd);
+        if (d.ioerrFd >= 0) close(d.ioerrFd);
+        d.statFd = d.ioerrFd = -1;
+    }
+
+    // The disk now under the unit's name, when there is one again.
+    void Reattach(Disk& d) {
+        const std::string& dir = d.found.unit.sysfsPath;
+        int fd = OpenRegular(dir + "/stat");
+        if (fd < 0) return;
+        close(fd);
+        Detach(d);
+        d.found.device = Resolve(dir + "/device");
+        d.found.ataId.clear();
+        if (!d.found.device.empty() && d.found.unit.ata) FindAta(root_, d.found);
+        Attach(d);
+    }
+
+    // Another disk under the same name, though the stat file still reads:
+    // its device number or size changed, or a count went back. The counts
+    // are taken as the new start and this request fails.
+    bool Replaced(Disk& d, const uint64_t (&f)[kStatFields]) {
+        bool replaced = false;
+        auto dev = DeviceNumber(d.found.unit.sysfsPath);
+        if (dev.has_value() != d.hasDev || (dev && *dev != d.dev)) {
+            d.hasDev = dev.has_value();
+            d.dev = dev.value_or(0);
+            replaced = true;
+        }
+        std::string size = ReadText(d.found.unit.sysfsPath + "/size");
+        if (size != d.size) {
+            d.size = size;
+            replaced = true;
+        }
+        for (int i = 0; i < kStatFields && d.counted && !replaced; i++)
+            if (f[i] < d.last[i]) replaced = true;
+        std::copy(f, f + kStatFields, d.last);
+        d.counted = true;
+        return replaced;
+    }
+
+    // An NVMe disk's errors, from its controller's health log where this
+    // process may read it (the kernel keeps no I/O error count for NVMe).
+    // The error log has an entry for every failed command, media errors
+    // among them: the media errors are read errors, the other entries the
+    // rest.
+    void NvmeCounts(Disk& d, Counters& out) {
+        int fd = OpenNode(d);
+        if (fd < 0) return;
+        uint8_t log[512];
+        PassResult r = NvmeHealthLog(fd, log);
+        close(fd);
+        if (!r.ok) return;
+        NvmeErrorCounts e = NvmeErrors(log);
+        out.readErrors = uint32_t(e.media);
+        out.seekErrors = e.errorLog > e.media ? uint32_t(e.errorLog - e.media) : 0;
+    }
+
+    // A S.M.A.R.T. request the kernel would not send for this process
+    // (the node's mode, or a capability it lacks) is told apart from a
+    // disk that cannot answer.
+    static APIRET NoRight(bool denied) { return denied ? kRcNoRight : kRcNotSupported; }
+
     APIRET Gone(Disk& d) {
         d.gone = true;
         return kRcNoDevice;
     }
 
-    APIRET ReadStat(Disk& d, uint64_t (&f)[7]) {
+    static bool ReadStatFile(const std::string& path, uint64_t (&f)[kStatFields]) {
+        auto text = ReadFile(path, 512);
+        return text && ParseStat(text->data(), text->data() + text->size(), f);
+    }
+
+    APIRET ReadStat(Disk& d, uint64_t (&f)[kStatFields]) {
         char buf[512];
         ssize_t n = pread(d.statFd, buf, sizeof buf, 0);
         if (n < 0) return Gone(d);
@@ -370,12 +520,18 @@ private:
     Disk* Live(int u) {
         Disk* d = disks_[u].get();
         if (!d || d->gone) return nullptr;
-        uint64_t f[7];
+        uint64_t f[kStatFields];
         if (ReadStat(*d, f) == kRcNoDevice) return nullptr;
         return d;
     }
 
-    int OpenNode(const Disk& d) { return d.hasDev ? OpenDiskNode(devRoot_, d.found.unit.name, d.dev) : -1; }
+    int OpenNode(const Disk& d) {
+        if (!d.hasDev) {
+            errno = ENODEV;
+            return -1;
+        }
+        return OpenDiskNode(devRoot_, d.found.unit.name, d.dev);
+    }
 
     uint32_t IoErrors(Disk& d) {
         char buf[32];
@@ -441,6 +597,7 @@ private:
         }
     }
 
+    std::string root_;
     std::string devRoot_;
     bool realSysfs_ = false;
     std::array<std::unique_ptr<Disk>, kUnits> disks_;

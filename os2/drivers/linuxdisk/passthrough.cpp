@@ -2,6 +2,7 @@
 #include "passthrough.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <linux/hdreg.h>
 #include <linux/nvme_ioctl.h>
@@ -40,7 +41,10 @@ struct Ata16 {
 
     PassResult Send(int fd) {
         PassResult r;
-        if (ioctl(fd, SG_IO, &hdr) != 0) return r;
+        if (ioctl(fd, SG_IO, &hdr) != 0) {
+            r.denied = errno == EPERM || errno == EACCES;
+            return r;
+        }
         r.sent = true;
         r.errorStatus = hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0;
         return r;
@@ -138,9 +142,9 @@ PassResult AtaSmartReadData(int fd, uint8_t (&data)[512], unsigned timeoutMs) {
     return r;
 }
 
-PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
+PassResult NvmeHealthLog(int fd, uint8_t (&log)[512]) {
     PassResult r;
-    uint8_t log[512] = {};
+    std::memset(log, 0, sizeof log);
     nvme_admin_cmd cmd{};
     cmd.opcode = 0x02;  // Get Log Page
     cmd.nsid = 0xFFFFFFFF;
@@ -149,16 +153,31 @@ PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
     cmd.cdw10 = 0x02 | ((sizeof log / 4 - 1) << 16);  // SMART / health information, length in dwords - 1
     cmd.timeout_ms = kTimeoutMs;
     int rc = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
-    if (rc < 0) return r;
+    if (rc < 0) {
+        r.denied = errno == EPERM || errno == EACCES;
+        return r;
+    }
     r.sent = true;
     r.errorStatus = rc != 0;
-    if (rc == 0) {
-        warning = log[0];
-        r.ok = true;
-    } else {
-        r.refused = true;
-    }
+    r.ok = rc == 0;
+    r.refused = rc != 0;
     return r;
+}
+
+PassResult NvmeCriticalWarning(int fd, uint8_t& warning) {
+    uint8_t log[512];
+    PassResult r = NvmeHealthLog(fd, log);
+    if (r.ok) warning = log[0];
+    return r;
+}
+
+NvmeErrorCounts NvmeErrors(const uint8_t (&log)[512]) {
+    auto get64 = [&](int at) {
+        uint64_t v = 0;
+        for (int b = 7; b >= 0; --b) v = v << 8 | log[at + b];
+        return v;
+    };
+    return {get64(160), get64(176)};
 }
 
 }  // namespace os2::linuxdisk

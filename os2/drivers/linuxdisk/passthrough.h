@@ -13,6 +13,7 @@ struct PassResult {
     bool errorStatus = false;  // it completed with a non-good status (the kernel counts those as I/O errors)
     bool ok = false;           // the answer below is valid
     bool refused = false;      // the disk (or the layer before it) does not take the command
+    bool denied = false;       // the kernel would not send it for this process (EPERM, EACCES)
 };
 
 // What the sense data of SMART RETURN STATUS (sent with ck_cond, so the
@@ -31,7 +32,17 @@ PassResult AtaSmartStatus(int fd, bool& failing);
 // timeoutMs. data is zeroed first; ok: the drive answered with good status.
 PassResult AtaSmartReadData(int fd, uint8_t (&data)[512], unsigned timeoutMs);
 
+// The NVMe SMART / health log page (512 bytes).
+PassResult NvmeHealthLog(int fd, uint8_t (&log)[512]);
+
 // The critical-warning byte of the NVMe SMART / health log.
 PassResult NvmeCriticalWarning(int fd, uint8_t& warning);
+
+// The health log's counts of media errors and of error-log entries (low 64
+// bits of each 128-bit field).
+struct NvmeErrorCounts {
+    uint64_t media = 0, errorLog = 0;
+};
+NvmeErrorCounts NvmeErrors(const uint8_t (&log)[512]);
 
 }  // namespace os2::linuxdisk

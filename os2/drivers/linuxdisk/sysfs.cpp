@@ -4,13 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace os2::linuxdisk {
 
+int OpenRegular(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO without a writer returns at once
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<std::string> ReadFile(const std::string& path, size_t max) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegular(path);
     if (fd < 0) return std::nullopt;
     std::string s;
     char buf[4096];

@@ -9,6 +9,11 @@
 
 namespace os2::linuxdisk {
 
+// A regular file opened read-only and non-blocking, or -1: a FIFO, a
+// device or a socket planted in the tree is never opened for reading (its
+// open or read could wait for ever).
+int OpenRegular(const std::string& path);
+
 // A whole file's bytes (reading stops once max is reached), or nullopt
 // when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path, size_t max = 65536);

@@ -37,7 +37,7 @@ constexpr uint32_t kUnpaintedColour = 0xCCCCCC;  // a host's area before it has 
 constexpr int kMaxScreen = 8192;
 
 // What a host shows: its presented pixels.
-struct Pixels {
+struct Picture {
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
 };
@@ -47,7 +47,7 @@ struct State {
     std::condition_variable cv;
     int screenW = 1024, screenH = 768;
     display::HostTable t;
-    std::map<HostId, Pixels> shown;
+    std::map<HostId, Picture> shown;
     bool wake = false;
     POINTL pointer{0, 0};
     std::vector<ULONG> bells;
@@ -199,7 +199,7 @@ public:
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
         if (!display::Find(s.t, id)) return;
-        Pixels& h = s.shown[id];
+        Picture& h = s.shown[id];
         int left = 0, right = w, top = 0, bottom = hgt;  // rows from the top
         if (h.pw == w && h.ph == hgt) {
             left = std::clamp<int>(dirty.xLeft, 0, w);
@@ -349,7 +349,7 @@ bool SaveDesktopPng(const std::string& path) {
         for (HostId id : display::Painted(s.t)) {
             const display::Host& host = s.t.hosts.at(id);
             if (!host.Seen()) continue;
-            const Pixels& px = s.shown[id];
+            const Picture& px = s.shown[id];
             const int top = h - (host.y + host.cy);  // desktop row of the host's top
             for (int r = 0; r < host.cy; ++r) {
                 const int row = top + r;

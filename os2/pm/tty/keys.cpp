@@ -2,6 +2,7 @@
 #include "keys.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "display.h"
@@ -58,7 +59,7 @@ USHORT LetterKey(char c) {
     }
 }
 
-std::vector<int> Params(const std::string& s) {
+std::vector<int> Params(std::string_view s) {
     std::vector<int> out;
     int v = 0;
     bool any = false;
@@ -81,8 +82,7 @@ std::vector<int> Params(const std::string& s) {
 
 void InputParser::Feed(const char* bytes, size_t n) {
     buf_.append(bytes, n);
-    while (!buf_.empty() && ParseOne(false)) {
-    }
+    Parse(false);
 }
 
 bool InputParser::Next(TermEvent& ev) {
@@ -92,8 +92,27 @@ bool InputParser::Next(TermEvent& ev) {
     return true;
 }
 
-void InputParser::Flush() {
-    while (!buf_.empty()) ParseOne(true);
+void InputParser::Flush() { Parse(true); }
+
+// Takes whole events off the front; what is left waits for more bytes.
+void InputParser::Parse(bool flushing) {
+    size_t at = 0;
+    while (at < buf_.size()) {
+        if (skipping_) {
+            const uint8_t b = uint8_t(buf_[at]);
+            if (b >= 0x20 && b <= 0x3F) {
+                ++at;
+                continue;
+            }
+            skipping_ = false;
+            if (b >= 0x40 && b <= 0x7E) ++at;  // its final byte
+            continue;
+        }
+        const size_t n = ParseOne(std::string_view(buf_).substr(at), flushing);
+        if (n == 0) break;
+        at += n;
+    }
+    buf_.erase(0, at);
 }
 
 void InputParser::Key(USHORT vk, ULONG mods) {
@@ -127,101 +146,109 @@ void InputParser::Char(uint8_t ch, ULONG mods) {
     out_.push_back(ev);
 }
 
-// Takes one event's bytes off the front; false when they are not all here yet.
-bool InputParser::ParseOne(bool flushing) {
-    const uint8_t b = uint8_t(buf_[0]);
-    if (b != 0x1B) {
-        const size_t len = std::max<size_t>(utf8::LeadLength(b), 1);  // a stray byte stands for itself
-        if (len > 1) {
-            if (buf_.size() < len && !flushing) return false;
-            const std::string cp = cp850::FromUtf8(buf_.substr(0, len));
-            buf_.erase(0, std::min(len, buf_.size()));
-            for (char c : cp) Char(uint8_t(c), 0);
-            return true;
-        }
-        buf_.erase(0, 1);
-        if (b >= 0x80) return true;  // not UTF-8
-        Char(b, 0);
-        return true;
-    }
-    if (buf_.size() == 1) {
-        if (!flushing) return false;
-        buf_.erase(0, 1);
+size_t InputParser::ParseOne(std::string_view s, bool flushing) {
+    if (uint8_t(s[0]) != 0x1B) return Text(s, flushing);
+    if (s.size() == 1) {
+        if (!flushing) return 0;
         Char(0x1B, 0);
-        return true;
+        return 1;
     }
-    const char kind = buf_[1];
-    if (kind == '[' || kind == 'O') {
-        if (kind == '[' && buf_.size() >= 3 && buf_[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
-            if (buf_.size() < 4) {
-                if (!flushing) return false;
-                buf_.erase(0, buf_.size());
-                return true;
-            }
-            const char c = buf_[3];
-            buf_.erase(0, 4);
-            if (c >= 'A' && c <= 'E') Key(FunctionKey(c - 'A' + 1), 0);
-            return true;
-        }
-        // Parameters 0x30-0x3F, intermediates 0x20-0x2F, then the final byte.
-        size_t i = 2;
-        while (i < buf_.size() && uint8_t(buf_[i]) >= 0x20 && uint8_t(buf_[i]) <= 0x3F) ++i;
-        if (i >= buf_.size()) {
-            if (!flushing) return false;
-            buf_.clear();  // cut off: nothing sensible to type
-            return true;
-        }
-        const char fin = buf_[i];
-        const std::string body = buf_.substr(2, i - 2);
-        buf_.erase(0, i + 1);
-        if (uint8_t(fin) < 0x40 || uint8_t(fin) > 0x7E) return true;  // malformed: dropped
-        if (kind == '[' && !body.empty() && body[0] == '<' && (fin == 'M' || fin == 'm')) {
-            const std::vector<int> p = Params(body.substr(1));
-            if (p.size() < 3) return true;
-            const int code = p[0];
-            if (code & 64) return true;  // the wheel: nothing in PM here
-            TermEvent ev;
-            ev.type = TermEvent::Type::Mouse;
-            static constexpr int kButton[4] = {1, 3, 2, 0};  // left, middle, right, none
-            ev.button = kButton[code & 3];
-            const bool motion = (code & 32) != 0;
-            ev.press = !motion && fin == 'M' && ev.button;
-            ev.release = !motion && fin == 'm' && ev.button;
-            if (motion) ev.button = 0;
-            ev.fs = ((code & 4) ? KC_SHIFT : 0) | ((code & 8) ? KC_ALT : 0) | ((code & 16) ? KC_CTRL : 0);
-            ev.col = std::max(1, p[1]) - 1;
-            ev.row = std::max(1, p[2]) - 1;
-            out_.push_back(ev);
-            return true;
-        }
-        const std::vector<int> p = Params(body);
-        if (kind == 'O') {
-            if (USHORT vk = LetterKey(fin)) Key(vk, Modifiers(p[0]));
-            return true;
-        }
-        if (fin == '~') {
-            if (USHORT vk = TildeKey(p[0])) Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
-        } else if (fin == 'Z') {
-            Key(VK_BACKTAB, KC_SHIFT | Modifiers(p.size() > 1 ? p[1] : 0));
-        } else if (USHORT vk = LetterKey(fin); vk && fin != 'M') {
-            Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
-        }
-        return true;
+    if (s[1] == '[' || s[1] == 'O') return Sequence(s, flushing);
+    if (s[1] == 0x1B) {
+        Char(0x1B, 0);
+        return 1;
     }
     // ESC before a key: that key with Alt.
-    buf_.erase(0, 1);
-    const uint8_t next = uint8_t(buf_[0]);
-    if (next == 0x1B) {
-        Char(0x1B, 0);
-        return true;
-    }
     const size_t before = out_.size();
-    if (!ParseOne(flushing)) {
-        buf_.insert(0, 1, char(0x1B));
-        return false;
-    }
+    const size_t n = ParseOne(s.substr(1), flushing);
+    if (n == 0) return 0;
     for (size_t k = before; k < out_.size(); ++k) out_[k].fs |= KC_ALT;
-    return true;
+    return n + 1;
+}
+
+// A character: ASCII, one byte of the 8-bit set, or the lead and the
+// continuation bytes it promises. A byte that starts no character, or a
+// lead not followed by them, is dropped alone.
+size_t InputParser::Text(std::string_view s, bool flushing) {
+    const uint8_t b = uint8_t(s[0]);
+    if (b < 0x80) {
+        Char(b, 0);
+        return 1;
+    }
+    if (charset_) {
+        wchar_t wc = 0;
+        std::mbstate_t st{};
+        const locale_t before = uselocale(charset_);
+        const size_t r = std::mbrtowc(&wc, s.data(), 1, &st);
+        uselocale(before);
+        if (r == 1) {
+            const int cp = cp850::FromUnicode(char32_t(wc));
+            Char(cp < 0 ? uint8_t('?') : uint8_t(cp), 0);
+        }
+        return 1;
+    }
+    const size_t len = utf8::LeadLength(b);
+    if (len < 2) return 1;
+    for (size_t k = 1; k < len; ++k) {
+        if (k >= s.size()) return flushing ? 1 : 0;
+        if ((uint8_t(s[k]) & 0xC0) != 0x80) return 1;
+    }
+    for (char c : cp850::FromUtf8(s.substr(0, len))) Char(uint8_t(c), 0);
+    return len;
+}
+
+// ESC [ or ESC O, parameters 0x30-0x3F, intermediates 0x20-0x2F, then the final byte.
+size_t InputParser::Sequence(std::string_view s, bool flushing) {
+    const char kind = s[1];
+    if (kind == '[' && s.size() >= 3 && s[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
+        if (s.size() < 4) return flushing ? s.size() : 0;
+        const char c = s[3];
+        if (c >= 'A' && c <= 'E') Key(FunctionKey(c - 'A' + 1), 0);
+        return 4;
+    }
+    size_t i = 2;
+    while (i < s.size() && i < kMaxSequence && uint8_t(s[i]) >= 0x20 && uint8_t(s[i]) <= 0x3F) ++i;
+    if (i >= kMaxSequence) {  // no sequence we know: what is here, and the rest up to its final byte
+        skipping_ = true;
+        return i;
+    }
+    if (i >= s.size()) return flushing ? s.size() : 0;  // cut off: nothing sensible to type
+    const char fin = s[i];
+    const std::string_view body = s.substr(2, i - 2);
+    const size_t taken = i + 1;
+    if (uint8_t(fin) < 0x40 || uint8_t(fin) > 0x7E) return taken;  // malformed: dropped
+    if (kind == '[' && !body.empty() && body[0] == '<' && (fin == 'M' || fin == 'm')) {
+        const std::vector<int> p = Params(body.substr(1));
+        if (p.size() < 3) return taken;
+        const int code = p[0];
+        if (code & 64) return taken;  // the wheel: nothing in PM here
+        TermEvent ev;
+        ev.type = TermEvent::Type::Mouse;
+        static constexpr int kButton[4] = {1, 3, 2, 0};  // left, middle, right, none
+        ev.button = kButton[code & 3];
+        const bool motion = (code & 32) != 0;
+        ev.press = !motion && fin == 'M' && ev.button;
+        ev.release = !motion && fin == 'm' && ev.button;
+        if (motion) ev.button = 0;
+        ev.fs = ((code & 4) ? KC_SHIFT : 0) | ((code & 8) ? KC_ALT : 0) | ((code & 16) ? KC_CTRL : 0);
+        ev.col = std::max(1, p[1]) - 1;
+        ev.row = std::max(1, p[2]) - 1;
+        out_.push_back(ev);
+        return taken;
+    }
+    const std::vector<int> p = Params(body);
+    if (kind == 'O') {
+        if (USHORT vk = LetterKey(fin)) Key(vk, Modifiers(p[0]));
+        return taken;
+    }
+    if (fin == '~') {
+        if (USHORT vk = TildeKey(p[0])) Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
+    } else if (fin == 'Z') {
+        Key(VK_BACKTAB, KC_SHIFT | Modifiers(p.size() > 1 ? p[1] : 0));
+    } else if (USHORT vk = LetterKey(fin); vk && fin != 'M') {
+        Key(vk, Modifiers(p.size() > 1 ? p[1] : 0));
+    }
+    return taken;
 }
 
 }  // namespace os2::tty

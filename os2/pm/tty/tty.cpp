@@ -1,25 +1,20 @@
 // The terminal display: the desktop drawn in character cells in the
 // terminal the program runs in, keys and the mouse read from it.
 //
-// Start here: Open takes the terminal (raw mode, alternate screen, cursor
-// hidden, mouse reports on) and arranges that every way out puts it back
-// (RestoreTerminal: at exit, on SIGINT/SIGTERM/SIGHUP/SIGQUIT, after a
-// trap report, when the terminal goes away). Present keeps the window's
-// scene from the surface's drawing log, paints the host's cells through
-// its cell map (cells.h) and writes the changed cells of the screen in
-// one write. WaitInput sleeps in poll on the terminal, a
+// Start here: Open takes the terminal (terminal.h: raw mode, alternate screen,
+// every way out puts it back). Present keeps the window's scene from the
+// surface's drawing log, paints the host's cells through its cell map
+// (cells.h) and writes the changed cells of the screen in one write.
+// WaitInput sleeps in poll on the terminal, a
 // signal pipe (SIGWINCH) and the wake pipe.
 //
 // The desktop is the terminal's size, never less than 80 by 24 cells: a
 // smaller terminal shows its top-left part, windows that do not fit are
-// cut off at its edges. Messages written to standard error while the
-// terminal is taken are held and shown once it is back.
+// cut off at its edges.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +22,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -38,9 +32,9 @@
 #include "clock.h"
 #include "display.h"
 #include "draw.h"
-#include "exceptq.h"
 #include "hosts.h"
 #include "keys.h"
+#include "terminal.h"
 
 namespace os2 {
 
@@ -60,83 +54,6 @@ constexpr int kMinCols = 80, kMinRows = 24;
 constexpr int kEscapeMs = 30;  // how long a lone ESC waits for the rest of a key sequence
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// ---------------------------------------------------------------- the terminal, for every way out
-
-// Read by signal handlers: plain globals set once before the handlers go in.
-int g_fd = -1;
-struct termios g_saved;
-std::atomic<int> g_taken{0};
-int g_stderrSaved = -1, g_stderrHeld = -1;
-int g_sigPipe[2] = {-1, -1};
-
-constexpr char kEnter[] =
-    "\x1b[?1049h"                    // alternate screen
-    "\x1b[?25l"                      // cursor hidden
-    "\x1b[?7l"                       // no wrap at the right edge
-    "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h"  // presses, drags, motion; SGR reports
-    "\x1b[0m\x1b[H\x1b[2J";
-constexpr char kLeave[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-void WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                struct pollfd pfd{fd, POLLOUT, 0};
-                poll(&pfd, 1, 1000);
-                continue;
-            }
-            return;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-}
-
-// Async-signal-safe: write, tcsetattr, dup2, pread.
-void RestoreTerminal() {
-    if (g_taken.exchange(0) != 1) return;
-    WriteAll(g_fd, kLeave, sizeof kLeave - 1);
-    tcsetattr(g_fd, TCSADRAIN, &g_saved);
-    if (g_stderrSaved >= 0) {
-        dup2(g_stderrSaved, 2);
-        char buf[4096];
-        off_t at = 0;
-        for (;;) {
-            const ssize_t n = pread(g_stderrHeld, buf, sizeof buf, at);
-            if (n <= 0) break;
-            WriteAll(2, buf, size_t(n));
-            at += n;
-        }
-    }
-}
-
-void OnEndSignal(int signo) {
-    const int saved = errno;
-    RestoreTerminal();
-    signal(signo, SIG_DFL);
-    errno = saved;
-    raise(signo);  // pending until we return, then the default action ends the process
-}
-
-void OnWakeSignal(int signo) {
-    const int saved = errno;
-    const char c = char(signo);
-    (void)!write(g_sigPipe[1], &c, 1);
-    errno = saved;
-}
-
-void MakeRaw(struct termios& t) {
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
-    t.c_cflag |= CS8;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
 
 // ---------------------------------------------------------------- the back-end
 
@@ -166,7 +83,7 @@ class TtyBackend final : public display::Backend {
 public:
     // A fresh start of the stand-in (tests) gives the terminal back.
     ~TtyBackend() override {
-        RestoreAfterWrites();
+        tty::GiveBackTerminal();
         for (int fd : {wake_[0], wake_[1]})
             if (fd >= 0) close(fd);
     }
@@ -174,54 +91,17 @@ public:
     const char* Name() const override { return "tty"; }
 
     bool Open(std::string& error) override {
-        int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && isatty(1)) fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0 || !isatty(fd)) {
-            error = "there is no terminal (no controlling terminal, and standard output is not one)";
-            if (fd >= 0) close(fd);
-            return false;
-        }
-        struct termios t;
-        if (tcgetattr(fd, &t) != 0) {
-            error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = std::string("cannot make a pipe: ") + std::strerror(errno);
-            close(fd);
             return false;
         }
+        const int fd = tty::TakeTerminal(error);
+        if (fd < 0) return false;
+        fd_ = fd;
+        parser_ = tty::InputParser(tty::InputCharset());
         mode_ = tty::ModeFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
         draw::RecordDrawing(true);
         QuerySize(fd);
-
-        g_fd = fd;
-        g_saved = t;
-        if (isatty(2)) {  // what is written there now would vanish with the alternate screen
-            const int held = memfd_create("stderr", MFD_CLOEXEC);
-            const int saved = held >= 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
-            if (held >= 0 && saved >= 0 && dup2(held, 2) == 2) {
-                g_stderrHeld = held, g_stderrSaved = saved;
-            } else {
-                if (held >= 0) close(held);
-                if (saved >= 0) close(saved);
-            }
-        }
-        MakeRaw(t);
-        tcsetattr(fd, TCSADRAIN, &t);
-        WriteAll(fd, kEnter, sizeof kEnter - 1);
-        g_taken = 1;
-
-        std::atexit(RestoreAfterWrites);
-        exceptq::SetFatalHook(RestoreTerminal);
-        struct sigaction sa{};
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = OnEndSignal;
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
-        sa.sa_handler = OnWakeSignal;
-        sa.sa_flags = SA_RESTART;
-        for (int s : {SIGWINCH, SIGCONT}) sigaction(s, &sa, nullptr);
         return true;
     }
 
@@ -350,7 +230,9 @@ public:
             }
             const bool escape = parser_.Pending();
             if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
-            struct pollfd fds[3] = {{g_fd, POLLIN, 0}, {g_sigPipe[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            // the terminal also when it can take more of what it is behind with
+            const short out = tty::Behind() ? POLLOUT : 0;
+            struct pollfd fds[3] = {{fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             const int n = poll(fds, 3, wait);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -373,17 +255,21 @@ public:
             }
             if (fds[1].revents) {
                 char buf[64];
-                bool cont = false;
+                bool resized = false, cont = false;
                 ssize_t k;
-                while ((k = read(g_sigPipe[0], buf, sizeof buf)) > 0)
-                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT);
-                Resized(cont);
+                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0)
+                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT), resized |= buf[i] == char(SIGWINCH);
+                if (resized || cont) Resized(cont);
             }
-            if (fds[0].revents) {
+            if ((fds[0].revents & POLLOUT) && tty::Flush()) {  // caught up: what was held back now
+                std::lock_guard<std::mutex> lk(m_);
+                if (held_) ShowLocked();
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[4096];
-                const ssize_t k = read(g_fd, buf, sizeof buf);
+                const ssize_t k = read(fd_, buf, sizeof buf);
                 if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) {
-                    RestoreTerminal();  // the terminal is gone: say so once it is back, if it ever is
+                    tty::RestoreTerminal();  // the terminal is gone: say so once it is back, if it ever is
                     ev = Simple(InputEvent::Kind::DisplayLost, 0);
                     return true;
                 }
@@ -405,44 +291,10 @@ public:
     }
     void Bell(ULONG type) override {
         (void)type;
-        Write("\a", 1);
+        tty::Bell();
     }
 
 private:
-    // Writes to the terminal while it is taken; one at a time, and none
-    // once it is given back.
-    struct Gate {
-        std::mutex m;
-        std::condition_variable cv;
-        bool writing = false;
-    };
-    static Gate& Out() {
-        static Gate* const gate = new Gate;  // used at exit
-        return *gate;
-    }
-    static void Write(const char* p, size_t n) {
-        Gate& g = Out();
-        {
-            std::unique_lock<std::mutex> lk(g.m);
-            g.cv.wait(lk, [&] { return !g.writing; });
-            if (!g_taken) return;
-            g.writing = true;
-        }
-        WriteAll(g_fd, p, n);
-        std::lock_guard<std::mutex> lk(g.m);
-        g.writing = false;
-        g.cv.notify_all();
-    }
-    // At exit a window thread may be writing a frame: it may finish (a
-    // second at most, the terminal may have stopped reading), then the
-    // terminal is given back and nothing more is written.
-    static void RestoreAfterWrites() {
-        Gate& g = Out();
-        std::unique_lock<std::mutex> lk(g.m);
-        g.cv.wait_for(lk, std::chrono::seconds(1), [&] { return !g.writing; });
-        RestoreTerminal();
-    }
-
     static InputEvent Simple(InputEvent::Kind kind, HostId host) {
         InputEvent ev;
         ev.kind = kind;
@@ -461,13 +313,8 @@ private:
 
     // A new size (or the terminal back after a stop): everything is written again.
     void Resized(bool continued) {
-        if (continued && g_taken) {
-            struct termios t = g_saved;
-            MakeRaw(t);
-            tcsetattr(g_fd, TCSADRAIN, &t);
-            Write(kEnter, sizeof kEnter - 1);
-        }
-        QuerySize(g_fd);
+        if (continued && !tty::RetakeTerminal()) return;  // continued in the background
+        QuerySize(fd_);
         std::lock_guard<std::mutex> lk(m_);
         // a lower desktop would leave title bars above its top
         for (auto& [id, host] : table_.hosts)
@@ -526,8 +373,11 @@ private:
         });
     }
 
-    // Lays the hosts over the desktop and writes what changed.
+    // Lays the hosts over the desktop and writes what changed; nothing
+    // while the terminal has not taken the last of it (then once it has).
     void ShowLocked() {
+        held_ = tty::Behind();
+        if (held_) return;
         Cell desk;
         desk.bg = kDesktopColour;
         screen_.Resize(cols_, rows_, desk);
@@ -551,8 +401,7 @@ private:
             }
         }
         const std::string bytes = tty::Render(screen_, shown_, mode_);
-        if (bytes.empty()) return;
-        Write(bytes.data(), bytes.size());
+        if (!bytes.empty()) tty::Send(bytes);
     }
 
     // A pointer report's cell as a desktop point: the middle of the cell.
@@ -604,6 +453,8 @@ private:
     }
 
     std::mutex m_;
+    int fd_ = -1;
+    bool held_ = false;  // a screen not written because the terminal was behind
     int wake_[2] = {-1, -1};
     bool woken_ = false;  // the input thread's only
     tty::ColourMode mode_ = tty::ColourMode::Basic8;

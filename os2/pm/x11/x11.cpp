@@ -8,9 +8,15 @@
 //
 // Frames are undecorated by the window manager (the core draws the frame,
 // title bar and buttons itself) but stay in its task list; pop-ups are
-// override-redirect. Present puts the changed part of the core's surface
-// straight from its memory, the one copy there is; an Expose asks the core
-// to present again.
+// override-redirect. Present puts the changed parts of the core's surface
+// straight from its memory; an Expose asks the core to present again.
+//
+// On a local display the surfaces live in shared memory (MIT-SHM) and the
+// server reads them in place. Those puts and their completion events travel
+// on a second connection of their own that no thread sleeps on: the input
+// thread is not woken by a completion, and the core, before it draws on a
+// surface again, finds the completion already queued (Settle). OS2_PM_SHM=off,
+// a remote display or a server without the extension put through the socket.
 #include "clock.h"
 #include "cp850.h"
 #include "display.h"
@@ -31,13 +37,18 @@ constexpr InputEvent::Kind kFocusOut = InputEvent::Kind::FocusOut;
 constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 }  // namespace os2::display::kinds
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,9 +115,99 @@ void IoErrorExit(Display*, void*) {
     SignalLost();
 }
 
+// Set when the server refuses to attach a shared segment (X_ShmAttach,
+// minor code 1): a display that only looks local.
+std::atomic<bool> g_attachRefused{false};
+std::atomic<int> g_shmOpcode{-1};
+
 // Protocol errors (a window gone between two requests, focus on an
 // unviewable window) are expected in a live session and harmless.
-int ErrorHandler(Display*, XErrorEvent*) { return 0; }
+int ErrorHandler(Display*, XErrorEvent* e) {
+    if (e->request_code == g_shmOpcode.load() && e->minor_code == 1) g_attachRefused = true;
+    return 0;
+}
+
+// Shared-memory surfaces and the connection their puts go through. Shared
+// by the back-end and the store the core's surfaces take memory from; a
+// surface may outlive the back-end, so the store only forgets the server
+// once it is closed.
+struct Shm {
+    std::mutex m;
+    Display* dpy = nullptr;  // null once the back-end has closed
+    GC gc = nullptr;
+    int completion = 0;      // the completion event's type
+    struct Segment {
+        XShmSegmentInfo info{};
+        int pending = 0;  // puts whose completion has not been read
+    };
+    std::map<const uint8_t*, Segment> segments;
+
+    // Under m: reads the completions that have arrived, or (wait) makes sure
+    // the server has done every put so far.
+    void Drain(bool wait) {
+        if (!dpy || g_lost) return;
+        while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type != completion) continue;  // nothing else is asked for here
+            const auto& c = reinterpret_cast<const XShmCompletionEvent&>(e);
+            for (auto& [mem, seg] : segments)
+                if (seg.info.shmseg == c.shmseg && seg.pending > 0) --seg.pending;
+        }
+        if (!wait) return;
+        // A put that failed (its window gone) sends an error, not a
+        // completion: a round trip settles every put made before it.
+        XSync(dpy, False);
+        for (auto& [mem, seg] : segments) seg.pending = 0;
+    }
+};
+
+class ShmStore final : public draw::PixelStore {
+public:
+    explicit ShmStore(std::shared_ptr<Shm> shm) : shm_(std::move(shm)) {}
+
+    uint8_t* Take(size_t bytes) override {
+        std::lock_guard<std::mutex> lk(shm_->m);
+        if (!shm_->dpy || g_lost) return nullptr;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return nullptr;
+        void* mem = shmat(id, nullptr, 0);
+        Shm::Segment seg;
+        seg.info.shmid = id;
+        seg.info.shmaddr = static_cast<char*>(mem);
+        seg.info.readOnly = True;
+        bool attached = false;
+        if (mem != reinterpret_cast<void*>(-1)) {
+            g_attachRefused = false;
+            attached = XShmAttach(shm_->dpy, &seg.info) && (XSync(shm_->dpy, False), !g_attachRefused && !g_lost);
+        }
+        shmctl(id, IPC_RMID, nullptr);  // gone with the last detach, also should the process die
+        if (!attached) {
+            if (mem != reinterpret_cast<void*>(-1)) shmdt(mem);
+            return nullptr;
+        }
+        auto* p = static_cast<uint8_t*>(mem);
+        shm_->segments[p] = seg;
+        return p;
+    }
+
+    void Give(uint8_t* memory) override {
+        std::lock_guard<std::mutex> lk(shm_->m);
+        auto it = shm_->segments.find(memory);
+        if (it == shm_->segments.end()) return;
+        // The server takes the detach after every put before it, and keeps
+        // its own mapping until then.
+        if (shm_->dpy && !g_lost) {
+            XShmDetach(shm_->dpy, &it->second.info);
+            XFlush(shm_->dpy);
+        }
+        shmdt(memory);
+        shm_->segments.erase(it);
+    }
+
+private:
+    std::shared_ptr<Shm> shm_;
+};
 
 USHORT VirtualKey(KeySym ks) {
     if (ks >= XK_F1 && ks <= XK_F10) return USHORT(VK_F1 + (ks - XK_F1));
@@ -177,6 +278,11 @@ class X11Backend final : public Backend {
 public:
     ~X11Backend() override {
         std::lock_guard<std::mutex> lk(m_);
+        if (shm_) {
+            std::lock_guard<std::mutex> sl(shm_->m);
+            if (shm_->dpy && !g_lost) XCloseDisplay(shm_->dpy);  // the server detaches what is left
+            shm_->dpy = nullptr;
+        }
         if (dpy_ && !g_lost) {
             if (gc_) XFreeGC(dpy_, gc_);
             XCloseDisplay(dpy_);
@@ -255,8 +361,26 @@ public:
                                "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP",
                                "_NET_SUPPORTED", "_NET_WM_MOVERESIZE"};
         XInternAtoms(dpy_, const_cast<char**>(names), int(std::size(names)), False, atoms_);
+        // A held key repeats as presses alone, so the release seen is the real one.
+        XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
+        if (!OpenShm(name, error)) {
+            XCloseDisplay(dpy_);
+            dpy_ = nullptr;
+            return false;
+        }
         XSync(dpy_, False);
         return true;
+    }
+
+    std::shared_ptr<draw::PixelStore> Pixels() override { return store_; }
+
+    void Settle(const draw::Surface& surface) override {
+        if (!shm_) return;
+        std::lock_guard<std::mutex> lk(shm_->m);
+        auto it = shm_->segments.find(surface.Data());
+        if (it == shm_->segments.end() || it->second.pending == 0) return;
+        shm_->Drain(false);
+        if (it->second.pending > 0) shm_->Drain(true);
     }
 
     double Scale() override { return scale_; }
@@ -271,7 +395,7 @@ public:
         a.background_pixel = kBackground;
         a.bit_gravity = NorthWestGravity;
         a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask | KeymapStateMask;
         a.override_redirect = kind == HostKind::Popup;
         a.save_under = kind == HostKind::Popup;
         a.cursor = cursor_;
@@ -485,20 +609,30 @@ public:
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
+        PresentParts(id, surface, &dirty, 1);
+    }
+
+    void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
         const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();
-        if (w <= 0 || hgt <= 0) return;
+        if (w <= 0 || hgt <= 0 || n == 0) return;
         std::lock_guard<std::mutex> lk(m_);
         XHost* h = Find(id);
         if (!h) return;
-        // The dirty part in device pixels, rounded outwards.
+        // The parts in device pixels (x right, y down), rounded outwards.
+        thread_local std::vector<XRectangle> boxes;  // keeps its capacity
+        boxes.clear();
         const double sc = surface.Scale();
-        const int l = std::clamp<int>(int(std::floor(dirty.xLeft * sc)), 0, w);
-        const int r = std::clamp<int>(int(std::ceil(dirty.xRight * sc)), 0, w);
-        const int t = std::clamp<int>(hgt - int(std::ceil(dirty.yTop * sc)), 0, hgt);
-        const int b = std::clamp<int>(hgt - int(std::floor(dirty.yBottom * sc)), 0, hgt);
-        if (r <= l || b <= t) return;
+        for (size_t i = 0; i < n; ++i) {
+            const RECTL& d = parts[i];
+            const int l = std::clamp<int>(int(std::floor(d.xLeft * sc)), 0, w);
+            const int r = std::clamp<int>(int(std::ceil(d.xRight * sc)), 0, w);
+            const int t = std::clamp<int>(hgt - int(std::ceil(d.yTop * sc)), 0, hgt);
+            const int b = std::clamp<int>(hgt - int(std::floor(d.yBottom * sc)), 0, hgt);
+            if (r > l && b > t) boxes.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
+        }
+        if (boxes.empty()) return;
         // The surface's rows as an image of the server's own pixel layout
-        // (checked at Open): Xlib copies the part into its request once.
+        // (checked at Open).
         XImage img{};
         img.width = w;
         img.height = hgt;
@@ -515,7 +649,25 @@ public:
         img.green_mask = 0x00FF00;
         img.blue_mask = 0x0000FF;
         if (!XInitImage(&img)) return;
-        XPutImage(dpy_, h->win, gc_, &img, l, t, l, t, unsigned(r - l), unsigned(b - t));
+        if (shm_) {
+            std::lock_guard<std::mutex> sl(shm_->m);
+            auto it = shm_->segments.find(surface.Data());
+            if (it != shm_->segments.end() && shm_->dpy) {
+                // The server reads the parts in place; the last one's
+                // completion tells that it has read them all.
+                img.obdata = reinterpret_cast<char*>(&it->second.info);
+                for (size_t i = 0; i < boxes.size(); ++i) {
+                    const XRectangle& x = boxes[i];
+                    XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, x.x, x.y, x.x, x.y, x.width, x.height,
+                                 i + 1 == boxes.size());
+                }
+                ++it->second.pending;
+                XFlush(shm_->dpy);
+                return;
+            }
+        }
+        // Xlib copies each part into its request.
+        for (const XRectangle& x : boxes) XPutImage(dpy_, h->win, gc_, &img, x.x, x.y, x.x, x.y, x.width, x.height);
         Flush();
     }
 
@@ -642,6 +794,39 @@ private:
         return true;
     }
 
+    // The shared-memory path: OS2_PM_SHM "on" (the default) or "off"; on,
+    // it is taken where the display is reached through a local socket and
+    // its server has the extension. False only for a setting not understood.
+    bool OpenShm(const char* name, std::string& error) {
+        const char* env = std::getenv("OS2_PM_SHM");
+        if (env && std::strcmp(env, "on") != 0 && std::strcmp(env, "off") != 0) {
+            error = std::string("OS2_PM_SHM=\"") + env + "\" is neither \"on\" nor \"off\"";
+            return false;
+        }
+        if (env && std::strcmp(env, "off") == 0) return true;
+        sockaddr_storage sa{};
+        socklen_t len = sizeof sa;
+        if (getsockname(ConnectionNumber(dpy_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+            sa.ss_family != AF_UNIX)
+            return true;  // a remote server cannot see this machine's memory
+        int opcode = 0, event = 0, err = 0;
+        if (!XQueryExtension(dpy_, "MIT-SHM", &opcode, &event, &err)) return true;
+        Display* d = XOpenDisplay(name);
+        if (!d) return true;
+        fcntl(ConnectionNumber(d), F_SETFD, FD_CLOEXEC);
+        XSetIOErrorExitHandler(d, IoErrorExit, nullptr);
+        g_shmOpcode = opcode;
+        auto shm = std::make_shared<Shm>();
+        shm->dpy = d;
+        shm->completion = XShmGetEventBase(d) + ShmCompletion;
+        XGCValues gcv{};
+        gcv.graphics_exposures = False;
+        shm->gc = XCreateGC(d, RootWindow(d, screen_), GCGraphicsExposures, &gcv);
+        shm_ = shm;
+        store_ = std::make_shared<ShmStore>(shm);
+        return true;
+    }
+
     XHost* Find(HostId id) {
         if (g_lost) return nullptr;
         auto it = hosts_.find(id);
@@ -716,6 +901,19 @@ private:
         pending_.push_back(ev);
     }
 
+    void MenuKey(HostId id) {
+        const XHost* h = Find(id);
+        if (!h || h->kind != HostKind::Frame) return;
+        for (auto kind : {kinds::kButtonDown, kinds::kButtonUp}) {
+            InputEvent ev;
+            ev.kind = kind;
+            ev.host = id;
+            ev.button = 2;
+            ev.x = h->x + h->cx / 2, ev.y = h->y + h->cy / 2;
+            Push(ev);
+        }
+    }
+
     // One X event into none or more input events, m_ held.
     void Translate(XEvent& xe) {
         const HostId id = HostOf(xe.xany.window);
@@ -786,11 +984,28 @@ private:
             ev.fs = Modifiers(xe.xbutton.state);
             Push(ev);
             return;
+        case KeymapNotify:
+            // The keys down as the focus came: held since before (a key that
+            // closed another window, F3 left pressed), they act only once
+            // pressed again.
+            for (int k = 8; k < 256; ++k) stale_[k] = (xe.xkeymap.key_vector[k / 8] >> (k % 8)) & 1;
+            return;
         case KeyPress:
         case KeyRelease: {
+            const unsigned code = xe.xkey.keycode & 0xFF;
+            if (stale_[code]) {
+                if (xe.type == KeyRelease) stale_[code] = false;
+                return;
+            }
             char buf[16];
             KeySym ks = NoSymbol;
             XLookupString(&xe.xkey, buf, sizeof buf, &ks, nullptr);
+            // Shift+F10 and the Menu key open the window's pop-up menu, as a
+            // click of button 2 in its middle (the pointer may be anywhere).
+            if (ks == XK_Menu || (ks == XK_F10 && (xe.xkey.state & ShiftMask))) {
+                if (xe.type == KeyPress) MenuKey(id);
+                return;
+            }
             if (ks == XK_Shift_L || ks == XK_Shift_R || ks == XK_Control_L || ks == XK_Control_R ||
                 ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R || ks == XK_Super_L ||
                 ks == XK_Super_R || ks == XK_Caps_Lock || ks == XK_Num_Lock || ks == XK_ISO_Level3_Shift)
@@ -827,6 +1042,8 @@ private:
     int width_ = 1024, height_ = 768;  // logical
     double scale_ = 1.0;
     Atom atoms_[kAtomCount] = {};
+    std::shared_ptr<Shm> shm_;  // null: images go through the socket
+    std::shared_ptr<draw::PixelStore> store_;
     int pipe_[2] = {-1, -1};
     std::map<HostId, XHost> hosts_;
     std::map<Window, HostId> byWindow_;
@@ -834,6 +1051,7 @@ private:
     std::deque<InputEvent> pending_;
     bool woken_ = false;  // Wake() was called: the next blocking wait returns once nothing is queued
     bool lostReported_ = false;
+    bool stale_[256] = {};  // keycodes held since before the focus came
 };
 
 }  // namespace

@@ -1,0 +1,458 @@
+// The prometheus setting, the query client over libcurl and the choice of
+// the fleet's disks: what the driver and the temperature tool both need.
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
+#include "cp850.h"
+#include "prometheus.h"
+
+namespace os2::ibms506::prometheus {
+
+using nlohmann::json;
+
+namespace {
+
+const char kPrefix[] = "prometheus:";
+// Whole disks, as the usual node_exporter dashboards pick them.
+const char kWholeDisks[] = "device=~\"[a-z]+|nvme[0-9]+n[0-9]+|mmcblk[0-9]+\"";
+
+[[noreturn]] void Refuse(const std::string& value, const std::string& why) {
+    throw Error("OS2_IBMS506: value \"" + value + "\" is not understood: " + why);
+}
+
+// Inside the braces: quoted strings may hold anything, but a brace
+// outside them would end the selector the matchers go into.
+bool BalancedMatchers(const std::string& m) {
+    char quote = 0;
+    for (size_t i = 0; i < m.size(); i++) {
+        char c = m[i];
+        if (quote) {
+            if (c == '\\' && quote != '`') i++;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if (c == '{' || c == '}') {
+            return false;
+        }
+    }
+    return quote == 0;
+}
+
+// Whether one of the matchers is on the label name.
+bool NamesLabel(const std::string& m, const std::string& name) {
+    char quote = 0;
+    bool atStart = true;
+    for (size_t i = 0; i < m.size(); i++) {
+        char c = m[i];
+        if (quote) {
+            if (c == '\\' && quote != '`') i++;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if (c == ',') {
+            atStart = true;
+        } else if (atStart && !std::isspace(uint8_t(c))) {
+            size_t j = i;
+            while (j < m.size() && (std::isalnum(uint8_t(m[j])) || m[j] == '_')) j++;
+            if (m.compare(i, j - i, name) == 0 && j - i == name.size()) return true;
+            atStart = false;
+        }
+    }
+    return false;
+}
+
+std::string WithWholeDisks(const Setting& s) {
+    if (s.matchers.empty()) return kWholeDisks;
+    if (NamesLabel(s.matchers, "device")) return s.matchers;
+    return s.matchers + "," + kWholeDisks;
+}
+
+bool IsLoopbackHost(std::string host) {
+    if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+    auto* out = static_cast<std::string*>(user);
+    if (out->size() + size * n > kMaxAnswer) return 0;  // ends the transfer: refused whole
+    out->append(data, size * n);
+    return size * n;
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(uint8_t(s.back()))) s.pop_back();
+    return s;
+}
+
+// The query API's answer: status, then the vector.
+bool ParseAnswer(const std::string& body, long status, Answer& out, std::string& error) {
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string()) {
+        if (status != 200) {
+            error = "the server answered HTTP " + std::to_string(status) + " and no query API answer";
+            return false;
+        }
+        error = "the answer is not Prometheus's JSON";
+        return false;
+    }
+    if (j["status"] != "success") {
+        std::string type = j.value("errorType", std::string());
+        std::string text = j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+        error = "the server refused the query (HTTP " + std::to_string(status) + "): " +
+                (type.empty() ? "" : type + ": ") + Trim(text);
+        return false;
+    }
+    const json* data = j.contains("data") ? &j["data"] : nullptr;
+    if (!data || !data->is_object() || data->value("resultType", "") != "vector" || !data->contains("result") ||
+        !(*data)["result"].is_array()) {
+        error = "the answer is not Prometheus's JSON (no instant vector in it)";
+        return false;
+    }
+    Answer a;
+    for (const json& r : (*data)["result"]) {
+        if (!r.is_object() || !r.contains("metric") || !r["metric"].is_object() || !r.contains("value") ||
+            !r["value"].is_array() || r["value"].size() != 2 || !r["value"][0].is_number() ||
+            !r["value"][1].is_string()) {
+            error = "the answer is not Prometheus's JSON (a sample without labels or value)";
+            return false;
+        }
+        Sample s;
+        for (auto& [k, v] : r["metric"].items()) {
+            if (!v.is_string()) {
+                error = "the answer is not Prometheus's JSON (label " + k + " is no text)";
+                return false;
+            }
+            s.labels[k] = v.get<std::string>();
+        }
+        std::string v = r["value"][1].get<std::string>();
+        char* end = nullptr;
+        s.value = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end) {
+            error = "the answer is not Prometheus's JSON (value \"" + v + "\")";
+            return false;
+        }
+        a.time = r["value"][0].get<double>();
+        a.samples.push_back(std::move(s));
+    }
+    out = std::move(a);
+    return true;
+}
+
+}  // namespace
+
+const std::string& Sample::Label(const std::string& name) const {
+    static const std::string none;
+    auto it = labels.find(name);
+    return it == labels.end() ? none : it->second;
+}
+
+Setting ParseSetting(const std::string& value) {
+    if (value.rfind(kPrefix, 0) != 0) Refuse(value, "it does not begin with \"prometheus:\"");
+    Setting s;
+    s.value = value;
+    std::string rest = value.substr(sizeof kPrefix - 1);
+    size_t brace = rest.find('{');
+    s.url = rest.substr(0, brace);
+    if (brace != std::string::npos) {
+        if (rest.back() != '}') Refuse(value, "the matchers do not end with '}'");
+        s.matchers = rest.substr(brace + 1, rest.size() - brace - 2);
+        if (!BalancedMatchers(s.matchers)) Refuse(value, "the matchers hold a brace or an open quote");
+    }
+    while (!s.url.empty() && s.url.back() == '/') s.url.pop_back();
+    if (s.url.empty()) Refuse(value, "there is no URL after \"prometheus:\"");
+
+    CURLU* u = curl_url();
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, s.url.c_str(), 0);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_HOST, &host, 0);
+    std::string sch = scheme ? scheme : "", why = rc == CURLUE_OK ? "" : curl_url_strerror(rc);
+    bool hasQuery = false;
+    if (rc == CURLUE_OK) {
+        char* q = nullptr;
+        hasQuery = curl_url_get(u, CURLUPART_QUERY, &q, 0) == CURLUE_OK && q && *q;
+        curl_free(q);
+        char* f = nullptr;
+        hasQuery = hasQuery || (curl_url_get(u, CURLUPART_FRAGMENT, &f, 0) == CURLUE_OK && f && *f);
+        curl_free(f);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    if (rc != CURLUE_OK) Refuse(value, "\"" + s.url + "\" is not a URL (" + why + ")");
+    if (sch != "http" && sch != "https") Refuse(value, "\"" + s.url + "\" is not an http:// or https:// URL");
+    // the URL is the server's base: the query API's path goes after it
+    if (hasQuery) Refuse(value, "\"" + s.url + "\" has a query or fragment; give the server's base URL");
+    return s;
+}
+
+struct Client::Curl {
+    CURL* h = nullptr;
+    CURLM* multi = nullptr;  // a request waits in curl_multi_poll, which Cancel wakes
+    std::atomic<bool> cancelled{false};
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+Client::Client(const Setting& setting) : curl_(std::make_unique<Curl>()), url_(setting.url) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_->h = curl_easy_init();
+    curl_->multi = curl_multi_init();
+    if (!curl_->h || !curl_->multi) throw Error("OS2_IBMS506: value \"" + setting.value + "\": libcurl could not start");
+    CURLU* u = curl_url();
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        loopback_ = IsLoopbackHost(host);
+    curl_free(host);
+    curl_url_cleanup(u);
+}
+
+Client::~Client() {
+    if (curl_->multi) curl_multi_cleanup(curl_->multi);
+    if (curl_->h) curl_easy_cleanup(curl_->h);
+}
+
+void Client::Cancel() {
+    curl_->cancelled = true;
+    curl_multi_wakeup(curl_->multi);
+}
+
+bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::string& error) {
+    CURL* h = curl_->h;
+    char* q = curl_easy_escape(h, expr.c_str(), int(expr.size()));
+    std::string url = url_ + "/api/v1/query?query=" + (q ? q : "");
+    curl_free(q);
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_->error);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "vantrel");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (loopback_) curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy between us and this machine
+    curl_->error[0] = 0;
+    CURLcode rc = CURLE_OK;
+    CURLM* m = curl_->multi;
+    curl_multi_add_handle(m, h);
+    for (bool done = false; !done;) {
+        if (curl_->cancelled) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE) {
+                rc = msg->data.result;
+                done = true;
+            }
+        if (!done) curl_multi_poll(m, nullptr, 0, 1000, nullptr);  // the easy handle's time-out ends it
+    }
+    curl_multi_remove_handle(m, h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        error = "the request was given up";
+        return false;
+    }
+    if (rc != CURLE_OK) {
+        std::string detail = curl_->error[0] ? curl_->error : curl_easy_strerror(rc);
+        if (rc == CURLE_WRITE_ERROR)
+            error = "the answer is larger than " + std::to_string(kMaxAnswer >> 20) + " MiB";
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            error = "the server gave no answer in time (" + detail + ")";
+        else
+            error = "the server cannot be reached (" + detail + ")";
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (!ParseAnswer(body, status, out, error)) return false;
+    if (status != 200) {
+        error = "the server answered HTTP " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(uint8_t(a[i])) && std::isdigit(uint8_t(b[j]))) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(uint8_t(a[ie]))) ie++;
+            while (je < b.size() && std::isdigit(uint8_t(b[je]))) je++;
+            size_t is = i, js = j;  // leading zeros do not make a number larger
+            while (is + 1 < ie && a[is] == '0') is++;
+            while (js + 1 < je && b[js] == '0') js++;
+            if (ie - is != je - js) return ie - is < je - js;
+            int c = a.compare(is, ie - is, b, js, je - js);
+            if (c != 0) return c < 0;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return uint8_t(a[i]) < uint8_t(b[j]);
+            i++;
+            j++;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string RegexLiteral(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (std::strchr("\\.+*?()|[]{}^$", c) && c) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string Host(const std::string& instance) {
+    if (!instance.empty() && instance.front() == '[') {
+        size_t close = instance.find(']');
+        if (close != std::string::npos) return instance.substr(1, close - 1);
+    }
+    size_t colon = instance.rfind(':');
+    if (colon != std::string::npos && instance.find(':') == colon && colon + 1 < instance.size() &&
+        std::all_of(instance.begin() + colon + 1, instance.end(), [](char c) { return std::isdigit(uint8_t(c)); }))
+        return instance.substr(0, colon);
+    return instance;
+}
+
+std::string FleetDisk::ModelText() const {
+    std::string text = Host(instance) + " " + device;
+    if (!model.empty()) text += " " + model;
+    text = cp850::FromUtf8(text);
+    if (text.size() > 40) text.resize(40);
+    return text;
+}
+
+bool SameTarget(const Sample& s, const FleetDisk& d) {
+    return s.Label("instance") == d.instance && s.Label("job") == d.job;
+}
+
+bool SeriesOfDisk(const Sample& s, const FleetDisk& d) {
+    if (!SameTarget(s, d)) return false;
+    const std::string& disk = s.Label("disk");
+    if (!disk.empty()) return disk == "/dev/" + d.device;
+    const std::string& dev = s.Label("device");
+    if (dev.empty()) return false;
+    if (dev == d.device) return true;
+    // an NVMe controller's series stands for its namespaces: nvme0 for nvme0n1
+    return d.device.rfind(dev + "n", 0) == 0 && dev.rfind("nvme", 0) == 0 && d.device.size() > dev.size() + 1 &&
+           std::all_of(d.device.begin() + dev.size() + 1, d.device.end(),
+                       [](char c) { return std::isdigit(uint8_t(c)); });
+}
+
+double TextfileTime(const std::vector<Sample>& samples, const FleetDisk& d, bool nvme) {
+    double run = 0, file = 0;
+    for (const Sample& s : samples) {
+        if (!SameTarget(s, d)) continue;
+        const std::string& name = s.Label("__name__");
+        if (name == "node_textfile_mtime_seconds") {
+            const std::string& f = s.Label("file");
+            std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
+            if (base.rfind(nvme ? "nvme" : "smartmon", 0) == 0) file = std::max(file, s.value);
+        } else if (!nvme && name == "smartmon_smartctl_run" && SeriesOfDisk(s, d)) {
+            run = s.value;
+        }
+    }
+    return run > 0 ? run : file;
+}
+
+Fleet Discover(Client& client, const Setting& setting, long timeoutMs) {
+    std::string expr = "{__name__=~\"node_disk_info|node_disk_reads_completed_total\"," + WithWholeDisks(setting) + "}";
+    Answer a;
+    std::string error;
+    if (!client.Query(expr, timeoutMs, a, error)) throw Error("OS2_IBMS506: value \"" + setting.value + "\": " + error);
+    using Key = std::tuple<std::string, std::string, std::string>;  // instance, device, job
+    std::map<Key, std::string> models;
+    std::set<Key> found;
+    for (const Sample& s : a.samples) {
+        Key k{s.Label("instance"), s.Label("device"), s.Label("job")};
+        if (std::get<1>(k).empty()) continue;
+        if (s.Label("__name__") == "node_disk_info")
+            models[k] = s.Label("model");
+        else
+            found.insert(k);
+    }
+    Fleet fleet;
+    fleet.matched = found.size();
+    std::vector<Key> keys(found.begin(), found.end());
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        for (int f = 0; f < 3; f++) {
+            const std::string& p = f == 0 ? std::get<0>(x) : f == 1 ? std::get<1>(x) : std::get<2>(x);
+            const std::string& q = f == 0 ? std::get<0>(y) : f == 1 ? std::get<1>(y) : std::get<2>(y);
+            if (p != q) return NaturalLess(p, q);
+        }
+        return false;
+    });
+    for (const Key& k : keys) {
+        if (fleet.disks.size() == size_t(kUnits)) break;
+        FleetDisk d{std::get<0>(k), std::get<2>(k), std::get<1>(k), models.count(k) ? models[k] : ""};
+        fleet.disks.push_back(d);
+    }
+    return fleet;
+}
+
+namespace {
+std::string Alternatives(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    std::string re;
+    for (const std::string& s : v) re += (re.empty() ? "" : "|") + RegexLiteral(s);
+    return Quote(re);
+}
+}  // namespace
+
+std::string DiskSelector(const Setting& setting, const std::vector<FleetDisk>& disks) {
+    std::vector<std::string> devices;
+    for (const FleetDisk& d : disks) devices.push_back(d.device);
+    return WithWholeDisks(setting) + "," + TargetSelector(disks) + ",device=~" + Alternatives(devices);
+}
+
+std::string TargetSelector(const std::vector<FleetDisk>& disks) {
+    std::vector<std::string> instances, jobs;
+    for (const FleetDisk& d : disks) {
+        instances.push_back(d.instance);
+        jobs.push_back(d.job);
+    }
+    return "instance=~" + Alternatives(instances) + ",job=~" + Alternatives(jobs);
+}
+
+}  // namespace os2::ibms506::prometheus
