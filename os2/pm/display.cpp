@@ -1,5 +1,6 @@
 // Chooses the display back-end from OS2_PM and opens it on first use.
 #include "display.h"
+#include "draw.h"
 
 #include <atomic>
 #include <cstdio>
@@ -32,6 +33,7 @@ std::unique_ptr<Backend> Choose() {
     std::string error;
     if (!backend->Open(error))
         Stop(std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
+    draw::RecordDrawing(backend->WantsDrawingLog());
     return backend;
 }
 

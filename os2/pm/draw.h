@@ -89,7 +89,7 @@ struct DrawOp {
     bool enabled = true, focused = false;
 };
 // Surfaces made while this is on keep a log of DrawOps (off: pixels only);
-// a back-end that reads the log turns it on when it opens.
+// the core sets it from the back-end when it opens (Backend::WantsDrawingLog).
 void RecordDrawing(bool on);
 
 // The largest device scale a surface takes.

@@ -89,6 +89,7 @@ public:
     }
 
     const char* Name() const override { return "tty"; }
+    bool WantsDrawingLog() const override { return true; }  // its cells are laid out from the log
 
     bool Open(std::string& error) override {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -100,7 +101,6 @@ public:
         fd_ = fd;
         parser_ = tty::InputParser(tty::InputCharset());
         mode_ = tty::ModeFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
-        draw::RecordDrawing(true);
         QuerySize(fd);
         return true;
     }
