@@ -86,16 +86,17 @@ void CheckBox(Canvas& c, const Font& f, const RECTL& r, std::string_view text, b
     const RECTL b{r.xLeft, y0, r.xLeft + box, y0 + box};
     const uint32_t ink = enabled ? 0x000000 : kDisabledText;
     if (radio) {
-        // A round button: a dark ring, the white inside and, when checked, a dot.
-        const double cx = b.xLeft + box / 2.0, cy = b.yBottom + box / 2.0;
+        // A round button: a dark ring, the white inside and, when checked, a
+        // dot, each the pixels whose centres lie within its radius and a
+        // half about the box's middle pixel (round, the same on every side).
+        const int half = box / 2;  // box is odd: it has a middle pixel
+        const LONG mx = b.xLeft + half, my = b.yBottom + half;
         auto disc = [&](double radius, uint32_t rgb) {
-            for (int row = 0; row < box; ++row) {
-                const double dy = b.yBottom + row + 0.5 - cy;
-                if (dy * dy > radius * radius) continue;
-                const double half = std::sqrt(radius * radius - dy * dy);
-                c.FillRect(RECTL{LONG(std::lround(cx - half)), b.yBottom + row, LONG(std::lround(cx + half)),
-                                 b.yBottom + row + 1},
-                           rgb);
+            const double reach = radius * radius + radius;
+            for (int dy = -half; dy <= half; ++dy) {
+                int k = -1;
+                while (k < half && (k + 1) * (k + 1) + dy * dy <= reach) ++k;
+                if (k >= 0) c.FillRect(RECTL{mx - k, my + dy, mx + k + 1, my + dy + 1}, rgb);
             }
         };
         disc(box / 2.0, 0x808080);
@@ -154,12 +155,14 @@ void SpinField(Canvas& c, const Font& f, const RECTL& r, std::string_view text, 
     c.FillRect(r, bg);
     c.FillRect(field, enabled ? 0xFFFFFF : 0xDDDDDD);
     c.Bevel(field, 0x808080, 0xFFFFFF, 1);
-    RECTL tr{field.xLeft + 2, field.yBottom + 1, field.xRight - 3, field.yTop - 1};
-    c.TextBox(f, tr, text, align | DT_VCENTER, ink);
+    const RECTL tr{field.xLeft + 2, field.yBottom + 1, field.xRight - 3, field.yTop - 1};
+    // right-aligned text ends before the caret's column, so the caret follows its last digit
+    const RECTL box = align == DT_RIGHT ? RECTL{tr.xLeft, tr.yBottom, tr.xRight - 2, tr.yTop} : tr;
+    c.TextBox(f, box, text, align | DT_VCENTER, ink);
     if (focused) {
         const int w = TextWidth(f, text);
-        const LONG cx = align == DT_RIGHT ? tr.xRight : align == DT_CENTER ? (tr.xLeft + tr.xRight + w) / 2
-                                                                          : tr.xLeft + w;
+        const LONG cx = align == DT_RIGHT ? tr.xRight - 1 : align == DT_CENTER ? (tr.xLeft + tr.xRight + w) / 2
+                                                                              : tr.xLeft + w;
         c.Line(cx, tr.yBottom + 1, cx, tr.yTop - 1, 0x000000, 1);
     }
     if (arrowWidth) {
