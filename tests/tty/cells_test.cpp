@@ -202,6 +202,29 @@ TEST(TtyCellMap, AParagraphIsBrokenAgainWithinItsBox) {
     }
 }
 
+// A window of fixed-pitch text keeps a cell for each character's pixels
+// even past the terminal's width; one of a proportional face is fitted.
+TEST(TtyCellMap, FixedPitchColumnsAreKeptAndOtherWindowsFitted) {
+    Scene wide(600, 30);
+    wide.canvas.FillRect(RECTL{0, 0, 600, 30}, 0xCCCCCC);
+    std::string row;
+    for (int i = 0; i < 100; ++i) row += char('0' + i % 10);
+    wide.canvas.Text(Vio(), 0, 10, row, 0x0000FF);
+    const std::vector<draw::DrawOp> ops = wide.Ops();
+    const tty::CellMap m = tty::MapCells(ops, 600, 30, 80, 24);
+    EXPECT_EQ(m.Cols(), 100);
+    EXPECT_FALSE(m.fitted);
+    Grid g;
+    tty::Paint(g, ops, m);
+    EXPECT_NE(g.Text().find(row), std::string::npos) << g.Text();
+
+    Scene box(446, 126);
+    LongMessage(box.canvas);
+    const tty::CellMap fitted = tty::MapCells(box.Ops(), 446, 126, 40, 12);
+    EXPECT_TRUE(fitted.fitted);
+    EXPECT_LE(fitted.Cols(), 40);
+}
+
 // Each control by its own rule: labels centred in "[ ]", marks, the focus
 // on the text row only, disabled cells dim, lines standing out.
 TEST(TtyCellMap, ControlsDrawByTheirOwnRules) {

@@ -375,17 +375,22 @@ Axis MapY(const std::vector<DrawOp>& scene, const Axis& x, int height, double s)
 CellMap MapCells(const std::vector<DrawOp>& scene, int width, int height, int maxCols, int maxRows) {
     CellMap m;
     m.height = height;
+    // Fixed-pitch text is in character columns already: a window of it keeps them, and the terminal cuts it.
+    const bool columns = std::any_of(scene.begin(), scene.end(),
+                                     [](const DrawOp& op) { return op.kind == Kind::Text && op.fixed; });
     double s = 1;
     for (int i = 0; i < 8; ++i) {
         m.x = MapX(scene, width, s);
-        if (m.Cols() <= maxCols || s < 0.25) break;
+        if (m.Cols() <= maxCols || s < 0.25 || columns) break;
         s *= std::max(0.5, double(maxCols) / m.Cols());
+        m.fitted = true;
     }
     s = 1;
     for (int i = 0; i < 8; ++i) {
         m.y = MapY(scene, m.x, height, s);
-        if (m.Rows() <= maxRows || s < 0.05) break;
+        if (m.Rows() <= maxRows || s < 0.05 || columns) break;
         s *= std::max(0.3, double(maxRows) / m.Rows());
+        m.fitted = true;
     }
     for (const DrawOp& op : scene) {
         if (op.kind != Kind::Spin || !op.a) continue;

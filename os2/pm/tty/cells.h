@@ -56,6 +56,7 @@ struct Axis {
 struct CellMap {
     Axis x, y;
     int height = 0;  // of the window in pixels
+    bool fitted = false;  // made smaller than its pixels' cells to fit the terminal
     // Cells that stand for a pixel of their own: a spin field's up and down arrows.
     struct Spot {
         int col, row;
@@ -70,7 +71,7 @@ struct CellMap {
 };
 
 // The map of a window of width by height pixels whose whole picture is
-// scene, at most maxCols by maxRows cells.
+// scene, at most maxCols by maxRows cells (unless it holds fixed-pitch text).
 CellMap MapCells(const std::vector<draw::DrawOp>& scene, int width, int height, int maxCols, int maxRows);
 
 // Lays the scene out on grid (resized to the map's cells).

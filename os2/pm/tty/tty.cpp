@@ -343,13 +343,17 @@ private:
 
     // Where a host's cells start on the screen: the cell holding the pixel
     // a pointer report in the host's first cell stands for (see Pointer).
-    // A window given more cells than its pixels make stays on the terminal.
+    // A window given more cells than its pixels make, or fitted to the
+    // terminal, stays on it.
     void Place(HostId id, int& col, int& row) const {
         const display::Host& h = table_.hosts.at(id);
         const int top = deskRows_ * kCellH - (h.y + h.cy);
         col = FloorDiv(h.x + kCellW / 2 - 1, kCellW);
         row = FloorDiv(top + kCellH / 2, kCellH);
-        if (Cols(id) * kCellW > h.cx + kCellW && col + Cols(id) > cols_) col = std::max(0, cols_ - Cols(id));
+        const View* v = ViewOf(id);
+        const bool kept = v && (v->map.fitted || Cols(id) * kCellW > h.cx + kCellW);
+        if (kept && col + Cols(id) > cols_) col = std::max(0, cols_ - Cols(id));
+        if (v && v->map.fitted && row + Rows(id) > rows_) row = std::max(0, rows_ - Rows(id));
     }
     // A host's view, once presented.
     const View* ViewOf(HostId id) const {
