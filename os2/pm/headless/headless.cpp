@@ -50,6 +50,7 @@ struct State {
     int screenW = 1024, screenH = 768;
     display::HostTable t;
     std::map<HostId, Picture> shown;
+    std::map<HostId, std::vector<RECTL>> presented;  // the parts last put, for tests
     bool wake = false;
     POINTL pointer{0, 0};
     std::vector<ULONG> bells;
@@ -158,6 +159,7 @@ public:
         Locked([&](State& s) {
             display::Destroy(s.t, id);
             s.shown.erase(id);
+            s.presented.erase(id);
         });
     }
     void ShowHost(HostId id, bool show) override {
@@ -200,11 +202,10 @@ public:
         {
             State& s = S();
             std::lock_guard<std::mutex> lk(s.m);
-            auto it = s.hosts.find(id);
-            if (it == s.hosts.end()) return;
+            if (!display::Find(s.t, id)) return;
             // the latest parts, kept in room taken once (a refresh allocates nothing)
             constexpr size_t kKept = 256;
-            std::vector<RECTL>& kept = it->second.presented;
+            std::vector<RECTL>& kept = s.presented[id];
             if (kept.capacity() < kKept) kept.reserve(kKept);
             for (size_t i = 0; i < n; ++i) {
                 if (kept.size() == kKept) kept.clear();  // nobody is looking
@@ -405,10 +406,10 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
 std::vector<RECTL> TakePresented(uint64_t host) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
-    auto it = s.hosts.find(host);
-    if (it == s.hosts.end()) return {};
-    std::vector<RECTL> out = it->second.presented;
-    it->second.presented.clear();
+    auto it = s.presented.find(host);
+    if (it == s.presented.end()) return {};
+    std::vector<RECTL> out = it->second;
+    it->second.clear();
     return out;
 }
 
