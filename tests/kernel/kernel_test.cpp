@@ -385,9 +385,9 @@ TEST(Kernel, Faults) {
     // driver runs as its status helper (smartmon /STATUS) when it may not ask.
     out = vm.Run("setcap cap_sys_rawio,cap_sys_admin+ep /usr/bin/smartmon && rm -f /home/kuser/work/vantrel.log", &rc);
     ASSERT_EQ(rc, 0) << out;
-    // the helper's own answers, as the user: 7 no answer (S.M.A.R.T. off), 4 failing, 0 good, 2 no disk
+    // the helper's own answers, as the user: 5 cannot report (S.M.A.R.T. off), 4 failing, 0 good, 2 no disk
     out = vm.Run("for u in 0 1 2 3; do kwait as 1000 1000 - smartmon /STATUS /$u; printf '%s ' $?; done");
-    EXPECT_EQ(out, "7 4 0 2 ");
+    EXPECT_EQ(out, "5 4 0 2 ");
     Start(vm, "cd /home/kuser/work && env HOME=/home/kuser XDG_CONFIG_HOME=/home/kuser/.config "
               "XDG_RUNTIME_DIR=/run/user/1000 kwait as 1000 1000 - vantrel >out.txt 2>&1 &");
     vm.Run("cd /work");
@@ -437,4 +437,3 @@ TEST(Kernel, NvmeMultipath) {
 }
 
 }  // namespace
-
