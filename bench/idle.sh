@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# What an idle Vantrel costs between its ticks, beside a peer: Vantrel at a
-# 1-second refresh under Xvfb for a given time and, when conky is installed,
-# conky showing one disk line at the same interval in the same Xvfb. For
-# each it prints CPU time (user+sys, every thread), wake-ups per second
-# (voluntary context switches of every thread, from /proc), peak RSS, and
-# the ratio Vantrel/conky.
+# What an idle Vantrel costs between its ticks, beside a peer and beside the
+# floor: Vantrel at a 1-second refresh under Xvfb for a given time and, in
+# the same Xvfb and the same minute, conky showing one disk line at the same
+# interval and bench/floor.c, the least a refresh can cost (one wake a
+# second, the stat files read, the area a refresh changes put by the path
+# Vantrel puts it by). For each it prints CPU time (user+sys, every thread),
+# wake-ups per second (voluntary context switches of every thread, from
+# /proc), peak RSS, Vantrel's ratios to the floor and to conky, and the time
+# from start to the first painted window of Vantrel and of conky
+# (bench/firstpaint.c). Each run measures two phases: this machine's disks
+# (one here), then sixteen simulated disks whose figures all change at every
+# refresh (bench/sixteen-disks.sh), with a floor of sixteen disks.
 #
 #   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--tempcheck MIN] [--no-conky] [--tty]
+#                 [--disks LIST] [--shm on|off]
 #
 #   --seconds N  how long each run is measured (default 60)
 #   --runs N     runs, each with a fresh Xvfb and profile (default 3); the
@@ -20,16 +27,20 @@
 #                measure of a minute or more
 #   --no-conky   Vantrel alone
 #   --tty        the terminal back-end (OS2_PM=tty) in an 80x24 tmux of its
-#                own instead of Xvfb (Vantrel alone: conky draws on X)
+#                own instead of Xvfb (Vantrel alone: conky and the floor draw on X)
+#   --disks LIST the phases of a run (default "1 16"): 1 is this machine's
+#                disks, 16 the sixteen changing disks; --temp has one phase
+#                of its four disks
+#   --shm on|off OS2_PM_SHM for Vantrel and the floor's path alike (default on)
 #
-# Without --temp Vantrel reads this machine's disks. The profile for a
-# 1-second refresh is written by the program itself (a first start that is
-# closed with F3) and then changed with sqlite3. Needs Xvfb, xdotool and
-# sqlite3; conky comes with scripts/install-deps.sh --bench.
+# The profile for a 1-second refresh is written by the program itself (a
+# first start that is closed with F3) and then changed with sqlite3. Needs
+# Xvfb, xdotool, sqlite3 and cc with the X11, Xext and Xdamage headers;
+# conky comes with scripts/install-deps.sh --bench.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=60 runs=3 build=$top/build temp=0 tempcheck=15 conky=1 tty=0
+seconds=60 runs=3 build=$top/build temp=0 tempcheck=15 conky=1 tty=0 phases="1 16" shm=on
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -39,11 +50,13 @@ while [ $# -gt 0 ]; do
     --tempcheck) tempcheck=$2; shift 2 ;;
     --no-conky) conky=0; shift ;;
     --tty) tty=1; conky=0; shift ;;
+    --disks) phases=$2; shift 2 ;;
+    --shm) shm=$2; shift 2 ;;
     *) echo "idle.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
 vantrel=$build/bin/vantrel
-tools="Xvfb xdotool sqlite3"
+tools="Xvfb xdotool sqlite3 cc"
 [ $tty -eq 1 ] && tools="tmux sqlite3"
 for tool in $tools; do
     command -v $tool >/dev/null || { echo "idle.sh: $tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
@@ -53,6 +66,10 @@ if [ $conky -eq 1 ] && ! command -v conky >/dev/null; then
     echo "idle.sh: conky is not installed (scripts/install-deps.sh --bench): Vantrel alone" >&2
     conky=0
 fi
+
+[ $temp -eq 1 ] && phases=4
+[ $tty -eq 1 ] && phases=1
+export OS2_PM_SHM=$shm
 
 work=$(mktemp -d /tmp/vantrel-idle-XXXXXX)
 xvfb=0
@@ -91,7 +108,7 @@ children_sample() {
 peak_rss() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 
 start_xvfb() {
-    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > "$work/display" 2>/dev/null &
+    Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/display" 2>/dev/null &
     xvfb=$!
     for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
     export DISPLAY=:$(head -n1 "$work/display")
@@ -114,6 +131,13 @@ end_in_tmux() {  # pid: F3, then wait for the process to end
     tmux -S "$tmuxsock" kill-server 2>/dev/null || true
 }
 
+# F3 to the window; the key is let go again, for the window may be gone
+# before its release and a key left down repeats into the next window.
+end_in_x() {
+    xdotool key --window "$1" F3 2>/dev/null || true
+    xdotool keyup F3 2>/dev/null || true
+}
+
 window_of() {  # pid -> the first X window of that process, waiting for it
     timeout 30 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
 }
@@ -131,6 +155,14 @@ four_disks() {
     "smart": [ { "rc": 0, "value": 0 } ], "temperature": { "value": 51, "reallocated": 17 } } ] }
 EOF
 }
+
+if [ $tty -eq 0 ]; then
+    cc -O2 -o "$work/floor" "$top/bench/floor.c" -lX11 -lXext
+    cc -O2 -o "$work/firstpaint" "$top/bench/firstpaint.c" -lX11 -lXdamage
+fi
+disk=$(for d in /sys/block/*; do n=${d##*/}; case $n in loop*|ram*|zram*|sr*|md*|dm-*) ;; *) echo "$n"; break ;; esac; done)
+disk=${disk:-sda}
+"$top/bench/sixteen-disks.sh" $((seconds + 60)) > "$work/sixteen.json"
 
 results=$work/results
 : > "$results"
@@ -157,7 +189,7 @@ for run in $(seq "$runs"); do
         "$vantrel" -defaults >/dev/null 2>&1 &
         pid=$!
         win=$(window_of $pid)
-        xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
+        end_in_x "$win"
         wait $pid || true
     fi
     db=$XDG_CONFIG_HOME/os2/user.db
@@ -169,76 +201,122 @@ for run in $(seq "$runs"); do
                    UPDATE profile SET value=X'$(le $optval)' WHERE app='Vantrel' AND key='Options';
                    UPDATE profile SET value=X'$(le $tempcheck)' WHERE app='Vantrel' AND key='TempCheck';"
 
-    if [ $tty -eq 1 ]; then
-        vpid=$(start_in_tmux)
-    else
-        "$vantrel" >/dev/null 2>&1 &
-        vpid=$!
-        win=$(window_of $vpid)
-    fi
-    cpid=
+    cpid= cpaint=
     if [ $conky -eq 1 ]; then
-        disk=$(for d in /sys/block/*; do n=${d##*/}; case $n in loop*|ram*|zram*|sr*|md*|dm-*) ;; *) echo "$n"; break ;; esac; done)
         cat > "$rundir/conky.conf" <<EOF
 conky.config = { out_to_x = true, out_to_console = false, own_window = true, own_window_type = 'normal',
                  update_interval = 1, double_buffer = false, use_xft = true, font = 'DejaVu Sans Mono:size=8',
                  alignment = 'top_right', background = false }
-conky.text = [[${disk:-sda} read \${diskio_read ${disk:-sda}} write \${diskio_write ${disk:-sda}}]]
+conky.text = [[$disk read \${diskio_read $disk} write \${diskio_write $disk}]]
 EOF
-        conky -c "$rundir/conky.conf" >/dev/null 2>&1 &
-        cpid=$!
-        window_of $cpid >/dev/null || true
     fi
-    sleep 3  # both settle: the first ticks, the temperature tools' start
-    v0=$(sample $vpid); [ -n "$cpid" ] && c0=$(sample $cpid)
-    k0=$(children_sample $vpid)
-    sleep "$seconds"
-    v1=$(sample $vpid); [ -n "$cpid" ] && c1=$(sample $cpid)
-    k1=$(children_sample $vpid)
-    vrss=$(peak_rss $vpid); [ -n "$cpid" ] && crss=$(peak_rss $cpid)
+    for phase in $phases; do
+        case $phase in
+        16) export OS2_IBMS506=sim:$work/sixteen.json; fdisks=16 ;;
+        4) fdisks=4 ;;
+        *) unset OS2_IBMS506; fdisks=1 ;;
+        esac
+        vpaint=
+        if [ $tty -eq 1 ]; then
+            vpid=$(start_in_tmux)
+        else
+            set -- $("$work/firstpaint" "$vantrel")
+            vpid=$1 vpaint=$2
+            win=$(window_of $vpid)
+            # conky's first paint once a run, after Vantrel's first
+            if [ $conky -eq 1 ] && [ -z "$cpid" ]; then
+                set -- $("$work/firstpaint" conky -c "$rundir/conky.conf")
+                cpid=$1 cpaint=$2
+            fi
+            "$work/floor" --disks $fdisks --stat /sys/block/$disk/stat --shm "$shm" >/dev/null 2>&1 &
+            fpid=$!
+        fi
+        sleep 3  # all settle: the first ticks, the temperature tools' start
+        v0=$(sample $vpid); [ -n "$cpid" ] && c0=$(sample $cpid); [ $tty -eq 0 ] && f0=$(sample $fpid)
+        k0=$(children_sample $vpid)
+        sleep "$seconds"
+        v1=$(sample $vpid); [ -n "$cpid" ] && c1=$(sample $cpid); [ $tty -eq 0 ] && f1=$(sample $fpid)
+        k1=$(children_sample $vpid)
+        vrss=$(peak_rss $vpid); [ -n "$cpid" ] && crss=$(peak_rss $cpid)
 
-    set -- $v0 $v1
-    vcpu=$(( ($4 - $1) / 1000 )) vvol=$(( $5 - $2 )) vthreads="$3->$6"
-    line="run $run vantrel cpu_us=$vcpu wakeups=$vvol threads=$vthreads rss_kib=$vrss"
-    if [ $temp -eq 1 ]; then
-        set -- $k0 $k1
-        line="$line tools_cpu_us=$(( ($4 - $1) / 1000 )) tools_wakeups=$(( $5 - $2 )) tools_threads=$3->$6"
-    fi
+        set -- $v0 $v1
+        vcpu=$(( ($4 - $1) / 1000 )) vvol=$(( $5 - $2 )) vthreads="$3->$6"
+        line="run $run disks=$phase vantrel cpu_us=$vcpu wakeups=$vvol threads=$vthreads rss_kib=$vrss"
+        [ -n "$vpaint" ] && line="$line first_paint_ms=$vpaint"
+        if [ $temp -eq 1 ]; then
+            set -- $k0 $k1
+            line="$line tools_cpu_us=$(( ($4 - $1) / 1000 )) tools_wakeups=$(( $5 - $2 )) tools_threads=$3->$6"
+        fi
+        if [ $tty -eq 0 ]; then
+            set -- $f0 $f1
+            line="$line floor_cpu_us=$(( ($4 - $1) / 1000 )) floor_wakeups=$(( $5 - $2 ))"
+            kill $fpid 2>/dev/null || true
+            wait $fpid 2>/dev/null || true
+        fi
+        if [ -n "$cpid" ]; then
+            set -- $c0 $c1
+            line="$line conky_cpu_us=$(( ($4 - $1) / 1000 )) conky_wakeups=$(( $5 - $2 )) conky_rss_kib=$crss"
+            [ -n "$cpaint" ] && line="$line conky_first_paint_ms=$cpaint"
+        fi
+        echo "$line" >> "$results"
+        if [ $tty -eq 1 ]; then
+            end_in_tmux $vpid
+        else
+            end_in_x "$win"
+            timeout 30 tail --pid=$vpid -f /dev/null || true  # firstpaint started it: not our child
+        fi
+    done
     if [ -n "$cpid" ]; then
-        set -- $c0 $c1
-        line="$line conky_cpu_us=$(( ($4 - $1) / 1000 )) conky_wakeups=$(( $5 - $2 )) conky_rss_kib=$crss"
         kill $cpid 2>/dev/null || true
-        wait $cpid 2>/dev/null || true
+        timeout 30 tail --pid=$cpid -f /dev/null || true
     fi
-    echo "$line" >> "$results"
-    if [ $tty -eq 1 ]; then
-        end_in_tmux $vpid
-    else
-        xdotool key --window "$win" F3 2>/dev/null || true  # the window may be gone before the key is up
-        wait $vpid || true
+    if [ $tty -eq 0 ]; then
         kill $xvfb 2>/dev/null || true
         wait $xvfb 2>/dev/null || true
     fi
     cd "$top"
 done
 
-awk -v secs="$seconds" -v runs="$runs" '
+awk -v secs="$seconds" '
 function get(line, key,   i, n, kv) { n = split(line, kv, " "); for (i = 1; i <= n; i++) if (index(kv[i], key "=") == 1) return substr(kv[i], length(key) + 2); return "" }
 function sortn(a, n,   i, j, t) { for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t } }
-function report(name, arr, n, unit, scale,   m) { sortn(arr, n); m = (n % 2) ? arr[(n+1)/2] : (arr[n/2] + arr[n/2+1]) / 2
-    printf "  %-28s min %10.2f  median %10.2f %s\n", name, arr[1] * scale, m * scale, unit }
-{ print; n++
-  vc[n] = get($0, "cpu_us") + 0; vw[n] = get($0, "wakeups") / secs; vr[n] = get($0, "rss_kib") + 0
-  if ((c = get($0, "conky_cpu_us")) != "") { hasc = 1; cc[n] = c + 0; cw[n] = get($0, "conky_wakeups") / secs; cr[n] = get($0, "conky_rss_kib") + 0
-      ratio[n] = cc[n] > 0 ? vc[n] / cc[n] : 0 }
-  if ((t = get($0, "tools_cpu_us")) != "") { hast = 1; tc[n] = t + 0; tw[n] = get($0, "tools_wakeups") / secs }
+# the figure key of every line of phase p: min, median and max
+function report(p, name, key, unit, scale,   i, n, a, m) {
+  n = 0
+  for (i = 1; i <= lines; i++) if (ph[i] == p && (key, i) in fig) a[++n] = fig[key, i]
+  if (n == 0) return
+  sortn(a, n); m = (n % 2) ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
+  printf "  %-34s min %10.2f  median %10.2f  max %10.2f %s\n", name, a[1] * scale, m * scale, a[n] * scale, unit }
+function keep(key, v) { if (v != "") fig[key, lines] = v + 0 }
+{ print; lines++
+  p = get($0, "disks"); ph[lines] = p; if (!(p in seen)) { seen[p] = 1; order[++phases] = p }
+  v = get($0, "cpu_us"); f = get($0, "floor_cpu_us"); c = get($0, "conky_cpu_us")
+  keep("v", v); keep("vw", get($0, "wakeups") / secs); keep("vr", get($0, "rss_kib"))
+  keep("vp", get($0, "first_paint_ms")); keep("cp", get($0, "conky_first_paint_ms"))
+  if (f != "") { keep("f", f); keep("fw", get($0, "floor_wakeups") / secs); if (f > 0) keep("vf", v / f) }
+  if (c != "") { keep("c", c); keep("cw", get($0, "conky_wakeups") / secs); keep("cr", get($0, "conky_rss_kib")); if (c > 0) keep("vc", v / c) }
+  vpt = get($0, "first_paint_ms"); cpt = get($0, "conky_first_paint_ms")
+  if (vpt != "" && cpt != "" && cpt > 0 && vpt >= 0) keep("pc", vpt / cpt)
+  t = get($0, "tools_cpu_us"); if (t != "") { keep("t", t); keep("tw", get($0, "tools_wakeups") / secs) }
 }
 END {
-  printf "\n%d runs of %d s each (CPU per minute = user+sys of every thread, scaled to 60 s):\n", n, secs
-  report("vantrel CPU per minute", vc, n, "ms", 60 / secs / 1000)
-  report("vantrel wake-ups per second", vw, n, "/s", 1)
-  report("vantrel peak RSS", vr, n, "KiB", 1)
-  if (hast) { report("tools CPU per minute", tc, n, "ms", 60 / secs / 1000); report("tools wake-ups per second", tw, n, "/s", 1) }
-  if (hasc) { report("conky CPU per minute", cc, n, "ms", 60 / secs / 1000); report("conky wake-ups per second", cw, n, "/s", 1)
-              report("conky peak RSS", cr, n, "KiB", 1); report("CPU ratio vantrel/conky", ratio, n, "", 1) }
+  for (k = 1; k <= phases; k++) {
+    p = order[k]
+    printf "\n%s disk%s, %d s a run (CPU per minute = user+sys of every thread, scaled to 60 s; a refresh a second):\n", p, p == 1 ? "" : "s", secs
+    report(p, "vantrel CPU per minute", "v", "ms", 60 / secs / 1000)
+    report(p, "vantrel wake-ups per refresh", "vw", "", 1)
+    report(p, "vantrel peak RSS", "vr", "KiB", 1)
+    report(p, "floor CPU per minute", "f", "ms", 60 / secs / 1000)
+    report(p, "floor wake-ups per second", "fw", "/s", 1)
+    report(p, "CPU ratio vantrel/floor", "vf", "", 1)
+    report(p, "tools CPU per minute", "t", "ms", 60 / secs / 1000)
+    report(p, "tools wake-ups per second", "tw", "/s", 1)
+    report(p, "conky CPU per minute", "c", "ms", 60 / secs / 1000)
+    report(p, "conky wake-ups per second", "cw", "/s", 1)
+    report(p, "conky peak RSS", "cr", "KiB", 1)
+    report(p, "CPU ratio vantrel/conky", "vc", "", 1)
+    report(p, "vantrel first paint", "vp", "ms", 1)
+    report(p, "conky first paint", "cp", "ms", 1)
+    report(p, "first paint ratio vantrel/conky", "pc", "", 1)
+  }
 }' "$results"

@@ -1,11 +1,10 @@
 /*
  * iconpng.cpp - build tool: writes icon 1 as the files the desktop looks
- * for in the given directory: vantrel-16.png, vantrel-32.png and
- * vantrel-48.png from the icon's own pixels (the 48 x 48 picture is the
- * 40 x 40 image centred on a transparent square, so no pixel is
- * stretched); vantrel-64.png, vantrel-128.png, vantrel-256.png and
- * vantrel.svg drawn as lines and shapes at their size, the same drive,
- * platter, head arm and light in the same 16 colours.
+ * for in the given directory: vantrel-16.png and vantrel-32.png from the
+ * icon's own pixels; vantrel-48.png, vantrel-64.png, vantrel-128.png,
+ * vantrel-256.png and vantrel.svg drawn as lines and shapes at their size
+ * (no image of the icon is 48 or larger), the same drive, platter, head arm
+ * and light in the same 16 colours.
  *
  * A build tool, not part of the program: it takes the palette from the
  * stand-in so the desktop's pictures are the colours the window shows,
@@ -41,7 +40,7 @@ static bool Written(cairo_status_t st, const std::string& path, const char* prog
     return false;
 }
 
-/* the image centred on a transparent square of the given size, pixel for pixel */
+/* the image on a transparent square of the given size, pixel for pixel */
 static bool PixelPicture(const ICONIMAGE* image, int size, const std::string& path, const char* prog)
 {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -171,7 +170,7 @@ int main(int argc, char* argv[])
     static const struct {
         int size;
         ULONG from;
-    } Pixels[] = {{16, 16}, {32, 32}, {48, 40}};
+    } Pixels[] = {{16, 16}, {32, 32}};
 
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -188,7 +187,7 @@ int main(int argc, char* argv[])
         if (!PixelPicture(image, out.size, dir + "/vantrel-" + std::to_string(out.size) + ".png", argv[0]))
             return 1;
     }
-    for (int size : {64, 128, 256})
+    for (int size : {48, 64, 128, 256})
         if (!DrawnPicture(size, dir + "/vantrel-" + std::to_string(size) + ".png", argv[0]))
             return 1;
     return Scalable(dir + "/vantrel.svg", argv[0]) ? 0 : 1;

@@ -2,7 +2,8 @@
 # Installs everything Vantrel needs to build, run and test on Debian 12.
 # Idempotent; run as root or through sudo.
 #   --bench  also what the benchmarks compare and measure with: conky (the
-#            peer bench/idle.sh runs beside Vantrel), sqlite3, valgrind, perf
+#            peer bench/idle.sh runs beside Vantrel), sqlite3, valgrind, perf,
+#            the damage extension's headers (bench/firstpaint.c)
 set -euo pipefail
 
 bench=0
@@ -26,13 +27,15 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     tmux libncurses-dev locales
     openbox wmctrl desktop-file-utils appstream
+    # the kernel tests: Debian's kernel under QEMU with a busybox initramfs
+    qemu-system-x86 linux-image-amd64 busybox-static libcap2-bin
     # the fleet test's servers; it starts its own on loopback addresses of
     # its own, so services the packages may start do not get in its way
     prometheus prometheus-node-exporter
 )
 
 if [ "$bench" -eq 1 ]; then
-    packages+=(conky-std sqlite3 valgrind linux-perf)
+    packages+=(conky-std sqlite3 valgrind linux-perf libxdamage-dev)
 fi
 
 missing=()
@@ -49,7 +52,7 @@ apt_update() {
     out=$(mktemp)
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         set +e
-        apt-get update -q 2>&1 | tee "$out"
+        LC_ALL=C apt-get update -q 2>&1 | tee "$out"  # the lock's message read in one language
         status=${PIPESTATUS[0]}
         set -e
         holder=$(sed -n 's/^E: Could not get lock .* held by process \([0-9][0-9]*\).*/\1/p' "$out" | head -n 1)

@@ -291,10 +291,11 @@ static BOOL ServePipe(SMRUN* run)
             return TRUE;
         } else if (rc == ERROR_BROKEN_PIPE) {
             /* the client has ended (or was dropped): what it wrote, read
-               to the end, is its whole report */
+               to the end, is its whole report; one too long to be a report
+               is not read on, so no stream holds the monitor here */
             do
                 rc = ReadMore(run->hPipe, message, &have, &overlong, &NumBytes);
-            while (rc == 0 && NumBytes > 0);
+            while (rc == 0 && NumBytes > 0 && !overlong);
             if (rc == 0) {
                 RetryCount = 0;
                 TakeReport(message, have, overlong);

@@ -70,7 +70,8 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 // its room above it. On a larger device the image nearest
                 // the device size fills the same logical square.
                 const LONG w = LONG(im->cx), h = LONG(im->cy);
-                const ICONIMAGE* dev = ctx.text == "#!" ? im : BestIconImage(id, int(32 * c.Scale()));
+                const int devSize = int(std::lround(32 * c.Scale()));
+                const ICONIMAGE* dev = ctx.text == "#!" ? &ErrorIconImage(devSize) : BestIconImage(id, devSize);
                 c.Icon(dev ? *dev : *im, RECTL{r.xLeft, r.yBottom, r.xLeft + w, r.yBottom + h});
             }
             break;

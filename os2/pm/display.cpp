@@ -31,8 +31,10 @@ std::unique_ptr<Backend> Choose() {
     else if (name == "headless") backend = CreateHeadlessBackend();
     else Stop("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\", \"headless\" or \"tty\"");
     std::string error;
+    // An error that names a setting of its own (OS2_PM_SCALE, OS2_PM_SCREEN) is about that setting.
     if (!backend->Open(error))
-        Stop(std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
+        Stop(error.rfind("OS2_", 0) == 0 ? error
+                                         : std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
     draw::RecordDrawing(backend->WantsDrawingLog());
     return backend;
 }

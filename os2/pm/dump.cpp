@@ -1,6 +1,7 @@
 // The window dump (OS2_PM_DUMP): a JSON picture of every top-level window
 // and its children, rewritten whole by rename when something a person
-// would see has changed, at most five times a second.
+// would see has changed, at most five times a second, and only once every
+// thread has handled what woke it.
 #include "dump.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "cp850.h"
 #include "handle.h"
 #include "menu.h"
+#include "msgqueue.h"
 #include "presparam.h"
 #include "window.h"
 
@@ -27,7 +29,25 @@ namespace os2::pm {
 namespace {
 
 bool g_dirty = true;  // under Mx()
-std::condition_variable& g_dirtyCv = *new std::condition_variable;  // with Mx()
+// For tests: changes noted, the change the writer last looked at, dumps built.
+uint64_t g_changes = 0, g_looked = 0, g_built = 0;  // under Mx()
+std::condition_variable& g_lookedCv = *new std::condition_variable;  // with Mx()
+bool g_writerStop = false;  // under Mx()
+
+// No thread is half way through a message: what woke each one is handled,
+// so the windows show whole refreshes. A thread that never takes messages
+// is never half way.
+bool SettledLocked() {
+    for (const Queue* q : AllQueues())
+        if (!q->dead && ((q->busy && !q->waiting) || q->inSend > 0)) return false;
+    return true;
+}
+
+// The writer has looked at every change noted so far.
+void Looked() {
+    g_looked = g_changes;
+    g_lookedCv.notify_all();
+}
 
 std::string ClassName(const Window* w) {
     switch (w->kind) {
@@ -109,7 +129,15 @@ void WriteDump(const std::string& path, const std::string& text) {
 
 void DumpChanged() {
     g_dirty = true;
-    g_dirtyCv.notify_one();
+    ++g_changes;
+    ActivityCv().notify_all();  // the writer waits there, for the change and for the threads to settle
+}
+
+uint64_t DumpsBuiltLocked() { return g_built; }
+
+void WaitDumpLookedLocked(Lock& lk) {
+    const uint64_t change = g_changes;
+    g_lookedCv.wait(lk, [&] { return g_looked >= change || g_writerStop; });
 }
 
 std::string BuildDumpLocked() {
@@ -124,7 +152,6 @@ namespace {
 
 // Never destroyed: the writer may still run while the process exits.
 std::thread& g_writer = *new std::thread;
-bool g_writerStop = false;  // under Mx()
 
 }  // namespace
 
@@ -142,15 +169,19 @@ void StartDumpWriter() {
     g_writer = std::thread([path] {
         Lock lk(Mx());
         for (;;) {
-            g_dirtyCv.wait(lk, [] { return g_dirty || g_writerStop; });
+            ActivityCv().wait(lk, [] {
+                Looked();
+                return g_writerStop || (g_dirty && SettledLocked());
+            });
             if (g_writerStop) return;
             g_dirty = false;
             const std::string text = BuildDumpLocked();
+            ++g_built;
             lk.unlock();
             WriteDump(path, text);
             lk.lock();
             // the gathering ends early only for a stop, so exit need not wait it out
-            g_dirtyCv.wait_for(lk, std::chrono::milliseconds(200), [] { return g_writerStop; });
+            ActivityCv().wait_for(lk, std::chrono::milliseconds(200), [] { return g_writerStop; });
         }
     });
 }
@@ -161,7 +192,8 @@ void StopDumpWriter() {
         Lock lk(Mx());
         g_writerStop = true;
     }
-    g_dirtyCv.notify_all();
+    ActivityCv().notify_all();
+    g_lookedCv.notify_all();
     g_writer.join();
 }
 

@@ -136,6 +136,8 @@ void RouteEvent(const display::InputEvent& ev) {
         break;
     }
     case K::Key: {
+        // a key between two presses of a button (Esc between two Shift+F10) makes them two clicks
+        if (!(ev.fs & KC_KEYUP)) ForgetDoubleClick();
         HWND target = g_input.keyTarget ? g_input.keyTarget : g_input.focus ? g_input.focus : g_input.active;
         Window* w = Win(target);
         if (!w || !EffectivelyEnabled(w)) return;

@@ -88,9 +88,11 @@ void ProcessOneSend(Queue* q, Lock& lk) {
     SentMsg* s = q->sends.front();
     q->sends.pop_front();
     ++g_activity;
+    ++q->inSend;
     lk.unlock();
     MRESULT r = CallProc(s->hwnd, s->msg, s->mp1, s->mp2);
     lk.lock();
+    --q->inSend;
     s->result = r;
     s->done = true;
     s->wake->notify_all();

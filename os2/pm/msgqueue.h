@@ -49,6 +49,7 @@ struct Queue {
     bool dead = false;     // its thread ended without WinDestroyMsgQueue
     bool waiting = false;  // blocked in WinGetMsg with nothing to do
     bool busy = false;     // between WinGetMsg returning and the next call
+    int inSend = 0;        // handling messages sent from other threads
     ULONG buttons = 0;     // as of the last input message retrieved
     POINTL pointer{0, 0};  // where the pointer was at that message (desktop)
     HACCEL accel = 0;

@@ -71,7 +71,10 @@ std::string Unusable(const std::string& path) {
     if (lstat(path.c_str(), &l) != 0) return "";
     if (stat(path.c_str(), &st) != 0) return "a link to nothing";
     if (S_ISDIR(st.st_mode)) return "a folder";
-    if (!S_ISREG(st.st_mode)) return S_ISLNK(l.st_mode) ? "a link to what is no plain file" : "no plain file";
+    if (!S_ISREG(st.st_mode)) {
+        const char* what = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "no plain file";
+        return S_ISLNK(l.st_mode) ? std::string("a link to ") + what : what;
+    }
     if (st.st_uid != geteuid()) return "a file of another user";
     return "";
 }

@@ -8,6 +8,6 @@ namespace os2::pm {
 const RESOURCETABLE& Resources();
 const ICONRES* FindIcon(ULONG id);
 const ICONIMAGE* BestIconImage(ULONG id, int size);
-const ICONIMAGE& ErrorIconImage();
+const ICONIMAGE& ErrorIconImage(int size = 32);  // size x size device pixels
 
 }  // namespace os2::pm

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,11 @@ namespace {
 
 std::mutex& g_startLock = *new std::mutex;
 std::atomic<bool> g_started{false};
-std::thread& g_fontWarmer = *new std::thread;  // never destroyed: a process may end while it runs
+// The face warmer runs detached, so a process that ends without Stop leaves
+// no thread unjoined; Stop waits until it is done.
+std::mutex& g_warmLock = *new std::mutex;
+std::condition_variable& g_warmDone = *new std::condition_variable;
+bool g_warming = false;
 
 }  // namespace
 
@@ -35,11 +40,19 @@ void StartOnce() {
     // The faces the stand-in names are made (fontconfig read, glyphs
     // rendered) while the display opens and the program starts up, not in
     // the way of its first window.
-    if (!g_fontWarmer.joinable())
-        g_fontWarmer = std::thread([] {
-            draw::OpenFont("5.System VIO");
-            draw::DefaultFont();
-        });
+    {
+        std::lock_guard<std::mutex> w(g_warmLock);
+        if (!g_warming) {
+            g_warming = true;
+            std::thread([] {
+                draw::OpenFont("5.System VIO");
+                draw::DefaultFont();
+                std::lock_guard<std::mutex> d(g_warmLock);
+                g_warming = false;
+                g_warmDone.notify_all();
+            }).detach();
+        }
+    }
     Disp();  // chooses and opens the back-end, or ends the program with a message
     {
         Lock lk(Mx());
@@ -62,7 +75,10 @@ void Stop() {
         std::fprintf(stderr, "PM: a thread of the last run is still running\n");
     StopInputThread();
     StopDumpWriter();
-    if (g_fontWarmer.joinable()) g_fontWarmer.join();
+    {
+        std::unique_lock<std::mutex> w(g_warmLock);
+        g_warmDone.wait(w, [] { return !g_warming; });
+    }
     {
         Lock lk(Mx());
         ForgetWindowsLocked();

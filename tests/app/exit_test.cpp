@@ -116,7 +116,11 @@ TEST_F(ProgramOnATerminal, F3WhileTheProfileIsLockedGivesUpTheSaveAndEnds) {
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
-    // standard error, shown once the terminal is given back
+    // the terminal given back (the alternate screen left), then standard
+    // error, kept until then
+    const size_t left = screen_.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << "the terminal was not given back";
+    EXPECT_NE(screen_.find("vantrel: The settings were not saved", left), std::string::npos) << screen_;
     EXPECT_NE(screen_.find("vantrel: The settings were not saved: the profile could not be written"), std::string::npos)
         << screen_;
     EXPECT_NE(screen_.find("is in use by another program"), std::string::npos) << screen_;

@@ -62,6 +62,7 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             if (on && listen_ >= 0) {
+                shutdown(listen_, SHUT_RDWR);  // refused from now on, even while poll still holds it
                 close(listen_);
                 listen_ = -1;
             } else if (!on && listen_ < 0) {

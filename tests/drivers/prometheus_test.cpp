@@ -450,7 +450,8 @@ TEST_F(Prometheus, BadServersAtTheOpen) {
         const char* says;
     } cases[] = {
         {"400", {400, R"({"status":"error","errorType":"bad_data","error":"1:67: parse error: unexpected \"}\""})"},
-         "the server refused the query (HTTP 400): bad_data: 1:67: parse error: unexpected \"}\""},
+         "the server refused the query (HTTP 400): bad_data: 1:67: parse error: unexpected \"}\" (the query: "
+         "{__name__=~\"node_disk_info|node_disk_reads_completed_total\",job=\"x\",device=~"},
         {"422", {422, R"({"status":"error","errorType":"execution","error":"query timed out"})"},
          "refused the query (HTTP 422): execution: query timed out"},
         {"not JSON", {200, "<html>hello</html>"}, "the answer is not Prometheus's JSON"},
@@ -459,6 +460,8 @@ TEST_F(Prometheus, BadServersAtTheOpen) {
         {"bad sample", {200, R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{}}]}})"},
          "not Prometheus's JSON (a sample"},
         {"404 page", {404, "404 page not found"}, "answered HTTP 404"},
+        {"no disks", {200, FakeFleet::Vector(json::array())},
+         "the server has no disk counters (node_disk_reads_completed_total) that match"},
         {"5 MB", {200, big}, "the answer is larger than 4 MiB"},
     };
     for (const Case& c : cases) {

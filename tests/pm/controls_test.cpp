@@ -3,6 +3,7 @@
 
 #include "harness.h"
 #include "headless.h"
+#include "resources.h"
 #include "testing.h"
 
 using namespace pm_test;
@@ -173,3 +174,28 @@ TEST_F(Controls, EnterEscapeAndMnemonicsEndTheDialog) {
     EXPECT_EQ(Checked(255), 1);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), Item(255));
 }
+
+// The message box's error sign at twice the size is drawn at that size,
+// not the small one doubled (which is made of uniform 2 x 2 blocks), and
+// it is the same picture.
+TEST(ErrorSign, IsDrawnAtTheDeviceSize) {
+    const ICONIMAGE& small = os2::pm::ErrorIconImage(32);
+    const ICONIMAGE& large = os2::pm::ErrorIconImage(64);
+    ASSERT_EQ(small.cx, 32u);
+    ASSERT_EQ(large.cx, 64u);
+    ASSERT_EQ(large.cy, 64u);
+    ASSERT_EQ(std::string(large.pixels).size(), 64u * 64u);
+    auto at = [](const ICONIMAGE& im, int x, int y) { return im.pixels[y * int(im.cx) + x]; };
+    int mixed = 0, same = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const char a = at(large, 2 * x, 2 * y);
+            if (a != at(large, 2 * x + 1, 2 * y) || a != at(large, 2 * x, 2 * y + 1) || a != at(large, 2 * x + 1, 2 * y + 1))
+                ++mixed;
+            if (at(large, 2 * x, 2 * y) == at(small, x, y)) ++same;
+        }
+    EXPECT_GT(mixed, 64) << "the edges are those of the small sign doubled";
+    EXPECT_GT(same, 32 * 32 * 9 / 10) << "another picture";
+    EXPECT_EQ(&os2::pm::ErrorIconImage(64), &large) << "made once";
+}
+

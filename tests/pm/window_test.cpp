@@ -1,6 +1,7 @@
 // Windows and frames: positions and z-order, frame controls and exact
 // sizes, dragging with WM_TRACKFRAME, presentation parameters, the profile
 // round trip of WinStoreWindowPos, and the window dump file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "harness.h"
 #include "headless.h"
+#include "dump.h"
 #include "testing.h"
 
 using namespace pm_test;
@@ -295,6 +297,57 @@ TEST_F(DumpFile, IsRewrittenWholeWhenATextChanges) {
     EXPECT_EQ(st["text"], "before");
     pm_->Run([&] { WinSetWindowText(text, "after \xF8"); });
     EXPECT_FALSE(WaitFor("after \u00b0").is_null());
+}
+
+// What one message changes shows in the dump together: a dump is made
+// only once the thread has handled what woke it, never between two texts
+// that one refresh sets.
+TEST_F(DumpFile, ShowsWhatOneMessageChangesTogether) {
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Dumped", 90, 202, 150, 90);
+    HWND a = 0, b = 0;
+    pm_->Run([&] {
+        a = WinCreateWindow(s.client, WC_STATIC, "a0", SS_TEXT | WS_VISIBLE, 1, 2, 50, 12, s.client, HWND_TOP, 44,
+                            nullptr, nullptr);
+        b = WinCreateWindow(s.client, WC_STATIC, "b0", SS_TEXT | WS_VISIBLE, 1, 20, 50, 12, s.client, HWND_TOP, 45,
+                            nullptr, nullptr);
+    });
+    ASSERT_FALSE(WaitFor("a0").is_null());
+    uint64_t builtMeanwhile = 0;
+    pm_->Run([&] {
+        WinSetWindowText(a, "a1");
+        // the writer has looked at the first change before the second comes
+        os2::pm::Lock lk(os2::pm::Mx());
+        const uint64_t built = os2::pm::DumpsBuiltLocked();
+        os2::pm::WaitDumpLookedLocked(lk);
+        builtMeanwhile = os2::pm::DumpsBuiltLocked() - built;
+        lk.unlock();
+        WinSetWindowText(b, "b1");
+    });
+    EXPECT_EQ(builtMeanwhile, 0u) << "a dump was made half way through a message";
+    json both = WaitFor("a1");
+    ASSERT_FALSE(both.is_null());
+    EXPECT_EQ(Find(both, "static", 45)["text"], "b1");
+}
+
+// The new picture is never written through a name planted beside the dump.
+TEST_F(DumpFile, APlantedLinkIsNotFollowed) {
+    const std::string victim = path_ + ".victim";
+    std::ofstream(victim) << "keep";
+    const std::string planted = path_ + ".tmp." + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    Std s = MakeStd(*pm_, FCF_TITLEBAR | FCF_DLGBORDER, "Dumped", 90, 202, 150, 90);
+    pm_->Run([&] {
+        WinCreateWindow(s.client, WC_STATIC, "shown", SS_TEXT | WS_VISIBLE, 1, 2, 50, 12, s.client, HWND_TOP, 44,
+                        nullptr, nullptr);
+    });
+    EXPECT_FALSE(WaitFor("shown").is_null());
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the dump became a link";
+    std::remove(planted.c_str());
+    std::remove(victim.c_str());
 }
 
 // Owned windows stay above their owner whichever way it comes up, on the

@@ -443,8 +443,22 @@ TEST_F(Profile, FullFileSystemIsSaid) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // a small file system of our own, seen by this process alone
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        // a small file system of our own, seen by this process alone (for
+        // a user other than root, in a user namespace of its own)
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        auto put = [](const char* file, const std::string& text) {
+            std::ofstream(file) << text;
+        };
+        if (uid != 0) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(2);
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            _exit(2);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", home.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
             _exit(2);
         if (!freopen(said.c_str(), "w", stderr)) _exit(3);

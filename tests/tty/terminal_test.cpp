@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -257,7 +258,9 @@ private:
                 if (errno == EINTR) continue;
                 _exit(0);
             }
-            r = WIFSTOPPED(status) ? Report{1, WSTOPSIG(status)} : WIFCONTINUED(status) ? Report{2, 0} : Report{3, status};
+            r = WIFSTOPPED(status)     ? Report{1, WSTOPSIG(status)}
+                : WIFCONTINUED(status) ? Report{2, 0}
+                                       : Report{3, status};
             (void)!write(out, &r, sizeof r);
             if (r.kind == 3) _exit(0);
         }
@@ -282,10 +285,10 @@ private:
     struct termios before_{};
 };
 
-// A frame's worth of cells of a terminal this size is more than a pty
-// holds: the first paint alone fills a terminal nobody reads, and each
-// new size (SIGWINCH) asks for a whole repaint more.
-constexpr int kBigCols = 600, kBigRows = 200;
+// A frame's worth of cells of a terminal this size (the most the back-end
+// draws) is more than a pty holds: the first paint alone fills a terminal
+// nobody reads, and each new size (SIGWINCH) asks for a whole repaint more.
+constexpr int kBigCols = 1000, kBigRows = 300;
 
 struct WayOut {
     const char* name;
@@ -310,7 +313,7 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             ASSERT_TRUE(p.WaitOutput("Device"));
         }
         ASSERT_TRUE(p.Raw());
-        if (!reading) p.Resize(kBigCols + 1, kBigRows);  // a whole repaint more, from the input thread
+        for (int more = 1; more <= 2 && !reading; ++more) p.Resize(kBigCols, kBigRows - more);  // from the input thread
         if (way.signo) kill(p.Pid(), way.signo);
         else p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd()) << "still running";
@@ -321,7 +324,8 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             EXPECT_TRUE(WIFEXITED(p.Status())) << p.Status();
         }
         EXPECT_TRUE(p.SettingsAsBefore());
-        EXPECT_TRUE(p.ScreenGivenBack()) << testing::PrintToString(p.Output().substr(p.Output().size() - std::min<size_t>(200, p.Output().size())));
+        const std::string& out = p.Output();
+        EXPECT_TRUE(p.ScreenGivenBack()) << testing::PrintToString(out.substr(out.size() - std::min<size_t>(200, out.size())));
         EXPECT_EQ(p.Output().find("Sanitizer"), std::string::npos) << p.Output().substr(p.Output().find("Sanitizer"));
     }
 }
@@ -409,16 +413,94 @@ TEST(TerminalOwnership, NothingElseWritesOnTheTerminal) {
             EXPECT_TRUE(p.Pump([&] { return ReadFile(log).find(c.logged) != std::string::npos; })) << ReadFile(log);
         }
         // the second tick's rates (a second apart): the start is long past
-        ASSERT_TRUE(p.WaitDump([](const nlohmann::json& d) { return Program::Text(d, 202).find("100") != std::string::npos; }));
+        ASSERT_TRUE(
+            p.WaitDump([](const nlohmann::json& d) { return Program::Text(d, 202).find("100") != std::string::npos; }));
         p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd());
         p.Drain();
-        EXPECT_EQ(p.Output().find("DosStartSession"), std::string::npos) << p.Output().substr(p.Output().find("DosStartSession"));
+        EXPECT_EQ(p.Output().find("DosStartSession"), std::string::npos)
+            << p.Output().substr(p.Output().find("DosStartSession"));
         if (c.notLogged) {
             EXPECT_EQ(ReadFile(log).find(c.notLogged), std::string::npos) << ReadFile(log);
         }
     }
     if (!testing::Test::HasFailure()) (void)!std::system(("rm -rf '" + cfg + "'").c_str());
+}
+
+// A terminal that cannot place its cursor, or no TERM at all, is refused
+// with a message that names TERM; a TERM the database does not know is
+// taken to be like xterm.
+TEST(TerminalType, WithoutCursorAddressingIsRefused) {
+    struct Case {
+        const char* term;  // "-TERM": none
+        bool refused;
+    } const cases[] = {{"-TERM", true}, {"TERM=", true}, {"TERM=dumb", true}, {"TERM=vantrel-unknown-terminal", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        Program p(100, 30, true, {c.term});
+        if (c.refused) {
+            ASSERT_TRUE(p.WaitEnd());
+            p.Drain();
+            EXPECT_TRUE(WIFEXITED(p.Status()) && WEXITSTATUS(p.Status()) == 1) << p.Status();
+            EXPECT_NE(p.Output().find("cannot open the tty display (OS2_PM): TERM"), std::string::npos) << p.Output();
+            EXPECT_EQ(p.Output().find(kEnterScreen), std::string::npos) << "the terminal was taken";
+        } else {
+            ASSERT_TRUE(p.WaitWindow());
+            ASSERT_TRUE(p.WaitOutput("Device"));
+            p.Type("\x1bOR");
+            ASSERT_TRUE(p.WaitEnd());
+            EXPECT_TRUE(WIFEXITED(p.Status())) << p.Status();
+        }
+        EXPECT_TRUE(p.SettingsAsBefore());
+    }
+}
+
+// The locale's character set is followed: lines and the degree sign (of
+// the Setup dialog's "°C") as it can show them, ASCII where it has none.
+TEST(TerminalLocale, LinesAndTheDegreeSignInTheLocalesCharacterSet) {
+    char tmpl[] = "/tmp/vantrel-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string locales = tmpl;
+    const std::string make = "localedef -i en_US -f ISO-8859-1 '" + locales + "/latin1' >/dev/null 2>&1";
+    const bool latin1 = std::system(make.c_str()) == 0;
+    struct Case {
+        std::vector<std::string> env;
+        const char* degree;  // "°C" as written
+        const char* line;    // a frame's top edge
+        bool ascii;          // nothing but ASCII written
+    } const cases[] = {
+        {{"LANG=C.UTF-8"}, "\xc2\xb0" "C", "\xe2\x94\x80", false},
+        {{"LANG=C"}, "oC", "---", true},
+        {{"LANG=latin1", "LOCPATH=" + locales}, "\xb0" "C", "---", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[0]);
+        if (c.env[0] == "LANG=latin1" && !latin1) {
+            std::fprintf(stderr, "localedef cannot make a Latin-1 locale: that case is left out\n");
+            continue;
+        }
+        Program p(100, 30, true, c.env);
+        ASSERT_TRUE(p.WaitWindow());
+        ASSERT_TRUE(p.WaitOutput("Device"));
+        p.Type("\x1b[21;2~");  // Shift+F10: the pop-up menu
+        ASSERT_TRUE(p.WaitOutput("etup..."));  // its S underlined
+        p.Type("s");
+        ASSERT_TRUE(p.WaitOutput(c.degree)) << p.Output();
+        EXPECT_NE(p.Output().find(c.line), std::string::npos);
+        if (c.ascii) {
+            const std::string& out = p.Output();
+            const auto high = std::find_if(out.begin(), out.end(), [](char b) { return uint8_t(b) >= 0x80; });
+            EXPECT_EQ(high, out.end()) << "byte " << std::hex << int(uint8_t(*high)) << " at "
+                                       << high - out.begin();
+        }
+        if (c.env[0] != "LANG=C.UTF-8") {
+            EXPECT_EQ(p.Output().find("\xe2\x94"), std::string::npos) << "UTF-8 lines";
+        }
+        kill(p.Pid(), SIGTERM);
+        ASSERT_TRUE(p.WaitEnd());
+        EXPECT_TRUE(p.SettingsAsBefore());
+    }
+    (void)!std::system(("rm -rf '" + locales + "'").c_str());
 }
 
 // kill -TSTP from outside: the terminal as it was while the program is
@@ -439,11 +521,11 @@ TEST(TerminalStop, AStopFromOutsideGivesTheTerminalBackUntilTheContinue) {
         EXPECT_TRUE(p.ScreenGivenBack());
         const size_t mark = p.Output().size();
         kill(p.Pid(), SIGCONT);
+        ASSERT_TRUE(p.Pump([&] { return !p.Stopped(); })) << "not continued";
         ASSERT_TRUE(p.WaitOutput(kEnterScreen, mark));
         ASSERT_TRUE(p.WaitOutput("Device", mark)) << "not drawn whole";
         EXPECT_NE(p.Output().find("\x1b[?1000h", mark), std::string::npos);  // the mouse again
         EXPECT_TRUE(p.Raw());
-        EXPECT_FALSE(p.Stopped());
     }
     p.Type("\x1bOR");
     ASSERT_TRUE(p.WaitEnd());

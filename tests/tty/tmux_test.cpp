@@ -123,7 +123,8 @@ protected:
         std::ofstream(dir_ + "/run.sh")
             << "cd '" << dir_ << "'\n"
             << "stty -a > before.txt\n"
-            << "env -u DISPLAY -u OS2_PM -u COLORTERM OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
+            << "env -u DISPLAY -u OS2_PM -u COLORTERM -u LC_ALL -u LC_CTYPE LANG=C.UTF-8"  // lines read as UTF-8
+            << " OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
             << " XDG_CONFIG_HOME='" << dir_ << "/cfg' XDG_RUNTIME_DIR='" << dir_ << "/run' '" << VANTREL_PATH << "'\n"
             << "echo \"rc=$?\" > rc.txt\n"
             << "stty -a > after.txt\n"

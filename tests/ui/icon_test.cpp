@@ -35,11 +35,10 @@ TEST(Icon, ThreeSixteenColourImages) {
 }
 
 TEST(Icon, DesktopFilesMatchTheImages) {
-    // 48 x 48 is the 40 x 40 image on a transparent border of 4
     const struct {
         int size;
         ULONG from;
-    } files[] = {{16, 16}, {32, 32}, {48, 40}};
+    } files[] = {{16, 16}, {32, 32}};
     for (const auto& f : files) {
         std::string path = std::string(ICON_DIR) + "/vantrel-" + std::to_string(f.size) + ".png";
         cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
@@ -62,12 +61,12 @@ TEST(Icon, DesktopFilesMatchTheImages) {
     }
 }
 
-// 64, 128 and 256 are drawn at their size, not blown up from a small
-// image: their edges are smooth (blends between the palette's colours,
-// which an enlarged 16-colour picture never has) and they carry the
-// palette's colours. The scalable icon is an SVG document.
+// 48, 64, 128 and 256 are drawn at their size, not blown up from a
+// small image or framed around one: their edges are smooth (blends between
+// the palette's colours, which a 16-colour picture never has) and they
+// carry the palette's colours. The scalable icon is an SVG document.
 TEST(Icon, LargeDesktopIconsAreDrawnAtTheirSize) {
-    for (int size : {64, 128, 256}) {
+    for (int size : {48, 64, 128, 256}) {
         std::string path = std::string(ICON_DIR) + "/vantrel-" + std::to_string(size) + ".png";
         cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
         ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;

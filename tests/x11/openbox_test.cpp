@@ -525,4 +525,166 @@ TEST_F(Scaled, TwiceTheScaleIsTwiceTheWindowAndTheSameDump) {
     Close();
 }
 
+// ---------------------------------------------------------------- keys, focus and the first place
+// The keyboard as a desktop user has it, the focus leaving for another
+// program's window, and where a window first comes up at a high scale.
+
+class Keyboard : public Openbox {
+protected:
+    // Another program's window, managed and chosen in the task list: the
+    // monitor window loses the keyboard to it.
+    Window OtherProgram() {
+        if (!other_) {
+            other_ = XCreateSimpleWindow(dpy_, root_, 600, 400, 150, 100, 0, 0, 0xFFFFFF);
+            XChangeProperty(dpy_, other_, XInternAtom(dpy_, "_NET_WM_NAME", False),
+                            XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>("other"), 5);
+            XMapWindow(dpy_, other_);
+            XFlush(dpy_);
+            EXPECT_TRUE(WaitUntil([&] { return Client("other") == other_; })) << "the other window is not managed";
+        }
+        return other_;
+    }
+    bool Choose(Window w) {
+        Activate(w);
+        return WaitUntil([&] { return WindowList("_NET_ACTIVE_WINDOW") == std::vector<Window>{w}; });
+    }
+    bool MenuShown() {
+        json d = Dump();
+        if (!d.is_object()) return false;
+        for (const json& w : d["windows"])
+            if (w.value("class", "") == "menu" && w.value("visible", false)) return true;
+        return false;
+    }
+    bool TipShown() {
+        json d = Dump();
+        if (!d.is_object()) return false;
+        for (const json& w : d["windows"])
+            if (w.value("text", "") == "Floating Help" && w.value("visible", false)) return true;
+        return false;
+    }
+    bool Running() { return vantrel_ > 0 && waitpid(vantrel_, nullptr, WNOHANG) == 0; }
+
+    Window other_ = 0;
+};
+
+// Shift+F10 and the Menu key open the pop-up menu; Esc then closes the
+// menu, not the program.
+TEST_F(Keyboard, ShiftF10AndTheMenuKeyOpenThePopupMenu) {
+    ASSERT_TRUE(Choose(main_));
+    for (const char* key : {"shift+F10", "Menu"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(Xdotool({"key", key}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return MenuShown(); })) << "no menu";
+        ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !MenuShown(); })) << "the menu stays";
+        ASSERT_TRUE(Running()) << "Esc ended the program";
+    }
+}
+
+// F3 pressed in another window and held while the monitor window gets the
+// keyboard (a key that closed another program, or one a script left down)
+// does not end it by repeating; pressed again, it does.
+TEST_F(Keyboard, AKeyHeldFromBeforeTheFocusActsOnlyWhenPressedAgain) {
+    ASSERT_TRUE(Choose(OtherProgram()));
+    ASSERT_EQ(Xdotool({"keydown", "F3"}), 0);
+    ASSERT_TRUE(Choose(main_));
+    // a refresh later the key has repeated many times over
+    const std::string figures = Figures();
+    WaitUntil([&] { return Figures() != figures; }, 30000);
+    EXPECT_TRUE(Running()) << "the held key ended the program";
+    ASSERT_EQ(Xdotool({"keyup", "F3"}), 0);
+    ASSERT_EQ(Xdotool({"key", "F3"}), 0);
+    EXPECT_GE(ProgramEnd(), 0) << "F3 pressed again did not end it";
+}
+
+// The pointer resting on a column shows the tip; another program's window
+// taking the keyboard ends it, though the pointer stays on the column.
+TEST_F(Keyboard, TheTipEndsWhenAnotherProgramTakesTheKeyboard) {
+    OtherProgram();
+    ASSERT_TRUE(Choose(main_));
+    const json f = Frame("Vantrel");
+    // the first column's middle, on the Reads row
+    const int x = f["x"].get<int>() + 12 * 6 + 3 + 4 + 20, y = f["y"].get<int>() + 5 * 15 + 14;
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), Xy(y)}), 0);
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 1), Xy(y)}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(); })) << "no tip";
+    ASSERT_TRUE(Choose(other_));
+    EXPECT_TRUE(WaitUntil([&] { return !TipShown(); })) << "the tip stays while another program has the keyboard";
+    EXPECT_TRUE(Running());
+}
+
+// 1920 x 1080 at scale 4 and 8 on a bare X server, the template's place:
+// the window lies wholly on the screen at 4 (at 4 it came up 360 pixels
+// above it); at 8, taller than the screen, its top is the screen's.
+class HighScale : public Scaled {
+protected:
+    void SetUp() override {
+        windowManager_ = false;
+        scale_ = "4";
+        screen_ = "1920x1080x24";
+        Openbox::SetUp();
+    }
+    // x, y, width and height on the root, in device pixels
+    std::vector<int> XPlace() {
+        XWindowAttributes wa{};
+        XGetWindowAttributes(dpy_, main_, &wa);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy_, main_, root_, 0, 0, &rx, &ry, &child);
+        return {rx, ry, wa.width, wa.height};
+    }
+};
+
+TEST_F(HighScale, TheFirstPlaceIsOnTheScreen) {
+    std::vector<int> p = XPlace();
+    SCOPED_TRACE("at scale 4: " + std::to_string(p[0]) + "," + std::to_string(p[1]) + " " + std::to_string(p[2]) +
+                 "x" + std::to_string(p[3]));
+    ASSERT_LE(p[3], 1080);
+    EXPECT_GE(p[0], 0);
+    EXPECT_GE(p[1], 0);
+    EXPECT_LE(p[0] + p[2], 1920);
+    EXPECT_LE(p[1] + p[3], 1080);
+    Close();
+
+    scale_ = "8";
+    unlink((dir_ + "/dump.json").c_str());
+    main_ = 0;
+    StartProgram();
+    ASSERT_NE(main_, 0u);
+    p = XPlace();
+    SCOPED_TRACE("at scale 8: " + std::to_string(p[0]) + "," + std::to_string(p[1]) + " " + std::to_string(p[2]) +
+                 "x" + std::to_string(p[3]));
+    ASSERT_GT(p[3], 1080);
+    EXPECT_EQ(p[1], 0) << "the title bar is off the screen";
+    EXPECT_GE(p[0], 0);
+    Close();
+}
+
+// A stand-in setting the display does not understand is named in the
+// message, not taken for a display that cannot be opened; it is found
+// before any X server is asked (there is none at :4711).
+TEST(Settings, ABadDisplaySettingIsNamed) {
+    const struct {
+        const char* pm;
+        const char* var;
+        const char* value;
+    } cases[] = {{"x11", "OS2_PM_SCALE", "9"}, {"x11", "OS2_PM_SCALE", "two"}, {"headless", "OS2_PM_SCREEN", "9x"}};
+    char tmpl[] = "/tmp/vantrel-setting-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl, out = dir + "/output";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+        const std::string cmd = "cd " + dir + " && env -u OS2_PM_SCALE -u OS2_PM_SCREEN OS2_PM=" + c.pm +
+                                " DISPLAY=:4711 XDG_CONFIG_HOME=" + dir + " XDG_RUNTIME_DIR=" + dir + " " + c.var +
+                                "='" + c.value + "' " + VANTREL_PATH + " >" + out + " 2>&1";
+        EXPECT_EQ(RunProgram({"/bin/sh", "-c", cmd}), 1);
+        std::ifstream in(out);
+        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said.rfind(std::string(c.var) + "=\"" + c.value + "\"", 0), 0u) << said;
+        EXPECT_EQ(said.find("(OS2_PM)"), std::string::npos) << said;
+    }
+    RunProgram({"/bin/rm", "-rf", dir});
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "disks.h"
@@ -58,6 +59,7 @@ struct UnitSample {
 struct Snapshot {
     uint64_t seq = 0;
     bool ok = false;  // the query was answered
+    bool smart = false;  // with the textfile series
     double time = 0;  // the server's time of the answer
     Clock::time_point received;
     std::array<UnitSample, kUnits> units;
@@ -80,16 +82,23 @@ public:
     PrometheusDisks(const prom::Setting& setting, const PrometheusOptions& opt)
         : setting_(setting), opt_(opt), client_(setting) {
         prom::Fleet fleet = prom::Discover(client_, setting_, opt_.startTimeoutMs);
+        // a fleet of no disks is a selector that selects nothing: say so
+        if (fleet.matched == 0)
+            throw Error("OS2_IBMS506: value \"" + setting_.value +
+                        "\": the server has no disk counters (node_disk_reads_completed_total) that match");
         disks_ = fleet.disks;
         size_t left = fleet.matched - disks_.size();
         FleetLog("Prometheus " + setting_.url + ": " + std::to_string(fleet.matched) + " disk" +
                  (fleet.matched == 1 ? "" : "s") + " matched, " + std::to_string(disks_.size()) + " shown, " +
                  std::to_string(left) + " left out");
-        if (!disks_.empty()) {
-            query_ = BuildQuery();
+        {
+            for (size_t u = 0; u < disks_.size(); u++)
+                units_[Key(disks_[u].instance, disks_[u].job, disks_[u].device)] = int(u);
+            query_ = BuildQuery(false);
+            smartQuery_ = BuildQuery(true);
             Snapshot first;
             std::string error;
-            if (!Fetch(opt_.startTimeoutMs, first, error))
+            if (!Fetch(opt_.startTimeoutMs, true, first, error))
                 throw Error("OS2_IBMS506: value \"" + setting_.value + "\": " + error);
             first.seq = seq_;
             newest_ = first;
@@ -155,58 +164,70 @@ private:
 
     bool Has(int u) const { return u >= 0 && size_t(u) < disks_.size(); }
 
-    // "or" keeps a series of its right side only when no series on its
-    // left has the same labels but for the name: the NVMe collector's
-    // series have the very labels of the disk's counters, so each part
-    // gets a label of its own.
-    std::string BuildQuery() const {
+    // The counters with their samples' times and, on a walk that polls
+    // S.M.A.R.T., the textfile series. "or" keeps a series of its right
+    // side only when no series on its left has the same labels but for the
+    // name: the NVMe collector's series have the very labels of the disk's
+    // counters, so each part gets a label of its own.
+    std::string BuildQuery(bool smart) const {
         std::string disks = prom::DiskSelector(setting_, disks_);
         std::string names;
         for (const char* n : kCounterNames) names += (names.empty() ? "" : "|") + std::string(n);
-        return "{__name__=~\"" + names + "\"," + disks + "} or label_replace(timestamp(" + kCounterNames[0] + "{" +
-               disks + "}),\"vantrel\",\"timestamp\",\"\",\"\") or label_replace({__name__=~\"smartmon_device_smart_healthy|"
-               "smartmon_smartctl_run|nvme_critical_warning_total|node_textfile_mtime_seconds\"," +
-               prom::TargetSelector(disks_) + "},\"vantrel\",\"textfile\",\"\",\"\")";
+        std::string q = "{__name__=~\"" + names + "\"," + disks + "} or label_replace(timestamp(" + kCounterNames[0] +
+                        "{" + disks + "}),\"vantrel\",\"timestamp\",\"\",\"\")";
+        if (smart)
+            q += " or label_replace({__name__=~\"smartmon_device_smart_healthy|smartmon_smartctl_run|"
+                 "nvme_critical_warning_total|node_textfile_mtime_seconds\"," +
+                 prom::TargetSelector(disks_) + "},\"vantrel\",\"textfile\",\"\",\"\")";
+        return q;
     }
 
-    // One query, sorted out by unit.
-    bool Fetch(long timeoutMs, Snapshot& out, std::string& error) {
+    static std::string Key(const std::string& instance, const std::string& job, const std::string& device) {
+        return instance + '\x1f' + job + '\x1f' + device;
+    }
+
+    // One query, sorted out by unit in one pass over the answer.
+    bool Fetch(long timeoutMs, bool smart, Snapshot& out, std::string& error) {
         prom::Answer a;
-        if (!client_.Query(query_, timeoutMs, a, error)) return false;
+        if (!client_.Query(smart ? smartQuery_ : query_, timeoutMs, a, error)) return false;
         out = Snapshot{};
         out.ok = true;
+        out.smart = smart;
         out.time = a.time;
         out.received = Clock::now();
-        for (size_t u = 0; u < disks_.size(); u++) {
-            const prom::FleetDisk& d = disks_[u];
-            UnitSample& us = out.units[u];
-            int have = 0;
-            int nvme = -1;
-            for (const prom::Sample& s : a.samples) {
-                if (!prom::SameTarget(s, d)) continue;
-                const std::string& name = s.Label("__name__");
-                if (name.empty() && s.Label("vantrel") == "timestamp" && s.Label("device") == d.device) {
-                    us.stamp = s.value;
-                    continue;
-                }
-                if (s.Label("device") == d.device && name.rfind("node_disk_", 0) == 0) {
-                    for (int k = 0; k < 4; k++)
-                        if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
-                            us.total[k] = s.value;
-                            have |= 1 << k;
-                        }
-                    continue;
-                }
-                if (!prom::SeriesOfDisk(s, d)) continue;
-                if (name == "smartmon_device_smart_healthy") us.smart = s.value == 1 ? 0 : 1;
-                else if (name == "nvme_critical_warning_total") nvme = s.value == 0 ? 0 : 1;
+        std::array<int, kUnits> have{};
+        std::array<int, kUnits> nvme;
+        nvme.fill(-1);
+        for (const prom::Sample& s : a.samples) {
+            auto at = units_.find(Key(s.Label("instance"), s.Label("job"), s.Label("device")));
+            const std::string& name = s.Label("__name__");
+            if (at != units_.end() && name.rfind("node_disk_", 0) == 0) {
+                for (int k = 0; k < 4; k++)
+                    if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
+                        out.units[at->second].total[k] = s.value;
+                        have[at->second] |= 1 << k;
+                    }
+                continue;
             }
-            us.counters = have == 0xF;
+            if (at != units_.end() && name.empty() && s.Label("vantrel") == "timestamp") {
+                out.units[at->second].stamp = s.value;
+                continue;
+            }
+            if (!smart) continue;
+            for (size_t u = 0; u < disks_.size(); u++) {
+                if (!prom::SeriesOfDisk(s, disks_[u])) continue;
+                if (name == "smartmon_device_smart_healthy") out.units[u].smart = s.value == 1 ? 0 : 1;
+                else if (name == "nvme_critical_warning_total") nvme[u] = s.value == 0 ? 0 : 1;
+            }
+        }
+        for (size_t u = 0; u < disks_.size(); u++) {
+            UnitSample& us = out.units[u];
+            us.counters = have[u] == 0xF;
             if (us.smart >= 0) {
-                us.smartTime = prom::TextfileTime(a.samples, d, false);
-            } else if (nvme >= 0) {
-                us.smart = nvme;
-                us.smartTime = prom::TextfileTime(a.samples, d, true);
+                us.smartTime = prom::TextfileTime(a.samples, disks_[u], false);
+            } else if (nvme[u] >= 0) {
+                us.smart = nvme[u];
+                us.smartTime = prom::TextfileTime(a.samples, disks_[u], true);
             }
         }
         return true;
@@ -218,6 +239,7 @@ private:
         std::unique_lock<std::mutex> g(lock_);
         if (key <= lastKey_) {
             uint64_t want = ++wanted_;
+            wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
             wake_.notify_all();
             wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs), [&] { return answered_ >= want || stop_; });
             current_ = newest_;
@@ -270,10 +292,12 @@ private:
             wake_.wait(g, [&] { return stop_ || wanted_ > answered_; });
             if (stop_) return;
             uint64_t want = wanted_;
+            bool smart = wantSmart_;
+            wantSmart_ = false;
             g.unlock();
             Snapshot s;
             std::string error;
-            bool ok = Fetch(opt_.timeoutMs, s, error);
+            bool ok = Fetch(opt_.timeoutMs, smart, s, error);
             if (ok && failing) {
                 FleetLog("Prometheus " + setting_.url + " answers again");
                 failing = false;
@@ -285,6 +309,11 @@ private:
             g.lock();
             s.seq = ++seq_;
             if (ok) {
+                if (!smart)  // the status stays what the last poll found
+                    for (int u = 0; u < kUnits; u++) {
+                        s.units[u].smart = newest_.units[u].smart;
+                        s.units[u].smartTime = newest_.units[u].smartTime;
+                    }
                 newest_ = std::move(s);
             } else {
                 // a failed query fails the requests; what came before stays
@@ -301,11 +330,12 @@ private:
     PrometheusOptions opt_;
     prom::Client client_;  // the fetch thread's once the open is done
     std::vector<prom::FleetDisk> disks_;
-    std::string query_;
+    std::string query_, smartQuery_;
+    std::unordered_map<std::string, int> units_;  // Key -> unit
 
     std::mutex lock_;
     std::condition_variable wake_;
-    bool stop_ = false;
+    bool stop_ = false, wantSmart_ = false;
     uint64_t wanted_ = 0, answered_ = 0, seq_ = 1;
     Snapshot newest_;
     std::thread thread_;

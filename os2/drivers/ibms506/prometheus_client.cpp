@@ -240,7 +240,8 @@ bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::st
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // compressed answers save the network, not this machine's own time
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, loopback_ ? nullptr : "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -399,7 +400,11 @@ Fleet Discover(Client& client, const Setting& setting, long timeoutMs) {
     std::string expr = "{__name__=~\"node_disk_info|node_disk_reads_completed_total\"," + WithWholeDisks(setting) + "}";
     Answer a;
     std::string error;
-    if (!client.Query(expr, timeoutMs, a, error)) throw Error("OS2_IBMS506: value \"" + setting.value + "\": " + error);
+    if (!client.Query(expr, timeoutMs, a, error)) {
+        // the server's position counts in the query, which the user never saw
+        if (error.rfind("the server refused the query", 0) == 0) error += " (the query: " + expr + ")";
+        throw Error("OS2_IBMS506: value \"" + setting.value + "\": " + error);
+    }
     using Key = std::tuple<std::string, std::string, std::string>;  // instance, device, job
     std::map<Key, std::string> models;
     std::set<Key> found;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "clock.h"
 #include "display.h"
@@ -40,6 +41,7 @@ constexpr int kMaxScreen = 8192;
 struct Picture {
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
+    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
@@ -48,6 +50,7 @@ struct State {
     int screenW = 1024, screenH = 768;
     display::HostTable t;
     std::map<HostId, Picture> shown;
+    std::map<HostId, std::vector<RECTL>> presented;  // the parts last put, for tests
     bool wake = false;
     POINTL pointer{0, 0};
     std::vector<ULONG> bells;
@@ -156,6 +159,7 @@ public:
         Locked([&](State& s) {
             display::Destroy(s.t, id);
             s.shown.erase(id);
+            s.presented.erase(id);
         });
     }
     void ShowHost(HostId id, bool show) override {
@@ -190,6 +194,25 @@ public:
     }
     void GrabPointer(HostId id, bool grab) override {
         Locked([&](State& s) { display::Grab(s.t, id, grab); });
+    }
+
+    // Each part on its own, as a display that puts the parts does: what
+    // lies between them keeps the pixels presented before.
+    void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
+        {
+            State& s = S();
+            std::lock_guard<std::mutex> lk(s.m);
+            if (!display::Find(s.t, id)) return;
+            // the latest parts, kept in room taken once (a refresh allocates nothing)
+            constexpr size_t kKept = 256;
+            std::vector<RECTL>& kept = s.presented[id];
+            if (kept.capacity() < kKept) kept.reserve(kKept);
+            for (size_t i = 0; i < n; ++i) {
+                if (kept.size() == kKept) kept.clear();  // nobody is looking
+                kept.push_back(parts[i]);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
@@ -378,6 +401,16 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
         w = it->second.pw, h = it->second.ph;
     }
     return SavePixels(pixels.data(), w, h, path);
+}
+
+std::vector<RECTL> TakePresented(uint64_t host) {
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.presented.find(host);
+    if (it == s.presented.end()) return {};
+    std::vector<RECTL> out = it->second;
+    it->second.clear();
+    return out;
 }
 
 uint32_t DesktopPixel(int x, int y) {

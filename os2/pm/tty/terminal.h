@@ -27,8 +27,8 @@ namespace os2::tty {
 // or no TERM at all, is refused.
 int TakeTerminal(std::string& error);
 
-// The read end of a pipe that gets one byte for each SIGWINCH and SIGCONT
-// (the signal's number), and a 0 when writes were queued.
+// The read end of a pipe that gets one byte for each SIGWINCH, SIGCONT
+// and SIGTSTP (the signal's number), and a 0 when writes were queued.
 int SignalPipe();
 
 // The 8-bit character set keys come in (the locale's), or null for UTF-8.
@@ -45,6 +45,10 @@ void Bell();
 bool Behind();
 // Writes what the terminal takes of the queue now; true when none is left.
 bool Flush();
+
+// For a SIGTSTP from outside: gives the terminal back and stops the
+// process; returns once it is continued (RetakeTerminal then).
+void StopForTheShell();
 
 // After a continue: the terminal taken again when it was given back for
 // the stop, or its settings made again (a shell may have changed them),

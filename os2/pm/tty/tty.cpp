@@ -1,12 +1,13 @@
 // The terminal display: the desktop drawn in character cells in the
 // terminal the program runs in, keys and the mouse read from it.
 //
-// Start here: Open takes the terminal (terminal.h: raw mode, alternate screen,
-// every way out puts it back). Present keeps the window's scene from the
-// surface's drawing log, paints the host's cells through its cell map
-// (cells.h) and writes the changed cells of the screen in one write.
-// WaitInput sleeps in poll on the terminal, a
-// signal pipe (SIGWINCH) and the wake pipe.
+// Start here: Open takes the terminal (terminal.h: raw mode, alternate
+// screen, every way out puts it back). Present keeps the window's scene from
+// the surface's drawing log, paints the host's cells through its cell map
+// (cells.h) and sends the changed cells of the screen, one frame at a time:
+// none while the terminal is behind. WaitInput sleeps in poll on the
+// terminal (also for room to write), a signal pipe (SIGWINCH, SIGCONT,
+// SIGTSTP) and the wake pipe.
 //
 // The desktop is the terminal's size, never less than 80 by 24 cells: a
 // smaller terminal shows its top-left part, windows that do not fit are
@@ -232,7 +233,8 @@ public:
             if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
             // the terminal also when it can take more of what it is behind with
             const short out = tty::Behind() ? POLLOUT : 0;
-            struct pollfd fds[3] = {{fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            struct pollfd fds[3] = {
+                {fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             const int n = poll(fds, 3, wait);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -257,8 +259,13 @@ public:
                 char buf[64];
                 bool resized = false, cont = false;
                 ssize_t k;
-                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0)
-                    for (ssize_t i = 0; i < k; ++i) cont |= buf[i] == char(SIGCONT), resized |= buf[i] == char(SIGWINCH);
+                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0) {
+                    for (ssize_t i = 0; i < k; ++i) {
+                        if (buf[i] == char(SIGTSTP)) tty::StopForTheShell();  // back once continued
+                        cont |= buf[i] == char(SIGCONT) || buf[i] == char(SIGTSTP);
+                        resized |= buf[i] == char(SIGWINCH);
+                    }
+                }
                 if (resized || cont) Resized(cont);
             }
             if ((fds[0].revents & POLLOUT) && tty::Flush()) {  // caught up: what was held back now

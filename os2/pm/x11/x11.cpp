@@ -146,7 +146,8 @@ struct Shm {
     // the server has done every put so far.
     void Drain(bool wait) {
         if (!dpy || g_lost) return;
-        while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+        // one read of what has arrived, then what it brought
+        for (int n = XEventsQueued(dpy, QueuedAfterReading); n > 0; n = XEventsQueued(dpy, QueuedAlready)) {
             XEvent e;
             XNextEvent(dpy, &e);
             if (e.type != completion) continue;  // nothing else is asked for here
@@ -296,6 +297,7 @@ public:
     const char* Name() const override { return "x11"; }
 
     bool Open(std::string& error) override {
+        if (std::getenv("OS2_PM_SCALE") && !ChooseScale(error)) return false;  // a bad setting, whatever the display
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
             error = "DISPLAY is not set; set it to an X display, or OS2_PM=headless";
