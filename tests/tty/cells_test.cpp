@@ -85,7 +85,7 @@ void SetupDialog(draw::Canvas& c) {
     const LONG t = in.yTop;
     draw::GroupBox(c, Helv(), RECTL{10, t - 60, 100, t - 4}, "Refresh interval", true, 0, 0xCCCCCC);
     draw::SpinField(c, Helv(), RECTL{16, t - 40, 46, t - 28}, "5", DT_RIGHT, 12, true, true, 0, 0xCCCCCC);
-    c.TextBox(Helv(), RECTL{54, t - 40, 98, t - 28}, "seconds", DT_LEFT | DT_VCENTER, 0);
+    c.TextBox(Helv(), RECTL{48, t - 40, 92, t - 28}, "seconds", DT_LEFT | DT_VCENTER, 0);
     draw::GroupBox(c, Helv(), RECTL{104, t - 60, 256, t - 4}, "Temperature", false, 0, 0xCCCCCC);
     draw::CheckBox(c, Helv(), RECTL{110, t - 30, 170, t - 18}, "Check every", false, 0, false, false, 0, 0xCCCCCC);
     draw::SpinField(c, Helv(), RECTL{172, t - 30, 200, t - 18}, "15", DT_RIGHT, 12, false, false, 0, 0xCCCCCC);

@@ -267,6 +267,13 @@ namespace {
 
 int Len(const std::string& s) { return int(s.size()); }
 
+// A spin field's up arrow's cell (the down arrow's is the next): the first whose pixels are the arrows'.
+int ArrowCell(const Axis& x, const DrawOp& op) {
+    int c = x.CellOf(op.a);
+    while (x.PixelOf(c) < op.a && c < x.CellOf(op.r.xRight - 1)) ++c;
+    return c;
+}
+
 Axis MapX(const std::vector<DrawOp>& scene, int width, double s) {
     std::vector<Seg> fixed;
     std::vector<Need> needs;
@@ -395,11 +402,14 @@ CellMap MapCells(const std::vector<DrawOp>& scene, int width, int height, int ma
     for (const DrawOp& op : scene) {
         if (op.kind != Kind::Spin || !op.a) continue;
         const LONG mid = (op.r.yBottom + op.r.yTop) / 2;
-        int col, row;  // the last two cells are the arrows'
-        m.ToCell(POINTL{op.r.xRight - 1, mid}, col, row);
-        --col;
+        int col, row;
+        m.ToCell(POINTL{op.a, mid}, col, row);
+        col = ArrowCell(m.x, op);
         m.spots.push_back({col, row, POINTL{m.x.PixelOf(col), (mid + op.r.yTop) / 2}});
         m.spots.push_back({col + 1, row, POINTL{m.x.PixelOf(col + 1), (op.r.yBottom + mid) / 2}});
+        // the cell after the arrows may hold the field's last pixels: it stands for the pixel after it
+        if (op.r.xRight < width && m.x.CellOf(op.r.xRight) == col + 2)
+            m.spots.push_back({col + 2, row, POINTL{op.r.xRight, mid}});
     }
     return m;
 }
@@ -568,7 +578,7 @@ struct Painter {
         int c0, c1;
         Cols(op.r, c0, c1);
         const int r = Row(op.r);
-        const int ca = op.a ? Col(op.r.xRight - 1) - 1 : c1 + 1;  // the up arrow's cell, the down arrow's after it
+        const int ca = op.a ? ArrowCell(m.x, op) : c1 + 1;  // the up arrow's cell, the down arrow's after it
         Ground(c0, ca - 1, r, op.bg);
         const int n = Len(op.text);
         const int end = ca - 1 - (ca - 1 - c0 >= n ? 1 : 0);  // a blank before the arrows where it fits
