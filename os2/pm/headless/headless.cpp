@@ -200,11 +200,10 @@ public:
         {
             State& s = S();
             std::lock_guard<std::mutex> lk(s.m);
-            auto it = s.hosts.find(id);
-            if (it == s.hosts.end()) return;
+            if (!display::Find(s.t, id)) return;
             // the latest parts, kept in room taken once (a refresh allocates nothing)
             constexpr size_t kKept = 256;
-            std::vector<RECTL>& kept = it->second.presented;
+            std::vector<RECTL>& kept = s.shown[id].presented;
             if (kept.capacity() < kKept) kept.reserve(kKept);
             for (size_t i = 0; i < n; ++i) {
                 if (kept.size() == kKept) kept.clear();  // nobody is looking
@@ -405,8 +404,8 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
 std::vector<RECTL> TakePresented(uint64_t host) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
-    auto it = s.hosts.find(host);
-    if (it == s.hosts.end()) return {};
+    auto it = s.shown.find(host);
+    if (it == s.shown.end()) return {};
     std::vector<RECTL> out = it->second.presented;
     it->second.presented.clear();
     return out;
