@@ -41,7 +41,6 @@ constexpr int kMaxScreen = 8192;
 struct Picture {
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
-    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
