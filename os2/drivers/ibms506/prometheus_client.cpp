@@ -2,6 +2,7 @@
 // the fleet's disks: what the driver and the temperature tool both need.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -136,9 +137,7 @@ public:
                 error = "the answer is not Prometheus's JSON (label " + it.bad + " is no text)";
                 return false;
             }
-            char* end = nullptr;
-            it.number = std::strtod(it.value.c_str(), &end);
-            if (it.value.empty() || *end) {
+            if (!Number(it.value, it.number)) {
                 error = "the answer is not Prometheus's JSON (value \"" + it.value + "\")";
                 return false;
             }
@@ -154,6 +153,18 @@ public:
             sink.Take(v);
         }
         return true;
+    }
+
+    // A sample's value as strtod reads it: the plain decimal forms of a
+    // counter take the quicker way, the rest ("+Inf", "NaN") strtod's own.
+    static bool Number(const std::string& text, double& out) {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        auto [at, ec] = std::from_chars(first, last, out);
+        if (ec == std::errc() && at == last && !text.empty()) return true;
+        char* end = nullptr;
+        out = std::strtod(text.c_str(), &end);
+        return !text.empty() && !*end;
     }
 
     bool null() override { return Scalar(Kind::Other, nullptr, 0); }
