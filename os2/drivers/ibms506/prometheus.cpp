@@ -254,12 +254,18 @@ private:
 
     // The first request of a walk over the units asks for a new answer and
     // waits a short while for it; the walk's other requests take the same.
+    // Each side wakes the other with the lock let go, so that the woken
+    // thread does not wake only to wait for the lock.
     const Snapshot& Walk(int key) {
-        std::unique_lock<std::mutex> g(lock_);
         if (key <= lastKey_) {
-            uint64_t want = ++wanted_;
-            wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
+            uint64_t want;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                want = ++wanted_;
+                wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
+            }
             wake_.notify_all();
+            std::unique_lock<std::mutex> g(lock_);
             wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs), [&] { return answered_ >= want || stop_; });
             current_ = newest_;
         }
@@ -341,7 +347,9 @@ private:
                 newest_.seq = s.seq;
             }
             answered_ = want;
+            g.unlock();
             wake_.notify_all();
+            g.lock();
         }
     }
 
