@@ -27,6 +27,8 @@ packages=(
     xvfb xdotool x11-apps imagemagick
     tmux libncurses-dev locales
     openbox wmctrl desktop-file-utils appstream
+    # the kernel tests: Debian's kernel under QEMU with a busybox initramfs
+    qemu-system-x86 linux-image-amd64 busybox-static libcap2-bin
     # the fleet test's servers; it starts its own on loopback addresses of
     # its own, so services the packages may start do not get in its way
     prometheus prometheus-node-exporter

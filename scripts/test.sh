@@ -9,4 +9,5 @@ cmake --build "$build" -j"$jobs"
 # what the sanitizers are not to report (libraries' own ways), when built with them
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp ${LSAN_OPTIONS:-}"
 export TSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/tsan.supp ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+# the kernel tests (label "kernel") boot QEMU: .ci/run runs them on their own
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE kernel

@@ -45,7 +45,6 @@ HWND OwnerOf(HWND hwnd) {
     return w->parent && w->parent->kind != Kind::Desktop && w->parent->kind != Kind::Object ? w->parent->h : 0;
 }
 
-int FontHeight(const draw::Font& f) { return draw::Metrics(f).maxBaselineExt; }
 
 }  // namespace
 
@@ -60,21 +59,7 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const uint32_t fg = ctx.enabled ? ctx.fg : kDisabledText;
         const ULONG dt = ctx.style & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK | DT_MNEMONIC);
         switch (ctx.style & 0xFF) {
-        case SS_GROUPBOX: {
-            // A group box is a frame with a caption; what lies inside is the
-            // other controls' to draw.
-            const int h = FontHeight(*ctx.font);
-            const int line = r.yTop - h / 2;
-            c.FrameRect(RECTL{r.xLeft, r.yBottom, r.xRight - 1, line}, 0x808080, 1);
-            c.FrameRect(RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight, line - 1}, 0xFFFFFF, 1);
-            if (!ctx.text.empty()) {
-                const int w = draw::TextWidth(*ctx.font, StripTilde(ctx.text));
-                RECTL tr{r.xLeft + 6, r.yTop - h, std::min<LONG>(r.xLeft + 10 + w, r.xRight - 2), r.yTop};
-                c.FillRect(tr, ctx.bg);
-                c.TextBox(*ctx.font, RECTL{tr.xLeft + 2, tr.yBottom, tr.xRight, tr.yTop}, ctx.text, DT_MNEMONIC, fg);
-            }
-            break;
-        }
+        case SS_GROUPBOX: draw::GroupBox(c, *ctx.font, r, ctx.text, ctx.enabled, ctx.fg, ctx.bg); break;
         case SS_ICON: {
             ULONG id = ctx.text.size() > 1 && ctx.text[0] == '#' ? ULONG(std::strtoul(ctx.text.c_str() + 1, nullptr, 10))
                                                                  : 0;
@@ -95,7 +80,9 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case SS_BKGNDRECT: c.FillRect(r, ctx.bg); break;
         default:
             c.FillRect(r, ctx.bg);
+            c.Dim(!ctx.enabled);
             c.TextBox(*ctx.font, r, ctx.text, dt, fg);
+            c.Dim(false);
             break;
         }
     }
@@ -127,72 +114,13 @@ std::vector<HWND> GroupOf(HWND hwnd) {
 }
 
 void DrawPush(PaintCtx& ctx, const ButtonData& bd) {
-    draw::Canvas& c = *ctx.canvas;
-    RECTL r = ctx.rect;
-    c.FillRect(r, 0xCCCCCC);
-    if (ctx.style & BS_DEFAULT) {
-        c.FrameRect(r, 0x000000, 1);
-        r = RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1};
-    }
-    if (bd.hilite) c.Bevel(r, 0x808080, 0xFFFFFF, 2);
-    else c.Bevel(r, 0xFFFFFF, 0x808080, 2);
-    RECTL tr{r.xLeft + 3, r.yBottom + 2, r.xRight - 3, r.yTop - 2};
-    if (bd.hilite) tr = RECTL{tr.xLeft + 1, tr.yBottom - 1, tr.xRight + 1, tr.yTop - 1};
-    c.TextBox(*ctx.font, tr, ctx.text, DT_CENTER | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
-    c.Mark(RECTL{r.xLeft, r.yBottom, r.xLeft + 6, r.yTop}, "[", ctx.fg);
-    c.Mark(RECTL{r.xRight - 6, r.yBottom, r.xRight, r.yTop}, "]", ctx.fg);
-    if (ctx.focused) c.FrameRect(RECTL{r.xLeft + 3, r.yBottom + 3, r.xRight - 3, r.yTop - 3}, 0x404040, 1);
-    if (ctx.focused) c.Focus(r);
+    draw::PushButton(*ctx.canvas, *ctx.font, ctx.rect, ctx.text, bd.hilite, ctx.style & BS_DEFAULT, ctx.enabled,
+                     ctx.focused, ctx.fg);
 }
 
 void DrawCheck(PaintCtx& ctx, const ButtonData& bd, bool radio) {
-    draw::Canvas& c = *ctx.canvas;
-    const RECTL r = ctx.rect;
-    c.FillRect(r, ctx.bg);
-    // The box or circle as high as the font's capitals (at least 9
-    // pixels, odd so the dot centres), from the control's left edge and
-    // 3 pixels before the text: a label laid out for PM's small bitmap
-    // fits the width its dialog gave it.
-    const int box = std::max(9, draw::Metrics(*ctx.font).ascent | 1);
-    const int y0 = (r.yTop - r.yBottom - box) / 2;
-    const RECTL b{r.xLeft, y0, r.xLeft + box, y0 + box};
-    const uint32_t ink = ctx.enabled ? 0x000000 : kDisabledText;
-    if (radio) {
-        // A round button: a dark ring, the white inside and, when checked, a dot.
-        const double cx = b.xLeft + box / 2.0, cy = b.yBottom + box / 2.0;
-        auto disc = [&](double radius, uint32_t rgb) {
-            for (int row = 0; row < box; ++row) {
-                const double dy = b.yBottom + row + 0.5 - cy;
-                if (dy * dy > radius * radius) continue;
-                const double half = std::sqrt(radius * radius - dy * dy);
-                c.FillRect(RECTL{LONG(std::lround(cx - half)), b.yBottom + row, LONG(std::lround(cx + half)),
-                                 b.yBottom + row + 1},
-                           rgb);
-            }
-        };
-        disc(box / 2.0, 0x808080);
-        disc(box / 2.0 - 1, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
-        if (bd.check) disc(std::max(1.5, box / 2.0 - 2.5), ink);
-    } else {
-        c.FillRect(b, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
-        c.Bevel(b, 0x808080, 0xFFFFFF, 1);
-    }
-    c.Mark(RECTL{b.xLeft, r.yBottom, b.xRight, r.yTop},
-           radio ? (bd.check ? "\u25C9" : "\u25CB") : (bd.check ? "\u2612" : "\u2610"), ink);
-    if (bd.check) {
-        if (radio) {
-        } else {
-            c.Line(b.xLeft + 2, b.yBottom + 5, b.xLeft + 4, b.yBottom + 2, ink, 2);
-            c.Line(b.xLeft + 4, b.yBottom + 2, b.xRight - 2, b.yTop - 2, ink, 2);
-        }
-    }
-    RECTL tr{b.xRight + 3, r.yBottom, r.xRight, r.yTop};
-    c.TextBox(*ctx.font, tr, ctx.text, DT_LEFT | DT_VCENTER | DT_MNEMONIC, ctx.enabled ? ctx.fg : kDisabledText);
-    if (ctx.focused) {
-        const int w = std::min<int>(draw::TextWidth(*ctx.font, StripTilde(ctx.text)) + 3, r.xRight - tr.xLeft + 1);
-        c.FrameRect(RECTL{tr.xLeft - 2, r.yBottom, tr.xLeft - 2 + w + 2, r.yTop}, 0x404040, 1);
-        c.Focus(RECTL{tr.xLeft, r.yBottom, r.xRight, r.yTop});
-    }
+    draw::CheckBox(*ctx.canvas, *ctx.font, ctx.rect, ctx.text, radio, bd.check, ctx.enabled, ctx.focused, ctx.fg,
+                   ctx.bg);
 }
 
 }  // namespace
@@ -447,40 +375,10 @@ MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_PAINT: {
         PaintCtx ctx;
         if (BeginCtlPaint(hwnd, ctx)) {
-            draw::Canvas& c = *ctx.canvas;
-            const RECTL r = ctx.rect;
-            const bool master = ctx.style & SPBS_MASTER;
-            const LONG ax = master ? r.xRight - kArrowWidth : r.xRight;
-            const RECTL field{r.xLeft, r.yBottom, ax, r.yTop};
-            c.FillRect(r, ctx.bg);
-            c.FillRect(field, ctx.enabled ? 0xFFFFFF : 0xDDDDDD);
-            c.Bevel(field, 0x808080, 0xFFFFFF, 1);
-            ULONG just = ctx.style & SPBS_JUSTCENTER;
-            ULONG dt = just == SPBS_JUSTRIGHT ? DT_RIGHT : just == SPBS_JUSTCENTER ? DT_CENTER : DT_LEFT;
-            RECTL tr{field.xLeft + 2, field.yBottom + 1, field.xRight - 3, field.yTop - 1};
-            const uint32_t ink = ctx.enabled ? ctx.fg : kDisabledText;
-            c.TextBox(*ctx.font, tr, ctx.text, dt | DT_VCENTER, ink);
-            if (ctx.focused) {
-                const int w = draw::TextWidth(*ctx.font, ctx.text);
-                const LONG cx = dt == DT_RIGHT ? tr.xRight : dt == DT_CENTER ? (tr.xLeft + tr.xRight + w) / 2
-                                                                              : tr.xLeft + w;
-                c.Line(cx, tr.yBottom + 1, cx, tr.yTop - 1, 0x000000, 1);
-                c.Focus(field);
-            }
-            if (master) {
-                const LONG mid = (r.yBottom + r.yTop) / 2;
-                const RECTL up{ax, mid, r.xRight, r.yTop}, down{ax, r.yBottom, r.xRight, mid};
-                for (const RECTL& b : {up, down}) {
-                    c.FillRect(b, 0xCCCCCC);
-                    c.Bevel(b, 0xFFFFFF, 0x808080, 1);
-                }
-                c.Mark(RECTL{ax, r.yBottom, r.xRight, r.yTop}, "\u2195", ink);
-                const LONG cxm = (ax + r.xRight) / 2;
-                for (int k = 0; k < 3; ++k) {
-                    c.FillRect(RECTL{cxm - k - 1, up.yBottom + 2 + (2 - k), cxm + k, up.yBottom + 3 + (2 - k)}, ink);
-                    c.FillRect(RECTL{cxm - k - 1, down.yTop - 3 - (2 - k), cxm + k, down.yTop - 2 - (2 - k)}, ink);
-                }
-            }
+            const ULONG just = ctx.style & SPBS_JUSTCENTER;
+            const ULONG dt = just == SPBS_JUSTRIGHT ? DT_RIGHT : just == SPBS_JUSTCENTER ? DT_CENTER : DT_LEFT;
+            draw::SpinField(*ctx.canvas, *ctx.font, ctx.rect, ctx.text, dt, (ctx.style & SPBS_MASTER) ? kArrowWidth : 0,
+                            ctx.enabled, ctx.focused, ctx.fg, ctx.bg);
         }
         EndCtlPaint(ctx);
         return nullptr;

@@ -1,5 +1,6 @@
 // Chooses the display back-end from OS2_PM and opens it on first use.
 #include "display.h"
+#include "draw.h"
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +35,7 @@ std::unique_ptr<Backend> Choose() {
     if (!backend->Open(error))
         Stop(error.rfind("OS2_", 0) == 0 ? error
                                          : std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
+    draw::RecordDrawing(backend->WantsDrawingLog());
     return backend;
 }
 

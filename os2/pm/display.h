@@ -81,6 +81,9 @@ public:
         (void)error;
         return true;
     }
+    // Whether it reads the drawing log (draw.h's DrawOps) beside the
+    // pixels: asked once it is open, the surfaces made from then on keep one.
+    virtual bool WantsDrawingLog() const { return false; }
     // Device pixels per logical pixel: the surfaces the core draws for this
     // back-end are that much larger; every coordinate here stays logical.
     virtual double Scale() { return 1.0; }

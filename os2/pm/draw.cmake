@@ -1,1 +1,1 @@
-set(OS2_PM_DRAW_SOURCES draw.cpp)
+set(OS2_PM_DRAW_SOURCES draw.cpp look.cpp)

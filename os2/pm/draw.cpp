@@ -366,9 +366,9 @@ struct OpLog {
 
     void Add(DrawOp op) {
         std::lock_guard<std::mutex> lk(m);
-        // A fill over the whole surface hides everything drawn before it.
+        // A fill over the whole surface (a menu's ground) hides everything drawn before it.
         const RECTL seen = Meet(op.r, op.clip);
-        if (op.kind == DrawOp::Kind::Fill && seen.xLeft <= 0 && seen.yBottom <= 0 && seen.xRight >= cx &&
+        if ((op.kind == DrawOp::Kind::Fill || op.kind == DrawOp::Kind::Menu) && seen.xLeft <= 0 && seen.yBottom <= 0 && seen.xRight >= cx &&
             seen.yTop >= cy)
             ops.clear();
         if (ops.size() >= kMax) ops.erase(ops.begin(), ops.begin() + kMax / 2);
@@ -514,6 +514,8 @@ struct Canvas::Impl {
     OpLog* log = nullptr;
     RECTL clip{};
     int quiet = 0;
+    bool dim = false;
+    bool breaks = false;
     ULONG align = DT_LEFT;
     int mnemonic = -1;
     int line = 0;
@@ -527,13 +529,12 @@ struct Canvas::Impl {
         op.clip = clip;
         log->Add(std::move(op));
     }
-    void RecordRect(DrawOp::Kind kind, const RECTL& r, uint32_t rgb, bool bevel = false) const {
+    void RecordRect(DrawOp::Kind kind, const RECTL& r, uint32_t rgb) const {
         if (!log || quiet) return;
         DrawOp op;
         op.kind = kind;
         op.r = ToSurface(r);
         op.rgb = rgb;
-        op.bevel = bevel;
         Record(std::move(op));
     }
 
@@ -767,7 +768,6 @@ void Canvas::FillRect(const RECTL& r, uint32_t rgb) {
 }
 
 void Canvas::FrameRect(const RECTL& r, uint32_t rgb, int width) {
-    impl_->RecordRect(DrawOp::Kind::Box, r, rgb);
     ++impl_->quiet;
     struct Loud {
         int& q;
@@ -785,7 +785,6 @@ void Canvas::FrameRect(const RECTL& r, uint32_t rgb, int width) {
 }
 
 void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
-    impl_->RecordRect(DrawOp::Kind::Line, RECTL{x0, y0, x1, y1}, rgb);
     const int w = std::max(1, width);
     if (x0 == x1 || y0 == y1) {  // straight lines are whole pixels, both ends included
         const int l = std::min(x0, x1), r = std::max(x0, x1), b = std::min(y0, y1), t = std::max(y0, y1);
@@ -805,7 +804,6 @@ void Canvas::Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width) {
 }
 
 void Canvas::Bevel(const RECTL& r, uint32_t light, uint32_t dark, int width) {
-    impl_->RecordRect(DrawOp::Kind::Box, r, dark, true);
     const int w = std::max(1, width);
     for (int i = 0; i < w; ++i) {
         const LONG l = r.xLeft + i, b = r.yBottom + i, rt = r.xRight - i, t = r.yTop - i;
@@ -832,6 +830,8 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         op.mnemonic = impl_->mnemonic;
         op.line = impl_->line;
         op.wraps = impl_->wraps;
+        op.enabled = !impl_->dim;
+        op.breaks = impl_->breaks;
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
@@ -953,6 +953,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     const RECTL outerClip = im.clip;
     im.clip = Meet(outerClip, im.ToSurface(r));
     im.align = dtFlags & (DT_CENTER | DT_RIGHT);
+    im.breaks = dtFlags & DT_WORDBREAK;
     im.inTextBox = true;
     bool crClipped = false;
     if (im.cr) {
@@ -991,21 +992,25 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     im.box = savedBox;
     im.clip = outerClip;
     im.align = DT_LEFT;
+    im.breaks = false;
 }
 
-void Canvas::Mark(const RECTL& r, std::string_view utf8, uint32_t rgb) {
+void Canvas::Record(DrawOp op) {
     if (!impl_->log || impl_->quiet) return;
-    DrawOp op;
-    op.kind = DrawOp::Kind::Mark;
-    op.r = impl_->ToSurface(r);
-    op.rgb = rgb;
-    op.text = std::string(utf8);
+    op.r = impl_->ToSurface(op.r);
+    if (op.kind == DrawOp::Kind::Spin || op.kind == DrawOp::Kind::MenuItem) {
+        if (op.a) op.a += impl_->origin.x;
+        if (op.b) op.b += impl_->origin.x;
+    }
     impl_->Record(std::move(op));
 }
 
+void Canvas::Hush(bool on) { impl_->quiet += on ? 1 : -1; }
+
+void Canvas::Dim(bool on) { impl_->dim = on; }
+
 double Canvas::Scale() const { return impl_->scale; }
 
-void Canvas::Focus(const RECTL& r) { impl_->RecordRect(DrawOp::Kind::Focus, r, 0); }
 
 void Canvas::Icon(const ICONIMAGE& image, const RECTL& r) {
     if (image.cx == 0 || image.cy == 0 || image.cx > 1024 || image.cy > 1024) return;

@@ -50,25 +50,46 @@ int TextWidth(const Font& font, std::string_view cp850);
 std::vector<int> CharPositions(const Font& font, std::string_view cp850);
 
 // What a canvas drew, kept beside the pixels for a back-end that shows
-// something else (a terminal lays these out on its character cells).
+// something else (a terminal lays these out on its character cells): fills
+// and texts as drawn, and the pictures of controls by what they show.
 // Surface coordinates, PM origin at the lower left.
 struct DrawOp {
-    enum class Kind { Fill, Box, Line, Text, Mark, Focus };
+    enum class Kind {
+        Fill,         // r in rgb
+        Text,         // one line of text: r.xLeft, r.yBottom is its baseline start
+        Frame,        // a window's border: r, a wide (>= 3 pixels, a dialog's) or thin one
+        TitleBar,     // r, text centred, active
+        FrameButton,  // r: the system menu's (text "sysmenu") or the minimize button ("minimize")
+        Button,       // a push button: r, text, pressed, isDefault
+        Check,        // a check box or (radio) a radio button: r, text, check 0, 1 or 2
+        Group,        // a group box: r, its title as text
+        Spin,         // a spin field: r, text aligned by align, arrows from x a (0: none)
+        Menu,         // a pop-up menu's ground and border: r
+        MenuItem,     // r the item's row, text from x a, key text from x b, checked, hot
+        Separator,    // a menu's separator line across r
+    };
     Kind kind = Kind::Fill;
-    RECTL r{};     // Fill, Box: the rectangle; Line: (xLeft, yBottom) to (xRight, yTop); Text: baseline start
+    RECTL r{};
     RECTL clip{};  // the part of the surface the drawing could touch
-    uint32_t rgb = 0;
-    bool bevel = false;     // Box: a 3-D edge rather than a drawn frame
-    std::string text;       // Text: code page 850; Mark: UTF-8
+    uint32_t rgb = 0;       // the ink (Fill: the colour)
+    uint32_t bg = 0;        // the ground a control is drawn on
+    std::string text;       // code page 850, tildes removed (mnemonic says which character is marked)
+    std::string key;        // MenuItem: the key text
     std::vector<int> pos;   // Text: pen positions from r.xLeft, as CharPositions gives them
-    int ascent = 0, descent = 0;
+    int ascent = 0, descent = 0;  // Text: of the font; controls: of the font of their text
     bool fixed = false;     // Text: a fixed-pitch face
-    ULONG align = DT_LEFT;  // Text: DT_LEFT, DT_CENTER or DT_RIGHT within its box
-    int mnemonic = -1;      // Text: index of the underlined character
+    ULONG align = DT_LEFT;  // Text, Spin: DT_LEFT, DT_CENTER or DT_RIGHT within the box
+    int mnemonic = -1;      // index of the underlined character of text
     int line = 0;           // Text: which line of its box (TextBox breaks lines)
     bool wraps = false;     // Text: the line before goes on in it (a word break, not a line end)
+    bool breaks = false;    // Text: its box breaks lines at blanks (DT_WORDBREAK)
+    LONG a = 0, b = 0;      // Spin, MenuItem: x positions (surface coordinates) as above
+    int check = 0;
+    bool radio = false, pressed = false, isDefault = false, hot = false, active = false, wide = false;
+    bool enabled = true, focused = false;
 };
-// Surfaces made while this is on keep a log of DrawOps (off: pixels only).
+// Surfaces made while this is on keep a log of DrawOps (off: pixels only);
+// the core sets it from the back-end when it opens (Backend::WantsDrawingLog).
 void RecordDrawing(bool on);
 
 // The largest device scale a surface takes.
@@ -151,12 +172,12 @@ public:
     // Text that does not fit is clipped to the rectangle.
     void TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb);
 
-    // Draws nothing: says in characters what the picture drawn in the
-    // rectangle shows ("[x]", "(o)"), for the log a back-end of cells reads.
-    void Mark(const RECTL& r, std::string_view utf8, uint32_t rgb);
-    // Draws nothing: the rectangle shows the keyboard focus (a back-end of
-    // cells may show that its own way).
-    void Focus(const RECTL& r);
+    // For the pictures below: logs op (coordinates of this canvas's
+    // window) in place of the fills and texts drawn until Hush(false).
+    void Record(DrawOp op);
+    void Hush(bool on);
+    // Texts drawn until Dim(false) are logged as those of a disabled control.
+    void Dim(bool on);
 
     // An icon image scaled into the rectangle ('.' pixels stay transparent):
     // pixel for pixel where the rectangle is a whole multiple of it.
@@ -170,5 +191,30 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The pictures of the built-in controls and of a frame: each draws its
+// pixels and logs one DrawOp that says what it shows. Rectangles are in
+// the canvas's window coordinates; texts are code page 850 with "~x"
+// marking the mnemonic where the control has one.
+void PushButton(Canvas& c, const Font& f, const RECTL& r, std::string_view text, bool pressed, bool isDefault,
+                bool enabled, bool focused, uint32_t fg);
+void CheckBox(Canvas& c, const Font& f, const RECTL& r, std::string_view text, bool radio, int check, bool enabled,
+              bool focused, uint32_t fg, uint32_t bg);
+void GroupBox(Canvas& c, const Font& f, const RECTL& r, std::string_view title, bool enabled, uint32_t fg, uint32_t bg);
+// arrowWidth 0: a field without arrows.
+void SpinField(Canvas& c, const Font& f, const RECTL& r, std::string_view text, ULONG align, int arrowWidth,
+               bool enabled, bool focused, uint32_t fg, uint32_t bg);
+void MenuGround(Canvas& c, const RECTL& r);
+// row: the item between the menu's borders; the texts start at textX and keyX.
+void MenuItem(Canvas& c, const Font& f, const RECTL& row, LONG textX, LONG keyX, std::string_view text,
+              std::string_view key, bool checked, bool disabled, bool hot);
+void MenuSeparator(Canvas& c, const RECTL& row);
+// A frame's border of the given width; the frame's ground is filled before.
+void FrameBorder(Canvas& c, const RECTL& r, int width);
+void TitleBar(Canvas& c, const Font& f, const RECTL& r, std::string_view title, bool active, uint32_t activeColour);
+// The system menu's button (with the window's icon, or a bar without one) or the minimize button.
+void FrameButton(Canvas& c, const RECTL& r, bool sysMenu, const ICONIMAGE* icon);
+// The keyboard focus around a control's text.
+void FocusMark(Canvas& c, const RECTL& r);
 
 }  // namespace os2::draw

@@ -214,18 +214,7 @@ MRESULT EXPENTRY FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             }
             const RECTL r = ctx.rect;
             ctx.canvas->FillRect(r, ctx.bg);
-            if (b >= 3) {
-                ctx.canvas->FillRect(RECTL{r.xLeft, r.yBottom, r.xRight, r.yBottom + b}, 0xCCCCCC);
-                ctx.canvas->FillRect(RECTL{r.xLeft, r.yTop - b, r.xRight, r.yTop}, 0xCCCCCC);
-                ctx.canvas->FillRect(RECTL{r.xLeft, r.yBottom, r.xLeft + b, r.yTop}, 0xCCCCCC);
-                ctx.canvas->FillRect(RECTL{r.xRight - b, r.yBottom, r.xRight, r.yTop}, 0xCCCCCC);
-                ctx.canvas->FrameRect(r, 0x404040, 1);
-                ctx.canvas->Bevel(RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1}, 0xFFFFFF, 0x808080, 1);
-                ctx.canvas->Bevel(RECTL{r.xLeft + b - 1, r.yBottom + b - 1, r.xRight - b + 1, r.yTop - b + 1},
-                                  0x808080, 0xFFFFFF, 1);
-            } else if (b > 0) {
-                ctx.canvas->FrameRect(r, 0x000000, b);
-            }
+            draw::FrameBorder(*ctx.canvas, r, b);
         }
         EndCtlPaint(ctx);
         return nullptr;
@@ -297,11 +286,7 @@ MRESULT EXPENTRY TitlebarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 title = t && t->parent ? t->parent->text : "";
                 active = t && t->parent && Input().active == t->parent->h;
             }
-            ctx.canvas->FillRect(ctx.rect, active ? SysColour(SYSCLR_ACTIVETITLE) : 0x808080);
-            ctx.canvas->Bevel(ctx.rect, 0xFFFFFF, 0x404040, 1);
-            RECTL tr{ctx.rect.xLeft + 2, ctx.rect.yBottom + 1, ctx.rect.xRight - 2, ctx.rect.yTop - 1};
-            ctx.canvas->TextBox(*draw::DefaultFont(), tr, title, DT_CENTER | DT_VCENTER,
-                                active ? 0xFFFFFF : 0xDDDDDD);
+            draw::TitleBar(*ctx.canvas, *draw::DefaultFont(), ctx.rect, title, active, SysColour(SYSCLR_ACTIVETITLE));
         }
         EndCtlPaint(ctx);
         return nullptr;
@@ -329,18 +314,9 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 if (s && s->parent && s->parent->kind == Kind::Frame) icon = FD(s->parent)->iconId;
             }
             const RECTL r = ctx.rect;
-            ctx.canvas->FillRect(r, 0xCCCCCC);
-            ctx.canvas->Bevel(r, 0xFFFFFF, 0x808080, 1);
-            ctx.canvas->Mark(r, "\u2261", 0x000000);
             const int s = std::min<int>(r.xRight - r.xLeft, r.yTop - r.yBottom) - 2;
             const ICONIMAGE* im = icon ? BestIconImage(icon, int(std::lround(s * ctx.canvas->Scale()))) : nullptr;
-            if (im) {
-                const int x = (r.xRight - r.xLeft - s) / 2, y = (r.yTop - r.yBottom - s) / 2;
-                ctx.canvas->Icon(*im, RECTL{x, y, x + s, y + s});
-            } else {
-                const int cy = (r.yTop - r.yBottom) / 2;
-                ctx.canvas->FillRect(RECTL{r.xLeft + 4, cy - 1, r.xRight - 4, cy + 2}, 0x404040);
-            }
+            draw::FrameButton(*ctx.canvas, r, true, im);
         }
         EndCtlPaint(ctx);
         return nullptr;
@@ -382,12 +358,7 @@ MRESULT EXPENTRY MinMaxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_PAINT: {
         PaintCtx ctx;
         if (BeginCtlPaint(hwnd, ctx)) {
-            const RECTL r = ctx.rect;
-            ctx.canvas->FillRect(r, 0xCCCCCC);
-            ctx.canvas->Bevel(r, 0xFFFFFF, 0x808080, 1);
-            const int w = r.xRight - r.xLeft;
-            ctx.canvas->FillRect(RECTL{w / 2 - 3, 5, w / 2 + 3, 8}, 0x000000);
-            ctx.canvas->Mark(r, "_", 0x000000);
+            draw::FrameButton(*ctx.canvas, ctx.rect, false, nullptr);
         }
         EndCtlPaint(ctx);
         return nullptr;

@@ -136,35 +136,18 @@ MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 }
             }
             draw::Canvas& c = *ctx.canvas;
-            c.FillRect(ctx.rect, 0xDDDDDD);
-            c.Bevel(ctx.rect, 0xFFFFFF, 0x404040, 1);
+            draw::MenuGround(c, ctx.rect);
             for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
                 const MenuItem& it = items[i];
                 const auto [bottom, top] = l.rows[i];
+                const RECTL row{kBorder, bottom, ctx.rect.xRight - kBorder, top};
                 if (it.style & MIS_SEPARATOR) {
-                    const LONG mid = (bottom + top) / 2;
-                    c.Line(kBorder + 2, mid, ctx.rect.xRight - kBorder - 2, mid, 0x808080, 1);
-                    c.Line(kBorder + 2, mid - 1, ctx.rect.xRight - kBorder - 2, mid - 1, 0xFFFFFF, 1);
+                    draw::MenuSeparator(c, row);
                     continue;
                 }
-                const bool disabled = it.attr & MIA_DISABLED;
-                const bool lit = int(i) == hot && !disabled;
-                uint32_t ink = disabled ? 0x808080 : 0x000000;
-                if (lit) {
-                    c.FillRect(RECTL{kBorder, bottom, ctx.rect.xRight - kBorder, top}, 0x000080);
-                    ink = 0xFFFFFF;
-                }
-                if (it.attr & MIA_CHECKED) {
-                    const LONG cy = (bottom + top) / 2;
-                    c.Line(kBorder + 4, cy, kBorder + 7, cy - 3, ink, 2);
-                    c.Line(kBorder + 7, cy - 3, kBorder + 13, cy + 4, ink, 2);
-                }
                 auto [a, b] = Columns(it.text);
-                c.TextBox(*ctx.font, RECTL{kBorder + kCheckMargin, bottom, l.col2, top}, a, DT_LEFT | DT_VCENTER | DT_MNEMONIC,
-                          ink);
-                if (!b.empty())
-                    c.TextBox(*ctx.font, RECTL{l.col2, bottom, ctx.rect.xRight - kBorder, top}, b,
-                              DT_LEFT | DT_VCENTER, ink);
+                draw::MenuItem(c, *ctx.font, row, kBorder + kCheckMargin, l.col2, a, b, it.attr & MIA_CHECKED,
+                               it.attr & MIA_DISABLED, int(i) == hot);
             }
         }
         EndCtlPaint(ctx);

@@ -47,11 +47,24 @@ bool HasInvalidLocked(Queue* q) {
 
 void AddPart(std::vector<RECTL>& parts, RECTL r) {
     constexpr size_t kMaxParts = 128;
+    constexpr size_t kLooked = 8;  // parts come mostly in order: a neighbour is among the last few
     if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+    if (parts.capacity() < 16) parts.reserve(16);  // room for a row of cells once: refreshes allocate nothing
+    // A row's parts come left to right: the next one joins the last or
+    // goes after it.
+    if (!parts.empty() && parts.size() < kMaxParts) {
+        RECTL& last = parts.back();
+        if (last.yBottom == r.yBottom && last.yTop == r.yTop && r.xLeft > last.xLeft) {
+            if (r.xLeft <= last.xRight) last.xRight = std::max(last.xRight, r.xRight);
+            else parts.push_back(r);
+            return;
+        }
+    }
     auto holds = [](const RECTL& a, const RECTL& b) {
         return a.xLeft <= b.xLeft && a.yBottom <= b.yBottom && a.xRight >= b.xRight && a.yTop >= b.yTop;
     };
-    for (size_t i = 0; i < parts.size();) {
+    for (size_t i = parts.size(); i > 0 && parts.size() - i < kLooked;) {
+        --i;
         const RECTL& p = parts[i];
         if (holds(p, r)) return;
         const bool row = p.yBottom == r.yBottom && p.yTop == r.yTop && p.xLeft <= r.xRight && r.xLeft <= p.xRight;
@@ -60,10 +73,8 @@ void AddPart(std::vector<RECTL>& parts, RECTL r) {
             r = RECTL{std::min(r.xLeft, p.xLeft), std::min(r.yBottom, p.yBottom), std::max(r.xRight, p.xRight),
                       std::max(r.yTop, p.yTop)};
             parts.erase(parts.begin() + std::ptrdiff_t(i));
-            i = 0;  // the larger part may now meet one passed over
-            continue;
+            i = parts.size();  // the larger part may now meet one passed over
         }
-        ++i;
     }
     parts.push_back(r);
     if (parts.size() > kMaxParts) {

@@ -15,9 +15,10 @@ struct Queue;
 struct Window;
 
 void InvalidateLocked(Window* w, const RECTL* r);  // r in w's coordinates, null: all
-// Adds r to a list of changed parts: merged with a part it shares a whole
-// edge with (or holds, or lies in), so a list holds no more area than its
-// parts; a list grown long becomes its union.
+void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n);  // in w's coordinates
+// Adds r to a list of changed parts: merged with one of the last parts
+// added that it shares a whole edge with (or holds, or lies in), so a list
+// holds no more area than its parts; a list grown long becomes its union.
 void AddPart(std::vector<RECTL>& parts, RECTL r);
 void InvalidateAllLocked(Window* w);
 

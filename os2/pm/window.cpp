@@ -186,33 +186,55 @@ void RegisterBuiltinClasses() {
 
 // ---------------------------------------------------------------- invalidation and hosts
 
-void InvalidateLocked(Window* w, const RECTL* r) {
+void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return;
     if (!EffectivelyVisible(w)) return;
     Window* top = TopLevel(w);
     if (!top || !IsTopLevel(top)) return;
-    POINTL o = HostOrigin(w);
-    RECTL hr = r ? RECTL{r->xLeft + o.x, r->yBottom + o.y, r->xRight + o.x, r->yTop + o.y}
-                 : RECTL{o.x, o.y, o.x + w->cx, o.y + w->cy};
-    RECTL clip = HostClip(w);
-    if (!Intersect(hr, clip)) return;
+    const POINTL o = HostOrigin(w);
+    const RECTL clip = HostClip(w);
+    // The parts on the surface, and their union.
+    thread_local std::vector<RECTL> hrs;  // keeps its capacity
+    hrs.clear();
+    hrs.reserve(16);
+    RECTL all{0, 0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        RECTL hr{parts[i].xLeft + o.x, parts[i].yBottom + o.y, parts[i].xRight + o.x, parts[i].yTop + o.y};
+        if (!Intersect(hr, clip)) continue;
+        if (hrs.empty()) all = hr;
+        else Union(all, hr);
+        hrs.push_back(hr);
+    }
+    if (hrs.empty()) return;
     // Everything painted from w on covers the area: w, then whatever lies
     // above it.
     bool reached = false;
     InPaintOrder(top, [&](Window* v) {
         reached = reached || v == w;
         if (!reached || !EffectivelyVisible(v)) return false;
-        RECTL vr = HostClip(v);
-        if (!Intersect(vr, hr)) return false;
-        POINTL vo = HostOrigin(v);
-        RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
-        if (v->invalid) Union(v->inv, local);
-        else v->inv = local, v->invParts.clear();
-        AddPart(v->invParts, local);
-        v->invalid = true;
-        Signal(v->q);
+        const RECTL vc = HostClip(v);
+        RECTL va = vc;
+        if (!Intersect(va, all)) return false;
+        const POINTL vo = HostOrigin(v);
+        if (!v->invalid) v->invParts.clear();
+        for (const RECTL& hr : hrs) {
+            RECTL vr = vc;
+            if (!Intersect(vr, hr)) continue;
+            const RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
+            if (v->invalid) Union(v->inv, local);
+            else v->inv = local;
+            AddPart(v->invParts, local);
+            v->invalid = true;
+        }
+        if (v->invalid) Signal(v->q);
         return false;
     });
+}
+
+void InvalidateLocked(Window* w, const RECTL* r) {
+    if (r) return InvalidatePartsLocked(w, r, 1);
+    const RECTL all{0, 0, w ? w->cx : 0, w ? w->cy : 0};
+    InvalidatePartsLocked(w, &all, 1);
 }
 
 void InvalidateAllLocked(Window* w) { InvalidateLocked(w, nullptr); }
@@ -921,17 +943,21 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     if (!fi.fixed || fi.maxCharInc <= 0) return false;
     const size_t n = std::max(before.size(), after.size());
     auto at = [](std::string_view t, size_t i) { return i < t.size() ? t[i] : '\0'; };
+    thread_local std::vector<RECTL> runs;  // keeps its capacity
+    runs.clear();
+    runs.reserve(16);
     for (size_t i = 0; i < n;) {
         if (at(before, i) == at(after, i)) {
             ++i;
             continue;
         }
+        // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
-        while (j < n && at(before, j) != at(after, j)) ++j;
-        const RECTL r{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy};
-        InvalidateLocked(w, &r);
+        while (j < n && (at(before, j) != at(after, j) || (j + 1 < n && at(before, j + 1) != at(after, j + 1)))) ++j;
+        runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
     }
+    InvalidatePartsLocked(w, runs.data(), runs.size());
     return true;
 }
 

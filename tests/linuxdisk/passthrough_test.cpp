@@ -52,6 +52,11 @@ TEST(SmartSense, VerdictsFromTheRegisters) {
     illegal[0] = 0x70;
     illegal[2] = 0x05;  // ILLEGAL REQUEST, no registers: the command is unknown there
     std::vector<uint8_t> illegalDesc = {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0};
+    // what libata gives when the drive aborts SMART RETURN STATUS (S.M.A.R.T. off), as QEMU's did
+    std::vector<uint8_t> aborted = {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x04, 0x41, 0, 0, 0x00, 0x00, 0, 0, 0, 0};
+    std::vector<uint8_t> abortedDesc = {0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 0};
+    std::vector<uint8_t> transport = aborted;
+    transport[12] = 0x47;  // SCSI PARITY ERROR: the command was lost on the way, no verdict
     std::vector<uint8_t> otherDescriptor = Descriptor(0x4F, 0xC2, 0x50);
     otherDescriptor[8] = 0x00;  // an information descriptor, not the ATA one
     const Case cases[] = {
@@ -65,6 +70,9 @@ TEST(SmartSense, VerdictsFromTheRegisters) {
         {"fixed, aborted", Fixed(0x4F, 0xC2, 0x51), SmartSense::Refused},
         {"fixed, illegal request", illegal, SmartSense::Refused},
         {"descriptor, illegal request", illegalDesc, SmartSense::Refused},
+        {"fixed, aborted by the drive", aborted, SmartSense::Refused},
+        {"descriptor, aborted by the drive", abortedDesc, SmartSense::Refused},
+        {"fixed, aborted on the way", transport, SmartSense::NoAnswer},
         {"short", std::vector<uint8_t>(4, 0x72), SmartSense::NoAnswer},
         {"unknown format", std::vector<uint8_t>(18, 0x00), SmartSense::NoAnswer},
     };

@@ -1,9 +1,13 @@
 // Text and font metrics through presentation spaces, and painting.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "draw.h"
 #include "harness.h"
 #include "headless.h"
+#include "paint.h"
 #include "testing.h"
 
 using namespace pm_test;
@@ -103,5 +107,113 @@ TEST_F(Gpi, PaintingFillsWithSystemColoursAndDrawsCodePage850) {
             for (int y = 0; y < 15; ++y)
                 if (os2::headless::DesktopPixel(50 + 1 + 2 + cell * 6 + x, 50 + 1 + 4 - 3 + y) != 0xFFFFFFu) ++ink;
         EXPECT_GT(ink, 2) << cell;
+    }
+}
+
+// ---------------------------------------------------------------- changed parts
+
+TEST(ChangedParts, APartJoinsOnlyPartsItSharesAWholeEdgeWith) {
+    struct Case {
+        const char* what;
+        std::vector<RECTL> add, want;
+    };
+    const Case cases[] = {
+        {"cells side by side in a row become the row", {{0, 0, 6, 15}, {6, 0, 12, 15}}, {{0, 0, 12, 15}}},
+        {"cells one above the other become the column", {{0, 0, 6, 15}, {0, 15, 6, 30}}, {{0, 0, 6, 30}}},
+        {"cells apart stay apart", {{0, 0, 6, 15}, {18, 0, 24, 15}}, {{0, 0, 6, 15}, {18, 0, 24, 15}}},
+        {"corners that meet are not joined", {{0, 0, 6, 15}, {6, 15, 12, 30}}, {{0, 0, 6, 15}, {6, 15, 12, 30}}},
+        {"rows of other heights are not joined", {{0, 0, 6, 15}, {6, 0, 12, 10}}, {{0, 0, 6, 15}, {6, 0, 12, 10}}},
+        {"a part inside another adds nothing", {{0, 0, 12, 15}, {2, 2, 4, 4}}, {{0, 0, 12, 15}}},
+        {"a part takes the place of those it holds",
+         {{2, 2, 4, 4}, {30, 0, 36, 15}, {0, 0, 12, 15}},
+         {{30, 0, 36, 15}, {0, 0, 12, 15}}},
+        {"a join that makes a part meet another joins that one too",
+         {{0, 0, 6, 15}, {12, 0, 18, 15}, {6, 0, 12, 15}},
+         {{0, 0, 18, 15}}},
+        {"an empty part is none", {{5, 5, 5, 9}, {5, 5, 9, 5}}, {}},
+    };
+    auto same = [](const RECTL& a, const RECTL& b) {
+        return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+    };
+    for (const Case& c : cases) {
+        std::vector<RECTL> parts;
+        for (const RECTL& r : c.add) os2::pm::AddPart(parts, r);
+        ASSERT_EQ(parts.size(), c.want.size()) << c.what;
+        for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(same(parts[i], c.want[i])) << c.what << " part " << i;
+    }
+    // Very many parts become their union: the list stays short and holds all.
+    std::vector<RECTL> parts;
+    std::vector<RECTL> added;
+    for (LONG i = 0; i < 300; ++i) {
+        added.push_back(RECTL{i * 10, i % 2 * 20, i * 10 + 5, i % 2 * 20 + 15});
+        os2::pm::AddPart(parts, added.back());
+        ASSERT_LE(parts.size(), 128u);
+    }
+    EXPECT_LT(parts.size(), 300u);
+    for (const RECTL& r : added)
+        EXPECT_TRUE(std::any_of(parts.begin(), parts.end(), [&](const RECTL& p) {
+            return p.xLeft <= r.xLeft && p.yBottom <= r.yBottom && p.xRight >= r.xRight && p.yTop >= r.yTop;
+        })) << r.xLeft;
+}
+
+// A one-line static text in a fixed-pitch face draws and shows only the
+// characters its new text changes: the parts presented are those runs, and
+// what the screen then shows is what a whole repaint shows.
+TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
+    const int cw = os2::draw::Metrics(*os2::draw::OpenFont("5.System VIO")).maxCharInc;
+    ASSERT_GT(cw, 0);
+    const LONG ox = 1 + 4, oy = 1 + 10, cx = 90, cy = 15;  // the static in the frame: border, then its place
+    struct Case {
+        const char* before;
+        const char* after;
+        ULONG align;
+        std::vector<std::pair<int, int>> runs;  // changed characters [first, end); none: the whole control
+    };
+    const Case cases[] = {
+        {"     40      3", "     41      3", DT_LEFT, {{6, 7}}},
+        {"     40      3", "     51      5", DT_LEFT, {{5, 7}, {13, 14}}},
+        {"     40", "     40      7", DT_LEFT, {{7, 14}}},
+        {"  123456", "  12", DT_LEFT, {{4, 8}}},
+        {"0", "1", DT_LEFT, {{0, 1}}},  // the margin left of the first character lies outside the control
+        {"     40", "     41", DT_CENTER, {}},
+    };
+    const uint64_t host = os2::pm::testing::HostOf(frame_);
+    auto pixels = [] {
+        std::vector<uint32_t> out;
+        for (int y = 50; y < 50 + 42; ++y)
+            for (int x = 50; x < 50 + 102; ++x) out.push_back(os2::headless::DesktopPixel(x, y));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        HWND st = 0;
+        pm_->Run([&] {
+            st = WinCreateWindow(client_, "#5", c.before, WS_VISIBLE | SS_TEXT | c.align, 4, 10, cx, cy, client_,
+                                 HWND_TOP, 201, nullptr, nullptr);
+            const char font[] = "5.System VIO";
+            WinSetPresParam(st, PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+        });
+        Idle();
+        os2::headless::TakePresented(host);
+        pm_->Run([&] { WinSetWindowText(st, c.after); });
+        Idle();
+        const std::vector<RECTL> parts = os2::headless::TakePresented(host);
+        std::vector<RECTL> want;
+        if (c.runs.empty()) want.push_back(RECTL{ox, oy, ox + cx, oy + cy});
+        for (auto [i, j] : c.runs)
+            want.push_back(RECTL{std::max<LONG>(ox, ox + i * cw - 1), oy, ox + j * cw + 1, oy + cy});
+        ASSERT_EQ(parts.size(), want.size());
+        for (size_t k = 0; k < parts.size(); ++k) {
+            EXPECT_EQ(parts[k].xLeft, want[k].xLeft) << k;
+            EXPECT_EQ(parts[k].xRight, want[k].xRight) << k;
+            EXPECT_EQ(parts[k].yBottom, want[k].yBottom) << k;
+            EXPECT_EQ(parts[k].yTop, want[k].yTop) << k;
+        }
+        const std::vector<uint32_t> shown = pixels();
+        pm_->Run([&] { WinInvalidateRect(frame_, nullptr, TRUE); });
+        Idle();
+        EXPECT_EQ(shown, pixels()) << "the parts shown left a change out";
+        pm_->Run([&] { WinDestroyWindow(st); });
+        Idle();
     }
 }

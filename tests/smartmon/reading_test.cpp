@@ -22,8 +22,12 @@ TEST(Arguments, Table) {
         int unit = -1;
         bool monitor = false, detail = false, fahrenheit = false;
         unsigned delay = 0;
+        bool status = false;
     };
     const Case cases[] = {
+        {{"/STATUS", "/4"}, true, 4, false, false, false, 60, true},
+        {{"/7", "/status"}, true, 7, false, false, false, 60, true},
+        {{"/STATUS"}, false},
         {{"/3", "/TM", "/DETAIL", "/DELAY:900"}, true, 3, true, true, false, 900},
         {{"/0", "/TM", "/DETAIL", "/DELAY:60", "/F"}, true, 0, true, true, true, 60},
         {{"/15", "/tm", "/detail", "/delay:1"}, true, 15, true, true, false, 1},
@@ -56,7 +60,27 @@ TEST(Arguments, Table) {
         EXPECT_EQ(args.detail, c.detail);
         EXPECT_EQ(args.fahrenheit, c.fahrenheit);
         EXPECT_EQ(args.delay, c.delay);
+        EXPECT_EQ(args.status, c.status);
     }
+}
+
+// /STATUS answers for the machine's own disks only, as exit codes: no disk
+// on the unit is 2, a disk that cannot be asked (this machine's virtio disk,
+// or any disk without the right) 5, 6 or 7, never 0 or 4 without an answer.
+TEST(Status, ExitCodesForThisMachine) {
+    auto units = os2::ibms506::MapLinuxUnits("/sys");
+    for (int u = 0; u < os2::ibms506::kUnits; u++) {
+        int code = smartmon::StatusExitCode(u);
+        SCOPED_TRACE(u);
+        if (units[u].name.empty()) {
+            EXPECT_EQ(code, smartmon::kExitUnknownUnit);
+        } else {
+            std::printf("unit %d (%s): /STATUS exit %d\n", u, units[u].name.c_str(), code);
+            EXPECT_TRUE(code == 0 || code == 4 || code == 5 || code == 6 || code == 7) << code;
+        }
+    }
+    EXPECT_EQ(smartmon::StatusExitCode(16), smartmon::kExitUnknownUnit);
+    EXPECT_EQ(smartmon::StatusExitCode(-1), smartmon::kExitUnknownUnit);
 }
 
 TEST(Report, Format) {

@@ -15,132 +15,279 @@ using os2::tty::Grid;
 
 namespace {
 
-// Draws on a recording surface of cols x rows cells and lays the log out.
-struct Cells {
+// What a window of w by h pixels drew, as its back-end gets it.
+struct Scene {
     draw::Surface surface;
-    Grid grid;
-    Cells(int cols, int rows) : surface((draw::RecordDrawing(true), cols * 6), rows * 15) {
+    draw::Canvas canvas;
+    Scene(int w, int h)
+        : surface((draw::RecordDrawing(true), w), h), canvas(surface, POINTL{0, 0}, RECTL{0, 0, w, h}) {
         draw::RecordDrawing(false);
-        grid.Resize(cols, rows);
     }
-    std::string Lay() {
-        tty::Paint(grid, surface.TakeOps(), surface.Width(), surface.Height());
-        return grid.Text();
-    }
-    draw::Canvas Canvas() { return draw::Canvas(surface, POINTL{0, 0}, RECTL{0, 0, surface.Width(), surface.Height()}); }
+    std::vector<draw::DrawOp> Ops() { return surface.TakeOps(); }
 };
 
-TEST(TtyCells, FramesLinesAndFixedTextLandOnTheirCells) {
-    Cells s(12, 5);
-    {
-        draw::Canvas c = s.Canvas();
-        c.FillRect(RECTL{0, 0, 72, 75}, 0xCCCCCC);
-        c.FrameRect(RECTL{0, 0, 72, 75}, 0x000000);     // the whole surface
-        c.Line(0, 37, 71, 37, 0x808080);                 // a separator through row 2
-        const draw::FontRef vio = draw::OpenFont("5.System VIO");
-        ASSERT_TRUE(vio);
-        c.Text(*vio, 7, 75 - 15 - 12, "ab\xF8" "C", 0x0000FF);  // row 1, from column 1 (degree sign)
-    }
-    EXPECT_EQ(s.Lay(),
-              "┌──────────┐\n"
-              "│ab°C      │\n"
-              "├──────────┤\n"
-              "│          │\n"
-              "└──────────┘\n");
-    EXPECT_EQ(s.grid.At(1, 1).fg, 0x0000FFu);
-    EXPECT_EQ(s.grid.At(1, 1).bg, 0xCCCCCCu);
+const draw::Font& Helv() {
+    static const draw::FontRef f = draw::OpenFont("8.Helv");
+    return *f;
+}
+const draw::Font& Vio() {
+    static const draw::FontRef f = draw::OpenFont("5.System VIO");
+    return *f;
 }
 
-TEST(TtyCells, AFillTakesOnlyCellsItMostlyCovers) {
-    Cells s(4, 2);
-    const draw::FontRef vio = draw::OpenFont("5.System VIO");
-    {
-        draw::Canvas c = s.Canvas();
-        c.Text(*vio, 0, 15 + 3, "WXYZ", 0);  // row 0
-        // Three pixels into column 0 and all of column 1; two thirds down row 0.
-        c.FillRect(RECTL{3, 20, 12, 30}, 0xFF0000);
-        // Half of row 1 only.
-        c.FillRect(RECTL{0, 0, 24, 8}, 0x00FF00);
-    }
-    EXPECT_EQ(s.Lay(), "W YZ\n    \n");
-    EXPECT_EQ(s.grid.At(1, 0).bg, 0xFF0000u);
-    EXPECT_NE(s.grid.At(0, 0).bg, 0xFF0000u);
-    EXPECT_NE(s.grid.At(0, 1).bg, 0x00FF00u);
+// A frame as the core paints one: ground, border, title bar and its buttons; the client's rectangle.
+RECTL Frame(draw::Canvas& c, int w, int h, const char* title, int border, bool minimize) {
+    c.FillRect(RECTL{0, 0, w, h}, 0xCCCCCC);
+    draw::FrameBorder(c, RECTL{0, 0, w, h}, border);
+    const LONG top = h - border, bar = top - 18;
+    draw::FrameButton(c, RECTL{border, bar, border + 18, top}, true, nullptr);
+    const LONG right = minimize ? w - border - 18 : w - border;
+    if (minimize) draw::FrameButton(c, RECTL{right, bar, w - border, top}, false, nullptr);
+    draw::TitleBar(c, draw::DefaultFont() ? *draw::DefaultFont() : Helv(), RECTL{border + 18, bar, right, top}, title,
+                   true, 0x000080);
+    c.FillRect(RECTL{border, border, w - border, bar}, 0xCCCCCC);
+    return RECTL{border, border, w - border, bar};
 }
 
-TEST(TtyCells, MarksFocusAndProportionalTextInTheirBoxes) {
-    Cells s(20, 3);
-    {
-        draw::Canvas c = s.Canvas();
-        c.FillRect(RECTL{0, 0, 120, 45}, 0xCCCCCC);
-        c.Mark(RECTL{0, 15, 12, 30}, "[x]", 0);
-        // Centred in a box 10 cells wide starting at column 6: "OK" in its middle.
-        c.TextBox(*draw::DefaultFont(), RECTL{36, 15, 96, 30}, "~OK", DT_CENTER | DT_VCENTER | DT_MNEMONIC, 0);
-        c.Focus(RECTL{36, 15, 96, 30});
-    }
-    const std::string text = s.Lay();
-    EXPECT_EQ(text.substr(21, 20), "[x]       OK        ") << text;
-    EXPECT_TRUE(s.grid.At(10, 1).underline);  // the mnemonic
-    EXPECT_TRUE(s.grid.At(6, 1).reverse);
-    EXPECT_FALSE(s.grid.At(5, 1).reverse);
-    {
-        draw::Canvas c = s.Canvas();  // painted again without the focus
-        c.FillRect(RECTL{36, 15, 96, 30}, 0xCCCCCC);
-    }
-    s.Lay();
-    EXPECT_FALSE(s.grid.At(6, 1).reverse);
+constexpr const char* kLongText =
+    "The ends of smartmon could not be watched so monitoring has been turned off. See vantrel.log";
+
+void Monitor(draw::Canvas& c) {
+    const RECTL in = Frame(c, 186, 156, "Vantrel", 5, true);
+    draw::GroupBox(c, Vio(), RECTL{in.xLeft + 1, in.yBottom + 1, in.xRight - 1, in.yTop}, "Disks", true, 0x0000FF,
+                   0xCCCCCC);
+    const char* rows[] = {"Device          0m      0s", "Reads           20       6", "SMART           OK  FAILED"};
+    for (int i = 0; i < 3; ++i)
+        c.TextBox(Vio(), RECTL{in.xLeft + 5, in.yTop - 30 - 15 * i, in.xRight - 5, in.yTop - 15 - 15 * i}, rows[i],
+                  DT_LEFT, 0x0000FF);
 }
 
-// A paragraph the pixels broke into lines is broken again at its box's
-// width in cells, where it is wider: no word is lost at the edge, and a
-// line end of the text still starts a line.
-TEST(TtyCells, AParagraphIsBrokenAgainToFitItsBoxInCells) {
-    Cells s(40, 6);
-    const std::string words = "Temperatures by smartmon. Thanks to all testers of it.";
-    {
-        draw::Canvas c = s.Canvas();
-        c.FillRect(RECTL{0, 0, 240, 90}, 0xCCCCCC);
-        c.TextBox(*draw::DefaultFont(), RECTL{0, 0, 150, 90}, words + "\nNext", DT_LEFT | DT_TOP | DT_WORDBREAK, 0);
-    }
-    s.Lay();
-    std::string read;
-    std::vector<std::string> rows;
-    for (int r = 0; r < s.grid.rows; ++r) {
-        std::string row;
-        for (int c = 0; c < s.grid.cols; ++c) {
-            const char32_t ch = s.grid.At(c, r).Glyph();
-            row += ch < 0x80 ? char(ch) : '?';
-            if (c >= 25) {
-                EXPECT_FALSE(s.grid.At(c, r).text) << "past the box at " << c << "," << r;
+void Menu(draw::Canvas& c) {
+    draw::MenuGround(c, RECTL{0, 0, 137, 95});
+    const char* items[][2] = {{"~Always on top", "Ctrl+A"}, {"~Titlebar", "Ctrl+B"}, {"~Setup...", ""}};
+    LONG top = 93;
+    for (int i = 0; i < 3; ++i, top -= 19)
+        draw::MenuItem(c, Helv(), RECTL{2, top - 19, 135, top}, 20, 95, items[i][0], items[i][1], i == 1, false, i == 0);
+    draw::MenuSeparator(c, RECTL{2, top - 6, 135, top});
+    top -= 6;
+    draw::MenuItem(c, Helv(), RECTL{2, top - 19, 135, top}, 20, 95, "E~xit", "F3", false, false, false);
+}
+
+void Tip(draw::Canvas& c) {
+    c.FillRect(RECTL{0, 0, 80, 15}, 0xCCCCCC);
+    draw::FrameBorder(c, RECTL{0, 0, 80, 15}, 1);
+    c.FillRect(RECTL{1, 1, 79, 14}, 0xFFFFFF);
+    c.Text(Helv(), 2, 4, "Zentro ZD800A-01", 0x000000);
+}
+
+void SetupDialog(draw::Canvas& c) {
+    const RECTL in = Frame(c, 266, 160, "Setup", 5, false);
+    const LONG t = in.yTop;
+    draw::GroupBox(c, Helv(), RECTL{10, t - 60, 100, t - 4}, "Refresh interval", true, 0, 0xCCCCCC);
+    draw::SpinField(c, Helv(), RECTL{16, t - 40, 46, t - 28}, "5", DT_RIGHT, 12, true, true, 0, 0xCCCCCC);
+    c.TextBox(Helv(), RECTL{48, t - 40, 92, t - 28}, "seconds", DT_LEFT | DT_VCENTER, 0);
+    draw::GroupBox(c, Helv(), RECTL{104, t - 60, 256, t - 4}, "Temperature", false, 0, 0xCCCCCC);
+    draw::CheckBox(c, Helv(), RECTL{110, t - 30, 170, t - 18}, "Check every", false, 0, false, false, 0, 0xCCCCCC);
+    draw::SpinField(c, Helv(), RECTL{172, t - 30, 200, t - 18}, "15", DT_RIGHT, 12, false, false, 0, 0xCCCCCC);
+    draw::CheckBox(c, Helv(), RECTL{110, t - 50, 150, t - 38}, "\xF8" "C", true, 1, false, false, 0, 0xCCCCCC);
+    draw::GroupBox(c, Helv(), RECTL{10, t - 110, 256, t - 64}, "S.M.A.R.T.", true, 0, 0xCCCCCC);
+    draw::CheckBox(c, Helv(), RECTL{16, t - 84, 60, t - 72}, "~Yes", true, 1, true, false, 0, 0xCCCCCC);
+    draw::CheckBox(c, Helv(), RECTL{64, t - 84, 100, t - 72}, "~No", true, 0, true, false, 0, 0xCCCCCC);
+    c.TextBox(Helv(), RECTL{16, t - 100, 250, t - 88}, "Warning: Checking SMART wakes disks from sleep",
+              DT_LEFT | DT_VCENTER, 0xFF0000);
+    draw::PushButton(c, Helv(), RECTL{70, 8, 124, 28}, "~Ok", false, true, true, false, 0);
+    draw::PushButton(c, Helv(), RECTL{140, 8, 194, 28}, "~Cancel", false, false, true, false, 0);
+}
+
+void AboutDialog(draw::Canvas& c) {
+    const RECTL in = Frame(c, 226, 150, "About", 5, false);
+    draw::GroupBox(c, Helv(), RECTL{10, 40, 216, in.yTop - 4}, "", true, 0, 0xCCCCCC);
+    c.TextBox(Helv(), RECTL{60, 90, 200, 102}, "By the Vantrel developers", DT_LEFT, 0);
+    c.TextBox(Helv(), RECTL{16, 46, 210, 80}, "Temperatures by smartmon. Thanks to all testers.",
+              DT_LEFT | DT_TOP | DT_WORDBREAK, 0);
+    draw::PushButton(c, Helv(), RECTL{85, 10, 139, 30}, "~Ok", false, true, true, true, 0);
+}
+
+void LongMessage(draw::Canvas& c) {
+    const RECTL in = Frame(c, 446, 126, "Temperature", 5, false);
+    c.TextBox(Helv(), RECTL{61, 53, 437, in.yTop - 12}, kLongText, DT_LEFT | DT_TOP | DT_WORDBREAK, 0);
+    draw::PushButton(c, Helv(), RECTL{191, 17, 255, 41}, "~OK", false, true, true, true, 0);
+}
+
+struct Kind {
+    const char* name;
+    int w, h, maxCols, maxRows;
+    void (*draw)(draw::Canvas&);
+    std::vector<std::string> whole;  // texts that must show whole, each on one row
+};
+
+const std::vector<Kind>& Kinds() {
+    static const std::vector<Kind> kinds = {
+        {"monitor", 186, 156, 80, 24, Monitor, {"Vantrel", " Disks ", "Reads           20       6", "FAILED"}},
+        {"menu", 137, 95, 80, 24, Menu, {"Always on top Ctrl+A", "Titlebar      Ctrl+B", "Setup...", "Exit          F3"}},
+        {"tip", 80, 15, 80, 24, Tip, {"Zentro ZD800A-01"}},
+        {"setup", 266, 160, 80, 24, SetupDialog,
+         {" Refresh interval ", "5 \u25B2\u25BC seconds", "[ ] Check every", "(\u2022) \u00B0C", "(\u2022) Yes",
+          "( ) No", "Warning: Checking SMART wakes disks from sleep", "[ Ok ]", "[ Cancel ]"}},
+        {"about", 226, 150, 80, 24, AboutDialog, {"By the Vantrel developers", "[ Ok ]"}},
+        {"message box 80x24", 446, 126, 80, 24, LongMessage, {"Temperature", "[ OK ]", "vantrel.log"}},
+        {"message box 40x12", 446, 126, 40, 12, LongMessage, {"[ OK ]", "vantrel.log"}},
+    };
+    return kinds;
+}
+
+// Every kind of window: within its bounds, every cell mapped to a pixel
+// and back to itself, the map monotone, edges on the outer cells, texts whole.
+TEST(TtyCellMap, EveryKindOfWindowMapsBothWaysAndShowsItsTextsWhole) {
+    for (const Kind& k : Kinds()) {
+        SCOPED_TRACE(k.name);
+        Scene s(k.w, k.h);
+        k.draw(s.canvas);
+        const std::vector<draw::DrawOp> ops = s.Ops();
+        const tty::CellMap m = tty::MapCells(ops, k.w, k.h, k.maxCols, k.maxRows);
+        EXPECT_GT(m.Cols(), 0);
+        EXPECT_LE(m.Cols(), k.maxCols);
+        EXPECT_LE(m.Rows(), k.maxRows);
+        for (int r = 0; r < m.Rows(); ++r)
+            for (int c = 0; c < m.Cols(); ++c) {
+                const POINTL p = m.ToPixel(c, r);
+                ASSERT_TRUE(p.x >= 0 && p.x < k.w && p.y >= 0 && p.y < k.h) << c << "," << r;
+                int c2, r2;
+                m.ToCell(p, c2, r2);
+                ASSERT_EQ(c2, c) << "row " << r;
+                ASSERT_EQ(r2, r) << "column " << c;
             }
+        int last = 0;
+        for (int x = 0; x < k.w; ++x) {
+            int c, r;
+            m.ToCell(POINTL{x, 0}, c, r);
+            ASSERT_GE(c, last) << x;
+            last = c;
         }
-        row.erase(row.find_last_not_of(' ') + 1);
-        if (!row.empty()) rows.push_back(row);
+        Grid g;
+        tty::Paint(g, ops, m);
+        const std::string text = g.Text();
+        for (const std::string& w : k.whole) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+        if (std::string(k.name) != "tip") {  // a thin border shows by its colour alone
+            const std::vector<std::string> corners = {"\u250C", "\u2510", "\u2514", "\u2518"};
+            EXPECT_EQ(text.rfind(corners[0], 0), 0u) << text;
+            EXPECT_EQ(text.substr(text.find('\n') - 3, 3), corners[1]) << text;
+            EXPECT_NE(text.rfind("\n" + corners[2]), std::string::npos) << text;
+            EXPECT_EQ(text.substr(text.size() - 4, 3), corners[3]) << text;
+        }
     }
-    ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(rows.back(), "Next");
-    for (size_t i = 0; i + 1 < rows.size(); ++i) read += (i ? " " : "") + rows[i];
-    EXPECT_EQ(read, words);
 }
 
-TEST(TtyCells, EdgesOfAWindowFindTheirOwnCells) {
-    // A part-cell at the far edge is a cell when a 5-pixel border fits in it.
-    EXPECT_EQ(tty::CellsFor(158, tty::kCellH), 11);  // the monitor window
-    EXPECT_EQ(tty::CellsFor(140, tty::kCellH), 10);  // the same without its title bar
-    EXPECT_EQ(tty::CellsFor(284, tty::kCellW), 47);  // two pixels over: the border shares the last column
-    EXPECT_EQ(tty::CellsFor(5, tty::kCellW), 1);
-    // A frame whose bottom edge lies just under a row of text takes the next row.
-    Cells s(10, 4);
-    {
-        draw::Canvas c = s.Canvas();
-        c.Mark(RECTL{6, 15, 12, 30}, "x", 0);          // row 2
-        c.FrameRect(RECTL{0, 60 - 44, 60, 60}, 0);     // bottom edge 13 pixels into row 2
+// The long message at 80 by 24 is broken again within its box: every word
+// shows, no line runs past the right border.
+TEST(TtyCellMap, AParagraphIsBrokenAgainWithinItsBox) {
+    for (int cols : {80, 40}) {
+        Scene s(446, 126);
+        LongMessage(s.canvas);
+        const std::vector<draw::DrawOp> ops = s.Ops();
+        const tty::CellMap m = tty::MapCells(ops, 446, 126, cols, 24);
+        Grid g;
+        tty::Paint(g, ops, m);
+        std::string words;
+        for (int r = 0; r < g.rows; ++r) {
+            EXPECT_EQ(g.At(g.cols - 1, r).ch, r == 0 ? U'\u2510' : r == g.rows - 1 ? U'\u2518' : U'\u2502') << g.Text();
+            std::string line;
+            for (int c = 1; c < g.cols - 1; ++c) line += char(g.At(c, r).ch < 128 ? g.At(c, r).ch : '?');
+            words += line + " ";
+        }
+        std::string flat;
+        for (char ch : words)
+            if (ch != ' ' || (!flat.empty() && flat.back() != ' ')) flat += ch;
+        EXPECT_NE(flat.find(kLongText), std::string::npos) << g.Text();
     }
-    EXPECT_EQ(s.Lay(),
-              "┌────────┐\n"
-              "│        │\n"
-              "│x       │\n"
-              "└────────┘\n");
+}
+
+// A window of fixed-pitch text keeps a cell for each character's pixels
+// even past the terminal's width; one of a proportional face is fitted.
+TEST(TtyCellMap, FixedPitchColumnsAreKeptAndOtherWindowsFitted) {
+    Scene wide(600, 30);
+    wide.canvas.FillRect(RECTL{0, 0, 600, 30}, 0xCCCCCC);
+    std::string row;
+    for (int i = 0; i < 100; ++i) row += char('0' + i % 10);
+    wide.canvas.Text(Vio(), 0, 10, row, 0x0000FF);
+    const std::vector<draw::DrawOp> ops = wide.Ops();
+    const tty::CellMap m = tty::MapCells(ops, 600, 30, 80, 24);
+    EXPECT_EQ(m.Cols(), 100);
+    EXPECT_FALSE(m.fitted);
+    Grid g;
+    tty::Paint(g, ops, m);
+    EXPECT_NE(g.Text().find(row), std::string::npos) << g.Text();
+
+    Scene box(446, 126);
+    LongMessage(box.canvas);
+    const tty::CellMap fitted = tty::MapCells(box.Ops(), 446, 126, 40, 12);
+    EXPECT_TRUE(fitted.fitted);
+    EXPECT_LE(fitted.Cols(), 40);
+}
+
+// Each control by its own rule: labels centred in "[ ]", marks, the focus
+// on the text row only, disabled cells dim, lines standing out.
+TEST(TtyCellMap, ControlsDrawByTheirOwnRules) {
+    Scene s(266, 160);
+    SetupDialog(s.canvas);
+    const std::vector<draw::DrawOp> ops = s.Ops();
+    const tty::CellMap m = tty::MapCells(ops, 266, 160, 80, 24);
+    Grid g;
+    tty::Paint(g, ops, m);
+    const std::string text = g.Text();
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    int focusRow = -1, focused = 0, dim = 0, undimmed = 0;
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.cols; ++c) {
+            const tty::Cell& cell = g.At(c, r);
+            if (cell.reverse) {
+                EXPECT_TRUE(focusRow < 0 || focusRow == r) << "focus on rows " << focusRow << " and " << r;
+                focusRow = r, ++focused;
+                EXPECT_EQ(cell.ch, U'5');
+            }
+            if (cell.line) {
+                EXPECT_NE(cell.fg, cell.bg);
+            }
+            if (cell.ch == U'\u00B0') ++(cell.dim ? dim : undimmed);  // the disabled radio button's "°C"
+        }
+    EXPECT_EQ(focused, 1) << text;
+    EXPECT_EQ(dim, 1);
+    EXPECT_EQ(undimmed, 0);
+    // the spin's up and down cells stand for its upper and lower arrow
+    for (const tty::CellMap::Spot& spot : m.spots) EXPECT_GE(spot.at.x, 46 - 12);
+    ASSERT_GE(m.spots.size(), 2u);
+    EXPECT_GT(m.spots[0].at.y, m.spots[1].at.y);
+    EXPECT_EQ(m.spots[1].col, m.spots[0].col + 1);
+    // The Ok button's label is centred in its cells
+    for (const std::string& row : rows) {
+        const size_t ok = row.find("[ Ok ]");
+        if (ok == std::string::npos) continue;
+        EXPECT_EQ(row.find("[ Cancel ]") - ok > 6, true) << row;
+    }
+}
+
+TEST(TtyCells, DisabledCellsAreDimInEveryColourDepth) {
+    struct Case {
+        tty::ColourMode mode;
+        const char* sgr;
+    } const cases[] = {
+        {tty::ColourMode::Truecolor, "\x1b[0;2;38;2;128;128;128;48;2;204;204;204m"},
+        {tty::ColourMode::Palette256, "\x1b[0;2;38;5;244;48;5;252m"},
+        {tty::ColourMode::Basic8, "\x1b[0;2;34;47m"},
+    };
+    for (const Case& c : cases) {
+        Grid now, shown;
+        now.Resize(1, 1);
+        now.At(0, 0) = tty::Cell{U'x', 0x000000, 0xCCCCCC};
+        now.At(0, 0).dim = true;
+        const std::string out = tty::Render(now, shown, c.mode);
+        EXPECT_NE(out.find(c.sgr), std::string::npos) << testing::PrintToString(out);
+    }
 }
 
 TEST(TtyCells, RenderWritesOnlyWhatChanged) {
@@ -150,7 +297,6 @@ TEST(TtyCells, RenderWritesOnlyWhatChanged) {
     EXPECT_NE(first.find("\x1b[1;1H"), std::string::npos);
     EXPECT_EQ(tty::Render(now, shown, tty::ColourMode::Basic8), "");  // nothing changed: nothing written
     now.At(2, 1).ch = U'°';
-    now.At(2, 1).text = true;
     now.At(2, 1).fg = 0xFF0000;
     const std::string second = tty::Render(now, shown, tty::ColourMode::Basic8);
     EXPECT_EQ(second, "\x1b[2;3H\x1b[0;31;46m\xC2\xB0\x1b[0m");

@@ -258,7 +258,9 @@ private:
                 if (errno == EINTR) continue;
                 _exit(0);
             }
-            r = WIFSTOPPED(status) ? Report{1, WSTOPSIG(status)} : WIFCONTINUED(status) ? Report{2, 0} : Report{3, status};
+            r = WIFSTOPPED(status)     ? Report{1, WSTOPSIG(status)}
+                : WIFCONTINUED(status) ? Report{2, 0}
+                                       : Report{3, status};
             (void)!write(out, &r, sizeof r);
             if (r.kind == 3) _exit(0);
         }
@@ -283,10 +285,10 @@ private:
     struct termios before_{};
 };
 
-// A frame's worth of cells of a terminal this size is more than a pty
-// holds: the first paint alone fills a terminal nobody reads, and each
-// new size (SIGWINCH) asks for a whole repaint more.
-constexpr int kBigCols = 600, kBigRows = 200;
+// A frame's worth of cells of a terminal this size (the most the back-end
+// draws) is more than a pty holds: the first paint alone fills a terminal
+// nobody reads, and each new size (SIGWINCH) asks for a whole repaint more.
+constexpr int kBigCols = 1000, kBigRows = 300;
 
 struct WayOut {
     const char* name;
@@ -311,7 +313,7 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             ASSERT_TRUE(p.WaitOutput("Device"));
         }
         ASSERT_TRUE(p.Raw());
-        if (!reading) p.Resize(kBigCols + 1, kBigRows);  // a whole repaint more, from the input thread
+        for (int more = 1; more <= 2 && !reading; ++more) p.Resize(kBigCols, kBigRows - more);  // from the input thread
         if (way.signo) kill(p.Pid(), way.signo);
         else p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd()) << "still running";
@@ -322,7 +324,8 @@ void EndsAndGivesTheTerminalBack(bool reading) {
             EXPECT_TRUE(WIFEXITED(p.Status())) << p.Status();
         }
         EXPECT_TRUE(p.SettingsAsBefore());
-        EXPECT_TRUE(p.ScreenGivenBack()) << testing::PrintToString(p.Output().substr(p.Output().size() - std::min<size_t>(200, p.Output().size())));
+        const std::string& out = p.Output();
+        EXPECT_TRUE(p.ScreenGivenBack()) << testing::PrintToString(out.substr(out.size() - std::min<size_t>(200, out.size())));
         EXPECT_EQ(p.Output().find("Sanitizer"), std::string::npos) << p.Output().substr(p.Output().find("Sanitizer"));
     }
 }
@@ -410,11 +413,13 @@ TEST(TerminalOwnership, NothingElseWritesOnTheTerminal) {
             EXPECT_TRUE(p.Pump([&] { return ReadFile(log).find(c.logged) != std::string::npos; })) << ReadFile(log);
         }
         // the second tick's rates (a second apart): the start is long past
-        ASSERT_TRUE(p.WaitDump([](const nlohmann::json& d) { return Program::Text(d, 202).find("100") != std::string::npos; }));
+        ASSERT_TRUE(
+            p.WaitDump([](const nlohmann::json& d) { return Program::Text(d, 202).find("100") != std::string::npos; }));
         p.Type("\x1bOR");
         ASSERT_TRUE(p.WaitEnd());
         p.Drain();
-        EXPECT_EQ(p.Output().find("DosStartSession"), std::string::npos) << p.Output().substr(p.Output().find("DosStartSession"));
+        EXPECT_EQ(p.Output().find("DosStartSession"), std::string::npos)
+            << p.Output().substr(p.Output().find("DosStartSession"));
         if (c.notLogged) {
             EXPECT_EQ(ReadFile(log).find(c.notLogged), std::string::npos) << ReadFile(log);
         }
@@ -456,7 +461,8 @@ TEST(TerminalLocale, LinesAndTheDegreeSignInTheLocalesCharacterSet) {
     char tmpl[] = "/tmp/vantrel-locale-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string locales = tmpl;
-    const bool latin1 = std::system(("localedef -i en_US -f ISO-8859-1 '" + locales + "/latin1' >/dev/null 2>&1").c_str()) == 0;
+    const std::string make = "localedef -i en_US -f ISO-8859-1 '" + locales + "/latin1' >/dev/null 2>&1";
+    const bool latin1 = std::system(make.c_str()) == 0;
     struct Case {
         std::vector<std::string> env;
         const char* degree;  // "°C" as written
@@ -482,9 +488,10 @@ TEST(TerminalLocale, LinesAndTheDegreeSignInTheLocalesCharacterSet) {
         ASSERT_TRUE(p.WaitOutput(c.degree)) << p.Output();
         EXPECT_NE(p.Output().find(c.line), std::string::npos);
         if (c.ascii) {
-            const auto high = std::find_if(p.Output().begin(), p.Output().end(), [](char b) { return uint8_t(b) >= 0x80; });
-            EXPECT_EQ(high, p.Output().end()) << "byte " << std::hex << int(uint8_t(*high)) << " at "
-                                               << high - p.Output().begin();
+            const std::string& out = p.Output();
+            const auto high = std::find_if(out.begin(), out.end(), [](char b) { return uint8_t(b) >= 0x80; });
+            EXPECT_EQ(high, out.end()) << "byte " << std::hex << int(uint8_t(*high)) << " at "
+                                       << high - out.begin();
         }
         if (c.env[0] != "LANG=C.UTF-8") {
             EXPECT_EQ(p.Output().find("\xe2\x94"), std::string::npos) << "UTF-8 lines";

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,7 +123,8 @@ protected:
         std::ofstream(dir_ + "/run.sh")
             << "cd '" << dir_ << "'\n"
             << "stty -a > before.txt\n"
-            << "env -u DISPLAY -u OS2_PM -u COLORTERM OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
+            << "env -u DISPLAY -u OS2_PM -u COLORTERM -u LC_ALL -u LC_CTYPE LANG=C.UTF-8"  // lines read as UTF-8
+            << " OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
             << " XDG_CONFIG_HOME='" << dir_ << "/cfg' XDG_RUNTIME_DIR='" << dir_ << "/run' '" << VANTREL_PATH << "'\n"
             << "echo \"rc=$?\" > rc.txt\n"
             << "stty -a > after.txt\n"
@@ -497,6 +499,220 @@ TEST_F(TtyInTmux, ALowerTerminalKeepsTheWindowsTopOnIt) {
     Keys({"F3"});
     ExpectTerminalRestored();
 }
+
+// ---------------------------------------------------------------- layout on cells, by mouse and by colour
+//
+// Setup, its spin arrows and a message box as a person sees them, at two
+// terminal sizes and with 8 and 256 colours.
+
+class TtyLayout : public TtyInTmux, public testing::WithParamInterface<std::tuple<int, int, const char*>> {
+protected:
+    // The program as the base runs it, with TERM set and, when asked, the
+    // temperature tool on PATH and no disk reporting a temperature.
+    void Run(bool smartmon) {
+        const auto [cols, rows, term] = GetParam();
+        if (smartmon)
+            std::ofstream(dir_ + "/disks.json") << R"({ "units": [
+  { "unit": 0, "model": "Zentro ZD800A-01", "smart": [ { "rc": 0, "value": 0 } ], "temperature": "N/A" } ] })";
+        const std::string bin = std::string(VANTREL_PATH).substr(0, std::string(VANTREL_PATH).rfind('/'));
+        std::ofstream(dir_ + "/run.sh")
+            << "cd '" << dir_ << "'\n"
+            << "stty -a > before.txt\n"
+            << "env -u DISPLAY -u OS2_PM -u COLORTERM TERM=" << term << " PATH='" << (smartmon ? bin + ":" : "")
+            << "/usr/bin:/bin' OS2_IBMS506=sim:disks.json OS2_PM_DUMP=dump.json"
+            << " XDG_CONFIG_HOME='" << dir_ << "/cfg' XDG_RUNTIME_DIR='" << dir_ << "/run' '" << VANTREL_PATH << "'\n"
+            << "echo \"rc=$?\" > rc.txt\n"
+            << "stty -a > after.txt\n"
+            << "echo VANTREL-ENDED\n"
+            << "exec cat\n";
+        Start(cols, rows);
+        ASSERT_TRUE(WaitForText("Device")) << Pane();
+    }
+    // Where text first shows in the pane: its column and row.
+    bool Find(const std::string& text, size_t& col, size_t& row, size_t after = 0) {
+        const std::vector<std::string> lines = Lines(Pane());
+        for (size_t i = after; i < lines.size(); ++i)
+            if (size_t at = lines[i].find(text); at != std::string::npos) {
+                col = Column(lines[i], at), row = i;
+                return true;
+            }
+        return false;
+    }
+    void Click(size_t col, size_t row) {
+        for (char end : {'M', 'm'})
+            Keys({"-l", "\x1b[<0;" + std::to_string(col + 1) + ";" + std::to_string(row + 1) + end});
+    }
+    void OpenSetup() {
+        Keys({"S-F10"});
+        ASSERT_TRUE(WaitForText("Setup...")) << Pane();
+        Keys({"s"});
+        ASSERT_TRUE(WaitForText("seconds")) << Pane();
+    }
+    // The rows of the pane with reversed cells.
+    std::set<int> ReversedRows() {
+        std::set<int> rows;
+        int row = 0;
+        const std::string pane = PaneWithColours();
+        bool reverse = false;
+        for (size_t i = 0; i < pane.size(); ++i) {
+            if (pane[i] == '\n') ++row;
+            if (pane[i] != '\x1b' || i + 1 >= pane.size() || pane[i + 1] != '[') {
+                if (reverse && pane[i] != ' ' && pane[i] != '\n') rows.insert(row);
+                continue;
+            }
+            const size_t end = pane.find('m', i);
+            std::stringstream params(pane.substr(i + 2, end - i - 2));
+            for (std::string v; std::getline(params, v, ';');) {
+                if (v.empty() || v == "0" || v == "27") reverse = false;
+                if (v == "7") reverse = true;
+            }
+            i = end;
+        }
+        return rows;
+    }
+    // Whether the cells where text first shows are faint (SGR 2 in force).
+    bool Faint(const std::string& text) {
+        const std::string pane = PaneWithColours();
+        const size_t at = pane.find(text);
+        if (at == std::string::npos) return false;
+        bool faint = false;
+        for (size_t i = pane.rfind('\n', at) + 1; i < at; ++i) {
+            if (pane[i] != '\x1b' || pane.compare(i + 1, 1, "[") != 0) continue;
+            const size_t end = pane.find('m', i);
+            std::stringstream params(pane.substr(i + 2, end - i - 2));
+            for (std::string v; std::getline(params, v, ';');) {
+                if (v.empty() || v == "0" || v == "22") faint = false;
+                if (v == "2") faint = true;
+            }
+            i = end;
+        }
+        return faint;
+    }
+};
+
+// A click on a spin field's up cell raises it, on its down cell lowers it:
+// the refresh interval, then the minutes (enabled with the tool on PATH).
+TEST_P(TtyLayout, SpinArrowsTakeTheMouseAndButtonsAreCentred) {
+    Run(true);
+    OpenSetup();
+    EXPECT_TRUE(WaitForText("[ Ok ]")) << Pane();
+    EXPECT_TRUE(WaitForText("[ Cancel ]")) << Pane();
+    size_t checkCol = 0, checkRow = 0;  // the minutes go with the check box before them
+    ASSERT_TRUE(Find("[ ] Check every", checkCol, checkRow)) << Pane();
+    Click(checkCol + 1, checkRow);
+    ASSERT_TRUE(WaitForText("[x] Check every")) << Pane();
+    for (const char* label : {"seconds", "mins"}) {
+        SCOPED_TRACE(label);
+        size_t col = 0, row = 0;
+        ASSERT_TRUE(Find(label, col, row)) << Pane();
+        const std::string line = Lines(Pane())[row];
+        const size_t up = line.rfind("\u25B2\u25BC", line.find(label));
+        ASSERT_NE(up, std::string::npos) << line;
+        const size_t upCol = Column(line, up);
+        ASSERT_TRUE(upCol < col) << line;
+        // The spin's value as the pane shows it, before the arrows.
+        auto shown = [&] {
+            const std::string now = Lines(Pane())[row];
+            const size_t end = now.rfind("\u25B2\u25BC", now.find(label));
+            if (end == std::string::npos) return -1;
+            size_t begin = now.find_last_not_of("0123456789", end - 2);
+            return std::atoi(now.substr(begin + 1, end - begin - 1).c_str());
+        };
+        const int before = shown();
+        ASSERT_GT(before, 0) << line;
+        Click(upCol, row);
+        ASSERT_TRUE(WaitFor([&] { return shown() == before + 1; })) << Pane();
+        Click(upCol + 1, row);
+        Click(upCol + 1, row);
+        ASSERT_TRUE(WaitFor([&] { return shown() == before - 1; })) << Pane();
+    }
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitGone("seconds")) << Pane();
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+// With the tool missing, the temperature controls are disabled: their
+// cells are faint. The focus is on one row, the focused control's text.
+TEST_P(TtyLayout, DisabledControlsAreFaintAndTheFocusIsOneRow) {
+    Run(false);
+    OpenSetup();
+    EXPECT_TRUE(Faint("Check every")) << testing::PrintToString(PaneWithColours());
+    EXPECT_FALSE(Faint("Warning"));
+    for (int tab = 0; tab < 8; ++tab) {
+        ASSERT_TRUE(WaitFor([&] { return !Focused().empty(); })) << PaneWithColours();
+        EXPECT_EQ(ReversedRows().size(), 1u) << Focused() << "\n" << PaneWithColours();
+        const std::string before = Focused();
+        Keys({"Tab"});
+        ASSERT_TRUE(WaitFor([&] { return Focused() != before; })) << before;
+    }
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitGone("seconds")) << Pane();
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+// Temperatures turned on with the mouse alone, on disks that report none:
+// the message box that says so shows whole, border and button, and goes
+// with a click on its button.
+TEST_P(TtyLayout, TheMessageBoxShowsWholeAndTheMouseAloneWorksSetup) {
+    Run(true);
+    OpenSetup();
+    size_t col = 0, row = 0;
+    ASSERT_TRUE(Find("[ ] Check every", col, row)) << Pane();
+    Click(col + 1, row);
+    ASSERT_TRUE(WaitForText("[x] Check every")) << Pane();
+    ASSERT_TRUE(Find("[ Ok ]", col, row)) << Pane();
+    Click(col + 2, row);
+    const std::string text = "None of your disks report temperatures so monitoring has been turned off";
+    ASSERT_TRUE(WaitForText("Temperature reporting not supported")) << Pane();
+    ASSERT_TRUE(WaitForText("[ OK ]")) << Pane();
+    // the box: from its top-left corner to its bottom-right, a border all round
+    size_t c0 = 0, top = 0;
+    ASSERT_TRUE(Find("Temperature reporting", c0, top)) << Pane();
+    const std::vector<std::string> lines = Lines(Pane());
+    ASSERT_GT(top, 0u);
+    const std::string& topLine = lines[top - 1];
+    const size_t left = topLine.rfind("\u250C", topLine.size());
+    ASSERT_NE(left, std::string::npos) << Pane();
+    // the character in a column of a line
+    auto at = [](const std::string& line, size_t col) {
+        size_t i = 0;
+        for (size_t c = 0; i < line.size() && c < col; ++i)
+            if ((uint8_t(line[i + 1 < line.size() ? i + 1 : i]) & 0xC0) != 0x80) ++c;
+        size_t end = i + 1;
+        while (end < line.size() && (uint8_t(line[end]) & 0xC0) == 0x80) ++end;
+        return line.substr(i, end - i);
+    };
+    const size_t leftCol = Column(topLine, left);
+    std::string words;
+    size_t r = top;
+    for (; r < lines.size() && at(lines[r], leftCol) != "\u2514"; ++r) words += " " + lines[r];
+    ASSERT_LT(r, lines.size()) << "no bottom border\n" << Pane();
+    EXPECT_NE(lines[r].find("\u2518"), std::string::npos) << Pane();
+    EXPECT_NE(topLine.find("\u2510", left), std::string::npos) << Pane();
+    std::string flat;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(words[i]);
+        const bool keep = ch >= 0x20 && ch < 0x80 && ch != '|';
+        if (keep && (ch != ' ' || (!flat.empty() && flat.back() != ' '))) flat += char(ch);
+        else if (!keep && !flat.empty() && flat.back() != ' ') flat += ' ';
+    }
+    EXPECT_NE(flat.find(text), std::string::npos) << flat << "\n" << Pane();
+    ASSERT_TRUE(Find("[ OK ]", col, row)) << Pane();
+    Click(col + 2, row);
+    ASSERT_TRUE(WaitGone("Temperature reporting")) << Pane();
+    Keys({"F3"});
+    ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TtyLayout,
+                         testing::Values(std::tuple{80, 24, "xterm"}, std::tuple{80, 24, "xterm-256color"},
+                                         std::tuple{100, 30, "xterm"}, std::tuple{100, 30, "xterm-256color"}),
+                         [](const testing::TestParamInfo<TtyLayout::ParamType>& p) {
+                             return std::to_string(std::get<0>(p.param)) + "x" + std::to_string(std::get<1>(p.param)) +
+                                    (std::string(std::get<2>(p.param)) == "xterm" ? "_8colours" : "_256colours");
+                         });
 
 // OS2_PM=tty with no terminal anywhere (a new session, output to a pipe)
 // stops with a message that says so.

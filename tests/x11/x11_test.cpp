@@ -434,3 +434,134 @@ TEST(X11, DeviceScaleFromTheSettingOrTheServersDpi) {
     EXPECT_EQ(c->ScreenWidth(), 533);
     XCloseDisplay(dpy);
 }
+
+namespace {
+
+// Sets an environment variable for the scope, and puts back what was there.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+uint32_t PixelAt(Display* dpy, Window w, int x, int y) {
+    XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xFFFFFFFFu;
+    const uint32_t p = uint32_t(XGetPixel(img, 0, 0) & 0xFFFFFF);
+    XDestroyImage(img);
+    return p;
+}
+
+}  // namespace
+
+// On a local server with the extension the surfaces live in shared memory
+// unless OS2_PM_SHM=off; a value not understood stops the back-end with a
+// message naming the setting.
+TEST(X11, SharedMemoryUnlessTheSettingSaysOff) {
+    START_XVFB(server);
+    struct Case {
+        const char* value;
+        bool opens, shared;
+    };
+    for (const Case& c : {Case{nullptr, true, true}, Case{"on", true, true}, Case{"off", true, false},
+                          Case{"yes", false, false}, Case{"", false, false}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv env("OS2_PM_SHM", c.value);
+        auto b = os2::display::CreateX11Backend();
+        std::string error;
+        ASSERT_EQ(b->Open(error), c.opens) << error;
+        if (!c.opens) {
+            EXPECT_NE(error.find("OS2_PM_SHM"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(b->Pixels() != nullptr, c.shared);
+        if (c.shared) {
+            uint8_t* mem = b->Pixels()->Take(4096);
+            ASSERT_NE(mem, nullptr);
+            b->Pixels()->Give(mem);
+        }
+    }
+}
+
+// Only the parts presented reach the window, from shared memory or through
+// the socket alike; drawing again after Settle shows the new pixels.
+TEST(X11, PresentedPartsReachTheWindowAndARedrawAfterSettleShows) {
+    START_XVFB(server);
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    for (const char* shm : {"on", "off"}) {
+        SCOPED_TRACE(shm);
+        ScopedEnv env("OS2_PM_SHM", shm);
+        auto b = os2::display::CreateX11Backend();
+        std::string error;
+        ASSERT_TRUE(b->Open(error)) << error;
+        const auto host = b->CreateHost(HostKind::Frame, 100, 200, 60, 40);
+        b->SetTitle(host, std::string("parts ") + shm);
+        b->ShowHost(host, true);
+        ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+        os2::draw::Surface s(60, 40, 1.0, b->Pixels());
+        {
+            os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+            c.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
+        }
+        // Two squares (PM's lower left), not what lies between them.
+        const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}};
+        b->PresentParts(host, s, parts, 2);
+        XSync(dpy, False);
+        const Window win = WindowNamed(dpy, std::string("parts ") + shm);
+        ASSERT_NE(win, 0u);
+        EXPECT_EQ(PixelAt(dpy, win, 5, 35), 0xFF0000u);
+        EXPECT_EQ(PixelAt(dpy, win, 55, 35), 0xFF0000u);
+        EXPECT_EQ(PixelAt(dpy, win, 30, 35), 0xCCCCCCu);  // the window's own ground
+        EXPECT_EQ(PixelAt(dpy, win, 5, 5), 0xCCCCCCu);
+
+        b->Settle(s);
+        {
+            os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+            c.FillRect(RECTL{0, 0, 60, 40}, 0x0000FF);
+        }
+        b->Present(host, s, RECTL{0, 0, 60, 40});
+        b->Settle(s);
+        XSync(dpy, False);
+        EXPECT_EQ(PixelAt(dpy, win, 30, 20), 0x0000FFu);
+        EXPECT_EQ(PixelAt(dpy, win, 5, 35), 0x0000FFu);
+        b->DestroyHost(host);
+    }
+    XCloseDisplay(dpy);
+}
+
+// A put to a window another client destroyed brings an error, not a
+// completion: Settle still returns.
+TEST(X11, SettleReturnsWhenAPutFails) {
+    START_XVFB(server);
+    ScopedEnv env("OS2_PM_SHM", "on");
+    auto b = os2::display::CreateX11Backend();
+    std::string error;
+    ASSERT_TRUE(b->Open(error)) << error;
+    ASSERT_TRUE(b->Pixels());
+    const auto host = b->CreateHost(HostKind::Frame, 10, 10, 30, 20);
+    b->SetTitle(host, "doomed");
+    b->ShowHost(host, true);
+    ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    const Window win = WindowNamed(dpy, "doomed");
+    ASSERT_NE(win, 0u);
+    XDestroyWindow(dpy, win);  // any client may
+    XSync(dpy, False);
+    os2::draw::Surface s(30, 20, 1.0, b->Pixels());
+    b->Present(host, s, RECTL{0, 0, 30, 20});
+    b->Settle(s);
+    b->Present(host, s, RECTL{0, 0, 30, 20});
+    b->Settle(s);
+    XCloseDisplay(dpy);
+}

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "disks.h"
 #include "node.h"
 #include "passthrough.h"
 #include "sysfs.h"
@@ -82,6 +83,8 @@ bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error
             args.monitor = true;
         } else if (strcasecmp(a, "/DETAIL") == 0) {
             args.detail = true;
+        } else if (strcasecmp(a, "/STATUS") == 0) {
+            args.status = true;
         } else if (strcasecmp(a, "/F") == 0) {
             args.fahrenheit = true;
         } else if (strncasecmp(a, "/DELAY:", 7) == 0) {
@@ -220,6 +223,17 @@ std::optional<Reading> ReadLinux(int unit, bool detail) {
     auto disk = LinuxDisk(unit);
     if (!disk) return std::nullopt;
     return ReadLinuxDisk(*disk, detail);
+}
+
+int StatusExitCode(int unit) {
+    uint32_t value = 0;
+    switch (os2::ibms506::LinuxSmartStatus(unit, value)) {
+    case NO_ERROR: return value ? os2::ibms506::kStatusFailing : os2::ibms506::kStatusGood;
+    case os2::ibms506::kRcNotSupported: return os2::ibms506::kStatusCannotReport;
+    case os2::ibms506::kRcNoDevice: return kExitUnknownUnit;
+    case os2::ibms506::kRcNoRight: return os2::ibms506::kStatusNoRight;
+    default: return os2::ibms506::kStatusNoAnswer;
+    }
 }
 
 std::optional<Reading> ReadSim(const std::string& fixture, int unit) {

@@ -17,6 +17,7 @@ struct Args {
     bool detail = false;      // /DETAIL: name the source in the text field
     bool fahrenheit = false;  // /F
     unsigned delay = 60;      // /DELAY:S, seconds
+    bool status = false;      // /STATUS: the disk's S.M.A.R.T. status, as the exit code
 };
 
 // Exit codes of the tool.
@@ -72,6 +73,12 @@ Reading ReadLinuxDisk(const os2::ibms506::LinuxUnit& disk, bool detail);
 
 // Both at once.
 std::optional<Reading> ReadLinux(int unit, bool detail);
+
+// /STATUS: asks the disk on unit u of this machine for its S.M.A.R.T.
+// status and gives the exit code (os2::ibms506::kStatus...). Always the
+// real /sys and /dev: the tool may hold capabilities its caller lacks, so
+// no setting of the caller chooses what it asks.
+int StatusExitCode(int unit);
 
 // ---- sim ----
 

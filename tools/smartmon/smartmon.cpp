@@ -3,6 +3,8 @@
 // pipe "\PIPE\IBMHDD", waiting its turn while another copy holds the pipe.
 //
 //   smartmon /N /TM /DETAIL /DELAY:S [/F]
+//   smartmon /STATUS /N    the disk's S.M.A.R.T. status as the exit code
+//                          (for the driver, when it may not ask the disk)
 //
 // Exit codes: 0, 1 bad arguments or settings, 2 no such unit, 3 the pipe's
 // server is gone; a sim unit's { "exit": K } ends it with K at once.
@@ -130,5 +132,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "smartmon: no unit %d\n", args.unit);
         return smartmon::kExitUnknownUnit;
     }
+    if (args.status) return smartmon::StatusExitCode(args.unit);
     return Run(args);
 }

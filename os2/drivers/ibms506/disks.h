@@ -53,8 +53,22 @@ public:
 // Both throw Error for what the program must be stopped for.
 std::unique_ptr<Disks> OpenSimDisks(const std::string& fixturePath);
 // devRoot: where the device nodes are ("/dev"); a node is used only when it
-// is the disk sysfs describes.
-std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot);
+// is the disk sysfs describes. helper: the status helper run when this
+// process may not ask a disk itself ("" for none; smartmon /STATUS, which
+// may hold the capabilities the program lacks).
+std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot,
+                                      const std::string& helper = "");
+
+// The status helper for this process: smartmon beside its own program
+// file, else smartmon on PATH; "" when there is none.
+std::string FindStatusHelper();
+
+// Exit codes of smartmon /STATUS.
+inline constexpr int kStatusGood = 0;
+inline constexpr int kStatusFailing = 4;
+inline constexpr int kStatusCannotReport = 5;
+inline constexpr int kStatusNoRight = 6;
+inline constexpr int kStatusNoAnswer = 7;  // asked, but the answer was none
 
 // The prometheus back-end over the server that value ("prometheus:URL{...}")
 // names. boundMs: the longest the window thread waits for an answer.

@@ -166,7 +166,7 @@ APIRET OpenIbms506(std::unique_ptr<Device>& out) {
             out = MakeDriver(OpenPrometheusDisks(b.value));
         else {
             CheckSysfsSetting();
-            out = MakeDriver(OpenLinuxDisks(SysfsRoot(), "/dev"));
+            out = MakeDriver(OpenLinuxDisks(SysfsRoot(), "/dev", FindStatusHelper()));
         }
     } catch (const Error& e) {
         Stop(e.what());

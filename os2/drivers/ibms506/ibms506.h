@@ -85,6 +85,12 @@ using LinuxUnits = std::array<LinuxUnit, kUnits>;
 // the sixteenth are not served.
 LinuxUnits MapLinuxUnits(const std::string& sysfsRoot);
 
+// The S.M.A.R.T. status request of unit u of this machine (/sys, /dev),
+// asked directly and never through the helper: what smartmon /STATUS
+// answers. 0 with value set, or the driver's result (0xFF02 no disk,
+// 0xFF03 cannot report, 0xFF10 no right).
+APIRET LinuxSmartStatus(int unit, uint32_t& value);
+
 // ---- the driver ----
 
 // Opens one instance of the driver with the back-end OS2_IBMS506 selects.

@@ -24,7 +24,9 @@
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -275,14 +277,18 @@ class LinuxDisks : public Disks {
         dev_t dev = 0;
         std::string size;         // the disk's size file as last read
         bool counted = false;     // last holds the previous answer's counts
+        Counters nvmeErrors;      // the health log's counts as last read
         uint64_t last[kStatFields] = {};
         UnitInfo info;
     };
 
 public:
-    LinuxDisks(const std::string& root, std::string devRoot) : root_(root), devRoot_(std::move(devRoot)) {
+    LinuxDisks(const std::string& root, std::string devRoot, std::string helper)
+        : root_(root), devRoot_(std::move(devRoot)) {
         struct statfs sf;
         realSysfs_ = statfs(root.c_str(), &sf) == 0 && long(sf.f_type) == kSysfsMagic;
+        // the helper places the disks of /sys as this back-end does: the same units
+        if (root == "/sys" && devRoot_ == "/dev") helper_ = std::move(helper);
         std::vector<Found> found = Scan(root);
         std::array<int, kUnits> at = Place(found);
         for (int u = 0; u < kUnits; u++) {
@@ -373,6 +379,13 @@ public:
     }
 
     APIRET SmartStatus(int u, uint32_t& value) override {
+        APIRET rc = AskDisk(u, value);
+        if (rc == kRcNoRight && !helper_.empty()) rc = AskHelper(u, value);
+        return rc;
+    }
+
+private:
+    APIRET AskDisk(int u, uint32_t& value) {
         Disk* d = Live(u);
         if (!d) return kRcNoDevice;
         const Found& f = d->found;
@@ -408,7 +421,32 @@ public:
         return Live(u) ? NO_ERROR : kRcNoDevice;
     }
 
-private:
+    // smartmon /STATUS /u: the status helper, which may hold the
+    // capabilities this process lacks. Its output is not read; its exit
+    // code is the answer.
+    APIRET AskHelper(int u, uint32_t& value) {
+        std::string unit = "/" + std::to_string(u);
+        const char* argv[] = {helper_.c_str(), "/STATUS", unit.c_str(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        for (int fd = 0; fd < 3; fd++) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+        pid_t pid = -1;
+        int err = posix_spawn(&pid, helper_.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (err != 0) return kRcNoRight;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status)) return kRcNoRight;
+        switch (WEXITSTATUS(status)) {
+        case kStatusGood: value = 0; return Live(u) ? NO_ERROR : kRcNoDevice;
+        case kStatusFailing: value = 1; return Live(u) ? NO_ERROR : kRcNoDevice;
+        case kStatusCannotReport: return kRcNotSupported;
+        case kStatusNoAnswer: return kRcGeneralFailure;
+        default: return kRcNoRight;
+        }
+    }
+
     // Opens what the unit reads on every request and notes what the disk is.
     void Attach(Disk& d) {
         const std::string& dir = d.found.unit.sysfsPath;
@@ -423,6 +461,7 @@ private:
         d.size = ReadText(dir + "/size");
         d.counted = false;
         d.ownErrors = 0;
+        d.nvmeErrors = Counters{};
         d.info = UnitInfo{};
         d.info.flags = d.found.unit.atapi ? kFlagAtapi : 0;
         ChannelResources(d.found, d.info.port, d.info.irq);
@@ -475,16 +514,22 @@ private:
     // The error log has an entry for every failed command, media errors
     // among them: the media errors are read errors, the other entries the
     // rest.
+    // A read that fails keeps the counts last read: a count that fell back
+    // to 0 would show as billions of errors a second.
     void NvmeCounts(Disk& d, Counters& out) {
         int fd = OpenNode(d);
-        if (fd < 0) return;
-        uint8_t log[512];
-        PassResult r = NvmeHealthLog(fd, log);
-        close(fd);
-        if (!r.ok) return;
-        NvmeErrorCounts e = NvmeErrors(log);
-        out.readErrors = uint32_t(e.media);
-        out.seekErrors = e.errorLog > e.media ? uint32_t(e.errorLog - e.media) : 0;
+        if (fd >= 0) {
+            uint8_t log[512];
+            PassResult r = NvmeHealthLog(fd, log);
+            close(fd);
+            if (r.ok) {
+                NvmeErrorCounts e = NvmeErrors(log);
+                d.nvmeErrors.readErrors = uint32_t(e.media);
+                d.nvmeErrors.seekErrors = e.errorLog > e.media ? uint32_t(e.errorLog - e.media) : 0;
+            }
+        }
+        out.readErrors = d.nvmeErrors.readErrors;
+        out.seekErrors = d.nvmeErrors.seekErrors;
     }
 
     // A S.M.A.R.T. request the kernel would not send for this process
@@ -599,6 +644,7 @@ private:
 
     std::string root_;
     std::string devRoot_;
+    std::string helper_;
     bool realSysfs_ = false;
     std::array<std::unique_ptr<Disk>, kUnits> disks_;
 };
@@ -614,8 +660,36 @@ LinuxUnits MapLinuxUnits(const std::string& sysfsRoot) {
     return units;
 }
 
-std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot) {
-    return std::make_unique<LinuxDisks>(sysfsRoot, devRoot);
+std::unique_ptr<Disks> OpenLinuxDisks(const std::string& sysfsRoot, const std::string& devRoot,
+                                      const std::string& helper) {
+    return std::make_unique<LinuxDisks>(sysfsRoot, devRoot, helper);
+}
+
+std::string FindStatusHelper() {
+    std::string self = Resolve("/proc/self/exe");
+    if (!self.empty()) {
+        std::string beside = fs::path(self).parent_path().string() + "/smartmon";
+        if (access(beside.c_str(), X_OK) == 0 && beside != self) return beside;
+    }
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        // only absolute folders: a relative one would depend on where the program was started
+        if (!dir.empty() && dir[0] == '/') {
+            std::string p = dir + "/smartmon";
+            if (access(p.c_str(), X_OK) == 0) return p;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+APIRET LinuxSmartStatus(int unit, uint32_t& value) {
+    if (unit < 0 || unit >= kUnits) return kRcNoDevice;
+    return LinuxDisks("/sys", "/dev", "").SmartStatus(unit, value);
 }
 
 }  // namespace os2::ibms506

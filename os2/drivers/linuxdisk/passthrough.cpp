@@ -83,7 +83,13 @@ SmartSense SmartFromSense(const uint8_t* sense, unsigned len) {
     } else {
         return SmartSense::NoAnswer;
     }
-    if (!registers) return key == 0x05 ? SmartSense::Refused : SmartSense::NoAnswer;  // ILLEGAL REQUEST
+    // ILLEGAL REQUEST; or ABORTED COMMAND with no further code, libata's
+    // translation of the drive's ABRT (S.M.A.R.T. switched off)
+    if (!registers) {
+        unsigned asc = code >= 0x72 ? 2 : 12;
+        bool abrt = key == 0x0B && len > asc + 1 && sense[asc] == 0 && sense[asc + 1] == 0;
+        return key == 0x05 || abrt ? SmartSense::Refused : SmartSense::NoAnswer;
+    }
     if (status & 0x01) return SmartSense::Refused;  // aborted: S.M.A.R.T. is off or unknown to the drive
     if (mid == 0x4F && high == 0xC2) return SmartSense::Good;
     if (mid == 0xF4 && high == 0x2C) return SmartSense::Failing;

@@ -1,12 +1,11 @@
 // The headless display: host windows kept in memory on a desktop of
 // OS2_PM_SCREEN, input scripted through headless.h.
 //
-// It behaves as the x11 back-end does on a server without a window
-// manager: a host is exactly where the core puts it, a shown host goes on
-// top of its layer (pop-ups above frames), a button press holds the pointer
-// for its host until every button is up, and a grab sends all pointer input
-// to the grabbing host. Nothing is ever lost from a host's pixels, so there
-// are no Expose events. WaitInput's time-out runs on the stand-in's clock,
+// Its hosts, stacking, focus, grab and press routing are the shared
+// in-process window system (hosts.h), as the x11 back-end behaves on a
+// server without a window manager; a host is exactly where the core puts
+// it. Nothing is ever lost from a host's pixels, so there are no Expose
+// events. WaitInput's time-out runs on the stand-in's clock,
 // so with the clock in manual mode it ends when time is advanced.
 #include "headless.h"
 
@@ -19,10 +18,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "clock.h"
 #include "display.h"
 #include "draw.h"
+#include "hosts.h"
 
 namespace os2 {
 
@@ -36,88 +37,38 @@ constexpr uint32_t kDesktopColour = 0x008080;
 constexpr uint32_t kUnpaintedColour = 0xCCCCCC;  // a host's area before it has been presented
 constexpr int kMaxScreen = 8192;
 
-struct Host {
-    HostKind kind = HostKind::Frame;
-    int x = 0, y = 0, cx = 0, cy = 0;
-    bool visible = false;
-    bool iconified = false;
-    std::string title;
-    int icons = 0;
-    display::HostRole role = display::HostRole::Normal;
-    HostId owner = 0;
+// What a host shows: its presented pixels.
+struct Picture {
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
+    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
     std::mutex m;
     std::condition_variable cv;
     int screenW = 1024, screenH = 768;
-    std::map<HostId, Host> hosts;
-    std::vector<HostId> stack;  // bottom to top, both kinds
-    HostId nextId = 1;
-    HostId grab = 0, focus = 0, pressHost = 0;
-    unsigned buttons = 0;
-    std::deque<InputEvent> queue;
+    display::HostTable t;
+    std::map<HostId, Picture> shown;
+    std::map<HostId, std::vector<RECTL>> presented;  // the parts last put, for tests
     bool wake = false;
     POINTL pointer{0, 0};
     std::vector<ULONG> bells;
 
-    // The order things are seen in: frames, then pop-ups above them.
-    std::vector<HostId> Painted() const {
-        std::vector<HostId> out;
-        for (HostKind k : {HostKind::Frame, HostKind::Popup})
-            for (HostId id : stack)
-                if (hosts.at(id).kind == k) out.push_back(id);
-        return out;
-    }
     HostId HostAt(int x, int y) const {
-        const std::vector<HostId> order = Painted();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const Host& h = hosts.at(*it);
-            if (h.visible && !h.iconified && x >= h.x && x < h.x + h.cx && y >= h.y && y < h.y + h.cy) return *it;
-        }
-        return 0;
-    }
-    HostId PointerHost() const {
-        if (buttons && pressHost) return pressHost;
-        if (grab) return grab;
-        return HostAt(pointer.x, pointer.y);
-    }
-    void Push(InputEvent ev) {
-        ev.timeMs = clock::NowMs();
-        queue.push_back(ev);
-        cv.notify_all();
-    }
-    void PushFocus(InputEvent::Kind kind, HostId host) {
-        InputEvent ev;
-        ev.kind = kind;
-        ev.host = host;
-        Push(ev);
-    }
-    void Raise(HostId id) {
-        stack.erase(std::remove(stack.begin(), stack.end(), id), stack.end());
-        stack.push_back(id);
-    }
-    // A host that can no longer be seen loses focus and grab, as an unmapped X window does.
-    void Hidden(HostId id, bool gone) {
-        if (focus == id) {
-            if (!gone) PushFocus(InputEvent::Kind::FocusOut, id);
-            focus = 0;
-        }
-        if (grab == id) grab = 0;
-        if (pressHost == id) pressHost = 0;
+        return display::TopmostAt(t, [&](HostId, const display::Host& h) {
+            return x >= h.x && x < h.x + h.cx && y >= h.y && y < h.y + h.cy;
+        });
     }
     uint32_t PixelAt(int x, int y) const {
-        const std::vector<HostId> order = Painted();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const Host& h = hosts.at(*it);
-            if (!h.visible || h.iconified || x < h.x || x >= h.x + h.cx || y < h.y || y >= h.y + h.cy) continue;
-            const int hx = x - h.x, hrow = h.y + h.cy - 1 - y;  // row from the host's top
-            if (hx < h.pw && hrow < h.ph) return h.pixels[size_t(hrow) * h.pw + hx] & 0xFFFFFF;
-            return kUnpaintedColour;
-        }
-        return kDesktopColour;
+        const HostId id = HostAt(x, y);
+        if (!id) return kDesktopColour;
+        const display::Host& h = t.hosts.at(id);
+        const int hx = x - h.x, hrow = h.y + h.cy - 1 - y;  // row from the host's top
+        auto it = shown.find(id);
+        if (it != shown.end() && hx < it->second.pw && hrow < it->second.ph)
+            return it->second.pixels[size_t(hrow) * it->second.pw + hx] & 0xFFFFFF;
+        return kUnpaintedColour;
     }
 };
 
@@ -188,94 +139,80 @@ public:
         return S().screenH;
     }
 
-    HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) override {
+    // Each call changes the table under the lock and wakes a waiter for
+    // the focus events it may have queued.
+    template <class F>
+    static auto Locked(F&& f) {
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
-        const HostId id = s.nextId++;
-        Host& h = s.hosts[id];
-        h.kind = kind;
-        h.x = x, h.y = y, h.cx = std::max(0, cx), h.cy = std::max(0, cy);
-        s.stack.push_back(id);
-        return id;
+        struct Notify {
+            State& s;
+            ~Notify() { s.cv.notify_all(); }
+        } notify{s};
+        return f(s);
+    }
+
+    HostId CreateHost(HostKind kind, int x, int y, int cx, int cy) override {
+        return Locked([&](State& s) { return display::Create(s.t, kind, x, y, cx, cy); });
     }
     void DestroyHost(HostId id) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (!s.hosts.erase(id)) return;
-        s.stack.erase(std::remove(s.stack.begin(), s.stack.end(), id), s.stack.end());
-        s.Hidden(id, true);
+        Locked([&](State& s) {
+            display::Destroy(s.t, id);
+            s.shown.erase(id);
+            s.presented.erase(id);
+        });
     }
     void ShowHost(HostId id, bool show) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        auto it = s.hosts.find(id);
-        if (it == s.hosts.end()) return;
-        Host& h = it->second;
-        if (show) {
-            if (!h.visible || h.iconified) s.Raise(id);
-            h.visible = true;
-            h.iconified = false;
-        } else if (h.visible) {
-            h.visible = false;
-            s.Hidden(id, false);
-        }
+        Locked([&](State& s) { display::Show(s.t, id, show); });
     }
     void MoveHost(HostId id, int x, int y, int cx, int cy) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        auto it = s.hosts.find(id);
-        if (it == s.hosts.end()) return;
-        it->second.x = x, it->second.y = y, it->second.cx = std::max(0, cx), it->second.cy = std::max(0, cy);
+        Locked([&](State& s) { display::Move(s.t, id, x, y, cx, cy); });
     }
     void RaiseHost(HostId id) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (s.hosts.count(id)) s.Raise(id);
+        Locked([&](State& s) { display::Raise(s.t, id); });
     }
     void SetHostRole(HostId id, display::HostRole role, HostId owner) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (auto it = s.hosts.find(id); it != s.hosts.end()) it->second.role = role, it->second.owner = owner;
+        Locked([&](State& s) {
+            if (display::Host* h = display::Find(s.t, id)) h->role = role, h->owner = owner;
+        });
     }
     void ActivateHost(HostId id) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        auto it = s.hosts.find(id);
-        if (it == s.hosts.end()) return;
-        it->second.iconified = false;
-        s.Raise(id);
-        if (s.focus == id) return;
-        if (s.focus) s.PushFocus(InputEvent::Kind::FocusOut, s.focus);
-        s.focus = id;
-        s.PushFocus(InputEvent::Kind::FocusIn, id);
+        Locked([&](State& s) { display::Activate(s.t, id); });
     }
     void IconifyHost(HostId id) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        auto it = s.hosts.find(id);
-        if (it == s.hosts.end() || it->second.iconified) return;
-        it->second.iconified = true;
-        s.Hidden(id, false);
+        Locked([&](State& s) { display::Iconify(s.t, id); });
     }
     void SetTitle(HostId id, const std::string& utf8) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (auto it = s.hosts.find(id); it != s.hosts.end()) it->second.title = utf8;
+        Locked([&](State& s) {
+            if (display::Host* h = display::Find(s.t, id)) h->title = utf8;
+        });
     }
     void SetIcon(HostId id, const std::vector<display::IconImage>& images) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (auto it = s.hosts.find(id); it != s.hosts.end()) it->second.icons = int(images.size());
+        Locked([&](State& s) {
+            if (display::Host* h = display::Find(s.t, id)) h->icons = int(images.size());
+        });
     }
     void GrabPointer(HostId id, bool grab) override {
-        State& s = S();
-        std::lock_guard<std::mutex> lk(s.m);
-        if (grab) {
-            auto it = s.hosts.find(id);
-            if (it != s.hosts.end() && it->second.visible) s.grab = id;
-        } else if (s.grab == id || id == 0) {
-            s.grab = 0;
+        Locked([&](State& s) { display::Grab(s.t, id, grab); });
+    }
+
+    // Each part on its own, as a display that puts the parts does: what
+    // lies between them keeps the pixels presented before.
+    void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
+        {
+            State& s = S();
+            std::lock_guard<std::mutex> lk(s.m);
+            if (!display::Find(s.t, id)) return;
+            // the latest parts, kept in room taken once (a refresh allocates nothing)
+            constexpr size_t kKept = 256;
+            std::vector<RECTL>& kept = s.presented[id];
+            if (kept.capacity() < kKept) kept.reserve(kKept);
+            for (size_t i = 0; i < n; ++i) {
+                if (kept.size() == kKept) kept.clear();  // nobody is looking
+                kept.push_back(parts[i]);
+            }
         }
+        for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
     }
 
     void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
@@ -284,9 +221,8 @@ public:
         const int stride = surface.Stride();
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
-        auto it = s.hosts.find(id);
-        if (it == s.hosts.end()) return;
-        Host& h = it->second;
+        if (!display::Find(s.t, id)) return;
+        Picture& h = s.shown[id];
         int left = 0, right = w, top = 0, bottom = hgt;  // rows from the top
         if (h.pw == w && h.ph == hgt) {
             left = std::clamp<int>(dirty.xLeft, 0, w);
@@ -308,11 +244,11 @@ public:
         std::unique_lock<std::mutex> lk(s.m);
         if (timeoutMs != 0) {
             const uint64_t deadline = timeoutMs < 0 ? clock::kForever : clock::NowMs() + uint64_t(timeoutMs);
-            clock::WaitUntil(lk, s.cv, deadline, [&] { return !s.queue.empty() || s.wake; });
+            clock::WaitUntil(lk, s.cv, deadline, [&] { return !s.t.queue.empty() || s.wake; });
         }
-        if (!s.queue.empty()) {
-            ev = s.queue.front();
-            s.queue.pop_front();
+        if (!s.t.queue.empty()) {
+            ev = s.t.queue.front();
+            s.t.queue.pop_front();
             return true;
         }
         if (timeoutMs != 0) s.wake = false;  // a look leaves a wake for the next wait
@@ -330,11 +266,8 @@ public:
     void Reset() {
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
-        s.hosts.clear();
-        s.stack.clear();
-        s.grab = s.focus = s.pressHost = 0;
-        s.buttons = 0;
-        s.queue.clear();
+        display::Clear(s.t);
+        s.shown.clear();
         s.wake = false;
         s.bells.clear();
     }
@@ -345,41 +278,18 @@ public:
 };
 
 void PushButton(InputEvent::Kind kind, int button) {
-    if (button < 1 || button > 3) return;
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
-    const unsigned bit = 1u << button;
-    if (kind == InputEvent::Kind::ButtonDown) {
-        if (!s.buttons) s.pressHost = s.grab ? s.grab : s.HostAt(s.pointer.x, s.pointer.y);
-        s.buttons |= bit;
-    }
-    InputEvent ev;
-    ev.kind = kind;
-    ev.host = s.PointerHost();
-    ev.x = s.pointer.x;
-    ev.y = s.pointer.y;
-    ev.button = button;
-    if (kind == InputEvent::Kind::ButtonUp) {
-        s.buttons &= ~bit;
-        if (!s.buttons) s.pressHost = 0;
-    }
-    s.Push(ev);
+    display::Button(s.t, kind, button, s.HostAt(s.pointer.x, s.pointer.y), s.pointer.x, s.pointer.y);
+    s.cv.notify_all();
 }
 
 void PushKey(ULONG fs, uint8_t ch, USHORT vk) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
-    InputEvent ev;
-    ev.kind = InputEvent::Kind::Key;
-    ev.host = s.focus;
-    ev.fs = fs;
-    ev.ch = ch;
-    ev.vk = vk;
-    s.Push(ev);
-    ev.fs = fs | KC_KEYUP;
-    s.Push(ev);
+    display::Key(s.t, fs, ch, vk);
+    s.cv.notify_all();
 }
-
 
 constexpr ULONG kModifiers = KC_SHIFT | KC_CTRL | KC_ALT;
 
@@ -396,10 +306,11 @@ void MovePointer(int x, int y) {
     s.pointer.y = std::clamp(y, 0, s.screenH - 1);
     InputEvent ev;
     ev.kind = InputEvent::Kind::PointerMove;
-    ev.host = s.PointerHost();
+    ev.host = display::PointerHost(s.t, s.HostAt(s.pointer.x, s.pointer.y));
     ev.x = s.pointer.x;
     ev.y = s.pointer.y;
-    s.Push(ev);
+    display::Push(s.t, ev);
+    s.cv.notify_all();
 }
 
 void ButtonDown(int button) { PushButton(InputEvent::Kind::ButtonDown, button); }
@@ -458,9 +369,10 @@ bool SaveDesktopPng(const std::string& path) {
         std::lock_guard<std::mutex> lk(s.m);
         w = s.screenW, h = s.screenH;
         pixels.assign(size_t(w) * h, kDesktopColour);
-        for (HostId id : s.Painted()) {
-            const Host& host = s.hosts.at(id);
-            if (!host.visible || host.iconified) continue;
+        for (HostId id : display::Painted(s.t)) {
+            const display::Host& host = s.t.hosts.at(id);
+            if (!host.Seen()) continue;
+            const Picture& px = s.shown[id];
             const int top = h - (host.y + host.cy);  // desktop row of the host's top
             for (int r = 0; r < host.cy; ++r) {
                 const int row = top + r;
@@ -469,7 +381,7 @@ bool SaveDesktopPng(const std::string& path) {
                     const int col = host.x + c;
                     if (col < 0 || col >= w) continue;
                     pixels[size_t(row) * w + col] =
-                        (c < host.pw && r < host.ph) ? host.pixels[size_t(r) * host.pw + c] : kUnpaintedColour;
+                        (c < px.pw && r < px.ph) ? px.pixels[size_t(r) * px.pw + c] : kUnpaintedColour;
                 }
             }
         }
@@ -482,12 +394,23 @@ bool SaveHostPng(uint64_t host, const std::string& path) {
     int w, h;
     {
         std::lock_guard<std::mutex> lk(S().m);
-        auto it = S().hosts.find(host);
-        if (it == S().hosts.end()) return false;
+        if (!display::Find(S().t, host)) return false;
+        auto it = S().shown.find(host);
+        if (it == S().shown.end()) return false;
         pixels = it->second.pixels;
         w = it->second.pw, h = it->second.ph;
     }
     return SavePixels(pixels.data(), w, h, path);
+}
+
+std::vector<RECTL> TakePresented(uint64_t host) {
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.presented.find(host);
+    if (it == s.presented.end()) return {};
+    std::vector<RECTL> out = it->second;
+    it->second.clear();
+    return out;
 }
 
 uint32_t DesktopPixel(int x, int y) {
@@ -501,13 +424,13 @@ std::vector<HostInfo> Hosts() {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.m);
     std::vector<HostInfo> out;
-    for (HostId id : s.Painted()) {
-        const Host& h = s.hosts.at(id);
+    for (HostId id : display::Painted(s.t)) {
+        const display::Host& h = s.t.hosts.at(id);
         HostInfo info;
         info.id = id;
         info.popup = h.kind == HostKind::Popup;
         info.visible = h.visible;
-        info.focused = s.focus == id;
+        info.focused = s.t.focus == id;
         info.iconified = h.iconified;
         info.x = h.x, info.y = h.y, info.cx = h.cx, info.cy = h.cy;
         info.title = h.title;

@@ -40,6 +40,9 @@ std::vector<ULONG> Bells();  // every Bell(type) rung so far, in order
 bool SaveDesktopPng(const std::string& path);  // what the screen shows
 bool SaveHostPng(uint64_t host, const std::string& path);
 uint32_t DesktopPixel(int x, int y);  // 0xRRGGBB
+// The parts (in the host's coordinates, lower-left origin) the core has
+// presented on a host since the last call, in order (up to 256).
+std::vector<RECTL> TakePresented(uint64_t host);
 
 // What the back-end knows of its host windows, bottom to top of the stack
 // (pop-ups above frames).

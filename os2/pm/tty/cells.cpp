@@ -1,5 +1,5 @@
-// Laying the drawing log out on character cells, and writing cells to the
-// terminal (cells.h).
+// A window's drawing log laid out on character cells through its cell
+// map, and cells written to the terminal (cells.h).
 #include "cells.h"
 
 #include "cp850.h"
@@ -13,6 +13,9 @@
 
 namespace os2::tty {
 
+using draw::DrawOp;
+using Kind = draw::DrawOp::Kind;
+
 namespace {
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -23,273 +26,675 @@ char32_t Cp850Char(uint8_t b) {
     return (c < 0x20 || c == 0x7F) ? U' ' : c;
 }
 
-// A surface being painted: its grid, its size in pixels, rows counted from the top.
-struct Painter {
-    Grid& g;
-    int cx, cy;
+// ---------------------------------------------------------------- texts in boxes
 
-    bool InGrid(int c, int r) const { return c >= 0 && r >= 0 && c < g.cols && r < g.rows; }
-    // The cell of a line's pixel: the part of a cell less than half wide
-    // at the far edges has no cell of its own, its lines go to the last one.
-    // Lines within a border's width (5 pixels) of the surface's edge are
-    // the window's border: they keep to the edge cells.
-    int Col(int x) const {
-        if (x < kBorder) return 0;
-        return x >= cx - kBorder ? g.cols - 1 : std::min(FloorDiv(x, kCellW), g.cols - 1);
-    }
-    int Row(int y) const {
-        if (y < kBorder) return 0;
-        return y >= cy - kBorder ? g.rows - 1 : std::min(FloorDiv(y, kCellH), g.rows - 1);
-    }
-    static constexpr int kBorder = 5;
-    // The last text drawn: a box's next line goes at least a row below it.
-    RECTL lastClip{};
-    int lastRow = -1;
-    // PM rectangle to top-origin pixel rows [y0, y1) and columns [x0, x1).
-    void Flip(const RECTL& r, int& x0, int& y0, int& x1, int& y1) const {
-        x0 = r.xLeft, x1 = r.xRight, y0 = cy - r.yTop, y1 = cy - r.yBottom;
-    }
+bool SameRect(const RECTL& a, const RECTL& b) {
+    return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+}
 
-    // A horizontal line on pixel row y from x0 to x1 (both included), clipped.
-    void HLine(int y, int x0, int x1, const RECTL& clip) {
-        const int top = cy - clip.yTop, bottom = cy - clip.yBottom;
-        if (y < top || y >= bottom) return;
-        x0 = std::max<int>(x0, clip.xLeft), x1 = std::min<int>(x1, clip.xRight - 1);
-        if (x1 < x0) return;
-        const int r = Row(y), ca = Col(x0), cb = Col(x1);
-        if (ca == cb) return;  // shorter than a cell: nothing a character can show
-        for (int c = ca; c <= cb; ++c)
-            if (InGrid(c, r)) g.At(c, r).arms |= (c > ca ? kLeft : 0) | (c < cb ? kRight : 0);
-    }
-    void VLine(int x, int y0, int y1, const RECTL& clip) {
-        if (x < clip.xLeft || x >= clip.xRight) return;
-        y0 = std::max<int>(y0, cy - clip.yTop), y1 = std::min<int>(y1, cy - clip.yBottom - 1);
-        if (y1 < y0) return;
-        const int c = Col(x), ra = Row(y0), rb = Row(y1);
-        if (ra == rb) return;
-        for (int r = ra; r <= rb; ++r)
-            if (InGrid(c, r)) g.At(c, r).arms |= (r > ra ? kUp : 0) | (r < rb ? kDown : 0);
-    }
-
-    // Whether a rectangle (top-origin pixels) covers most of a cell: two
-    // thirds of its height, five sixths of its width (a neighbour's few
-    // pixels leave its text alone).
-    bool Takes(int x0, int y0, int x1, int y1, int c, int r, int& ox, int& oy, int& cw, int& chh) const {
-        const int cl = c * kCellW, ct = r * kCellH;
-        cw = std::min(kCellW, cx - cl), chh = std::min(kCellH, cy - ct);
-        ox = std::min(x1, cl + cw) - std::max(x0, cl), oy = std::min(y1, ct + chh) - std::max(y0, ct);
-        return 3 * oy >= 2 * chh && 6 * ox >= 5 * cw;
-    }
-
-    bool HoldsMiddle(int x0, int y0, int x1, int y1, int c, int r) const {
-        const int mx = c * kCellW + kCellW / 2, my = r * kCellH + kCellH / 2;
-        return mx >= x0 && mx < x1 && my >= y0 && my < y1;
-    }
-
-    void Fill(const draw::DrawOp& op) {
-        const RECTL seen{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
-                         std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
-        int x0, y0, x1, y1;
-        Flip(seen, x0, y0, x1, y1);
-        const int w = x1 - x0, h = y1 - y0;
-        if (w <= 0 || h <= 0) return;
-        // Thinner than half a cell: a line when it is two cells long, else a
-        // stroke of a small picture (a Mark says what that shows).
-        if (2 * h < kCellH) {
-            if (w >= 2 * kCellW) HLine(y0 + (h - 1) / 2, x0, x1 - 1, op.clip);
-            return;
-        }
-        if (2 * w < kCellW) {
-            if (h >= 2 * kCellH) VLine(x0 + (w - 1) / 2, y0, y1 - 1, op.clip);
-            return;
-        }
-        for (int r = FloorDiv(y0, kCellH); r <= FloorDiv(y1 - 1, kCellH); ++r) {
-            for (int c = FloorDiv(x0, kCellW); c <= FloorDiv(x1 - 1, kCellW); ++c) {
-                if (!InGrid(c, r)) continue;
-                int ox, oy, cw, chh;
-                if (!Takes(x0, y0, x1, y1, c, r, ox, oy, cw, chh)) {
-                    if (HoldsMiddle(x0, y0, x1, y1, c, r)) g.At(c, r).reverse = false;
-                    continue;
-                }
-                Cell& cell = g.At(c, r);
-                cell.bg = op.rgb;
-                cell.ch = U' ';
-                cell.text = cell.underline = cell.reverse = false;
-                if (ox >= cw && oy >= chh) cell.arms = 0;
-            }
-        }
-    }
-
-    void Box(const draw::DrawOp& op) {
-        int x0, y0, x1, y1;
-        Flip(op.r, x0, y0, x1, y1);
-        if (x1 <= x0 || y1 <= y0) return;
-        const int rt = Row(y0), rb = Row(y1 - 1);
-        const int cl = Col(x0), cr = Col(x1 - 1);
-        // A drawn frame takes lines with a row inside it, a 3-D edge (a
-        // button, a field, a title bar) only with two rows: lower ones show
-        // by their colour alone.
-        if (rb - rt >= (op.bevel ? 3 : 2) && cr - cl >= 2) {
-            // A bottom edge in the lowest third of a row that holds text
-            // inside the box lies under that text: it takes the next row (a
-            // group box just under its last line).
-            int yb = y1 - 1, rbLine = rb;
-            RECTL clip = op.clip;
-            bool textAbove = false;
-            for (int c = cl + 1; c < cr && rb < g.rows; ++c) textAbove |= InGrid(c, rb) && g.At(c, rb).text;
-            if (textAbove && yb - rb * kCellH >= 2 * kCellH / 3 && rb + 1 < g.rows) {
-                rbLine = rb + 1;
-                yb = rbLine * kCellH;
-                clip.yBottom = std::min<LONG>(clip.yBottom, cy - 1 - yb);
-            }
-            HLine(y0, x0, x1 - 1, op.clip);
-            HLine(yb, x0, x1 - 1, clip);
-            VLine(x0, y0, yb, clip);
-            VLine(x1 - 1, y0, yb, clip);
-            Colour(cl, cr, rt, rbLine, op.rgb);
-            return;
-        }
-    }
-
-    // The cells whose middles lie in the rectangle show reversed, until a
-    // fill over their middles.
-    void Focus(const draw::DrawOp& op) {
-        const RECTL seen{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
-                         std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
-        int x0, y0, x1, y1;
-        Flip(seen, x0, y0, x1, y1);
-        if (x1 <= x0 || y1 <= y0) return;
-        for (int r = FloorDiv(y0, kCellH); r <= FloorDiv(y1 - 1, kCellH); ++r) {
-            for (int c = FloorDiv(x0, kCellW); c <= FloorDiv(x1 - 1, kCellW); ++c) {
-                if (InGrid(c, r) && HoldsMiddle(x0, y0, x1, y1, c, r)) g.At(c, r).reverse = true;
-            }
-        }
-    }
-    // The line colour of the cells a box's edges pass through.
-    void Colour(int cl, int cr, int rt, int rb, uint32_t rgb) {
-        for (int r = rt; r <= rb; ++r)
-            for (int c = cl; c <= cr; ++c)
-                if (InGrid(c, r) && (r == rt || r == rb || c == cl || c == cr) && !g.At(c, r).text)
-                    g.At(c, r).fg = rgb;
-    }
-
-    void Line(const draw::DrawOp& op) {
-        const int xa = op.r.xLeft, ya = op.r.yBottom, xb = op.r.xRight, yb = op.r.yTop;  // PM points
-        if (ya == yb) {
-            if (std::abs(xb - xa) + 1 < 2 * kCellW) return;  // a stroke of a small picture
-            HLine(cy - 1 - ya, std::min(xa, xb), std::max(xa, xb), op.clip);
-            ColourLine(op);
-        } else if (xa == xb) {
-            if (std::abs(yb - ya) + 1 < 2 * kCellH) return;
-            VLine(xa, cy - 1 - std::max(ya, yb), cy - 1 - std::min(ya, yb), op.clip);
-            ColourLine(op);
-        } else if ((xb - xa > 0) == (yb - ya > 0)) {  // rising: the long stroke of a check mark
-            const int mx = (xa + xb) / 2, my = (ya + yb) / 2;
-            if (mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
-            const int c = FloorDiv(mx, kCellW), r = FloorDiv(cy - 1 - my, kCellH);
-            if (!InGrid(c, r) || g.At(c, r).text) return;
-            Cell& cell = g.At(c, r);
-            cell.ch = U'\u2713';
-            cell.fg = op.rgb;
-            cell.text = true;
-        }
-    }
-    void ColourLine(const draw::DrawOp& op) {
-        const int c0 = FloorDiv(std::min(op.r.xLeft, op.r.xRight), kCellW);
-        const int c1 = FloorDiv(std::max(op.r.xLeft, op.r.xRight), kCellW);
-        const int r0 = FloorDiv(cy - 1 - std::max(op.r.yBottom, op.r.yTop), kCellH);
-        const int r1 = FloorDiv(cy - 1 - std::min(op.r.yBottom, op.r.yTop), kCellH);
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c)
-                if (InGrid(c, r) && !g.At(c, r).text) g.At(c, r).fg = op.rgb;
-    }
-
-    // A small picture's characters on its cells.
-    void Mark(const draw::DrawOp& op) {
-        std::u32string chars;
-        for (size_t at = 0; at < op.text.size();) {
-            char32_t c;
-            const size_t len = utf8::Decode(op.text, at, c);
-            if (len == 0) break;
-            chars += c;
-            at += len;
-        }
-        const int n = int(chars.size());
-        const int mx = (op.r.xLeft + op.r.xRight) / 2, my = (op.r.yBottom + op.r.yTop) / 2;
-        if (n == 0 || mx < op.clip.xLeft || mx >= op.clip.xRight || my < op.clip.yBottom || my >= op.clip.yTop) return;
-        const int r = FloorDiv(cy - 1 - my, kCellH);
-        // Centred when they fit the picture, else from its first cell on.
-        const int c0 = n * kCellW > op.r.xRight - op.r.xLeft ? FloorDiv(op.r.xLeft, kCellW)
-                                                              : FloorDiv(mx - n * kCellW / 2 + kCellW / 2, kCellW);
-        for (int i = 0; i < n; ++i) {
-            if (!InGrid(c0 + i, r)) continue;
-            Cell& cell = g.At(c0 + i, r);
-            cell.ch = chars[size_t(i)];
-            cell.fg = op.rgb;
-            cell.text = true;
-            cell.underline = false;
-        }
-    }
-
-    void Text(const draw::DrawOp& op) {
-        const int n = int(op.text.size());
-        if (n == 0 || int(op.pos.size()) != n + 1) return;
-        const int x = op.r.xLeft, base = op.r.yBottom;
-        const int middle = base + (op.ascent - op.descent) / 2;  // PM y of the line's middle
-        // Shown when any of it is: a text a little taller than its box still reads.
-        if (base + op.ascent <= op.clip.yBottom || base - op.descent >= op.clip.yTop) return;
-        int r = FloorDiv(cy - 1 - middle, kCellH);
-        // Lines of a proportional face are lower than a row: a box's lines
-        // go on rows of their own.
-        const bool sameBox = op.line > 0 && lastRow >= 0 && op.clip.xLeft == lastClip.xLeft &&
-                             op.clip.xRight == lastClip.xRight && op.clip.yTop == lastClip.yTop &&
-                             op.clip.yBottom == lastClip.yBottom;
-        if (sameBox && r <= lastRow) r = lastRow + 1;
-        lastClip = op.clip, lastRow = r;
-        if (r < 0 || r >= g.rows) return;
-        const int w = op.pos[n];
-        int c0 = 0;
-        if (!op.fixed) {
-            if (op.align & DT_RIGHT) c0 = int(std::lround((x + w) / double(kCellW))) - n;
-            else if (op.align & DT_CENTER) c0 = int(std::lround((x + w / 2.0) / kCellW - n / 2.0));
-            else c0 = int(std::lround(x / double(kCellW)));
-            // A cell back when rounding alone put the end past the box (its
-            // cells are those whose middles lie in it).
-            const int first = FloorDiv(op.clip.xLeft + kCellW - 1 - kCellW / 2, kCellW);
-            const int last = FloorDiv(op.clip.xRight - 1 - kCellW / 2, kCellW);
-            if (c0 + n - 1 == last + 1 && c0 - 1 >= first && c0 - 1 < g.cols && r < g.rows &&
-                (c0 - 1 < 0 || !g.At(c0 - 1, r).text))
-                --c0;
-        }
-        bool overflowBlocked = op.pos[n] > op.clip.xRight - op.clip.xLeft;  // cut off in pixels too
-        for (int i = 0; i < n; ++i) {
-            int c, px;
-            if (op.fixed) {
-                px = x + (op.pos[i] + op.pos[i + 1]) / 2;
-                c = FloorDiv(px, kCellW);
-            } else {
-                c = c0 + i;
-                px = c * kCellW + kCellW / 2;
-            }
-            if (c < 0 || c >= g.cols || px < op.clip.xLeft) continue;
-            // Cells are wider than most proportional characters: what the
-            // pixels show whole runs on past the box over blank cells and
-            // straight runs of a line (a group box's caption), up to a text,
-            // a corner or upright line, or the window's last column.
-            const uint8_t arms = g.At(c, r).arms;
-            if (px >= op.clip.xRight && (op.fixed || overflowBlocked || g.At(c, r).text ||
-                                         (arms && arms != (kLeft | kRight)) || c == g.cols - 1)) {
-                overflowBlocked = true;
-                continue;
-            }
-            Cell& cell = g.At(c, r);
-            cell.ch = Cp850Char(uint8_t(op.text[i]));
-            cell.fg = op.rgb;
-            cell.text = true;
-            cell.underline = i == op.mnemonic;
-        }
+// The lines one TextBox drew: scene[first, first + count).
+struct Run {
+    size_t first = 0, count = 0;
+    bool Paragraph(const std::vector<DrawOp>& scene) const {
+        return count > 1 || scene[first].line > 0 || scene[first].wraps || scene[first].breaks;
     }
 };
+
+std::vector<Run> Runs(const std::vector<DrawOp>& scene) {
+    std::vector<Run> out;
+    for (size_t i = 0; i < scene.size(); ++i) {
+        if (scene[i].kind != Kind::Text || scene[i].text.empty()) continue;
+        if (!out.empty()) {
+            Run& last = out.back();
+            const DrawOp& prev = scene[last.first + last.count - 1];
+            if (last.first + last.count == i && SameRect(prev.clip, scene[i].clip) && scene[i].line == prev.line + 1) {
+                ++last.count;
+                continue;
+            }
+        }
+        out.push_back(Run{i, 1});
+    }
+    return out;
+}
+
+struct Line {
+    std::string text;
+    int mnemonic = -1;
+};
+
+// A box's paragraphs broken again at width cells: every character takes
+// a cell, so lines measured in a proportional face are longer here.
+std::vector<Line> Rebreak(const std::vector<DrawOp>& scene, const Run& run, int width) {
+    std::vector<Line> paras;
+    for (size_t k = run.first; k < run.first + run.count; ++k) {
+        const DrawOp& op = scene[k];
+        if (paras.empty() || !op.wraps) {
+            paras.push_back(Line{op.text, op.mnemonic});
+            continue;
+        }
+        Line& p = paras.back();
+        if (op.mnemonic >= 0 && p.mnemonic < 0) p.mnemonic = int(p.text.size()) + 1 + op.mnemonic;
+        p.text += ' ' + op.text;
+    }
+    const size_t w = size_t(std::max(1, width));
+    std::vector<Line> out;
+    for (const Line& p : paras) {
+        const std::string& all = p.text;
+        if (all.empty()) out.push_back(Line{});
+        for (size_t at = 0; at < all.size();) {
+            size_t end = std::min(all.size(), at + w);
+            if (end < all.size()) {
+                const size_t blank = all.rfind(' ', end);
+                if (blank != std::string::npos && blank > at) end = blank;  // else a word longer than the box is cut
+            }
+            Line line{all.substr(at, end - at), -1};
+            if (p.mnemonic >= int(at) && p.mnemonic < int(end)) line.mnemonic = p.mnemonic - int(at);
+            out.push_back(std::move(line));
+            at = end;
+            while (at < all.size() && all[at] == ' ') ++at;
+        }
+    }
+    return out;
+}
+
+// Where a box's text starts and how many cells its lines may take.
+struct Place {
+    int b0 = 0, b1 = 0;  // the box's cells
+    int start = 0;       // of a left-aligned text
+};
+Place InBox(const DrawOp& op, const Axis& x) {
+    Place p;
+    p.b0 = x.CellOf(op.clip.xLeft);
+    p.b1 = std::max(p.b0, x.CellOf(op.clip.xRight - 1));
+    p.start = std::clamp(x.CellOf(op.r.xLeft), p.b0, p.b1);
+    return p;
+}
+int Width(const DrawOp& op, const Place& p) { return (op.align & (DT_CENTER | DT_RIGHT)) ? p.b1 - p.b0 + 1 : p.b1 - p.start + 1; }
+
+// ---------------------------------------------------------------- building an axis
+
+struct Seg {
+    int a, b, n;
+    int lo = a, hi = b;  // its own pixels
+};
+struct Need {
+    int a, b, k;  // cells from the pixel a to the pixel b at least k
+};
+
+// An axis of size pixels: the fixed segments take exactly their cells,
+// the pixels between them one cell per g (snapped: whole cells of the
+// grid of g across; floored: only whole cells down), then cells are put
+// into the widest stretch within each need that has too few.
+Axis MakeAxis(int size, std::vector<Seg> fixed, double g, bool snap, const std::vector<Need>& needs, int step) {
+    Axis ax;
+    ax.step = step;
+    if (size <= 0) return ax;
+    // Edges go to the nearest lines of the grid; edges apart in pixels stay apart in cells.
+    std::vector<std::array<int, 5>> edges;  // snapped a, b, cells, its own pixels
+    for (const Seg& f : fixed) {
+        int a = f.a, b = f.b;
+        if (snap) {  // a one-cell edge to the cell of its middle, a wider one from the grid line nearest its start
+            // (never past its own end: the cell after it is the next thing's)
+            a = f.n == 1 ? int(std::floor((f.a + f.b) / 2 / g) * g) : int(std::lround(a / g) * g);
+            b = f.n == 1 ? int(std::lround((a + g) / g) * g) : std::max(a + int(g), int(std::floor(b / g) * g));
+        }
+        a = std::clamp(a, 0, size), b = std::clamp(b, 0, size);
+        if (a >= size) a = std::max(0, int(std::ceil(size / g) - 1) * int(g));
+        b = std::min(b, size);
+        if (b > a) edges.push_back({a, b, f.n, std::clamp(f.a, a, b - 1), std::clamp(f.b, a + 1, b)});
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<Seg> merged;
+    for (const auto& [a, b, n, lo, hi] : edges) {
+        if (!merged.empty() && a < merged.back().b) {
+            Seg& m = merged.back();
+            m.n = lo >= m.hi ? m.n + n : std::max(m.n, n);
+            m.b = std::max(m.b, b);
+            m.lo = std::min(m.lo, lo), m.hi = std::max(m.hi, hi);
+        } else {
+            Seg s{a, b, n};
+            s.lo = lo, s.hi = hi;
+            merged.push_back(s);
+        }
+    }
+    std::vector<Seg> segs;
+    std::vector<bool> plain;
+    auto gap = [&](int a, int b) {
+        if (b <= a) return;
+        const int n = snap ? int(std::lround(b / g)) - int(std::lround(a / g)) : int((b - a) / g + 1e-9);
+        segs.push_back(Seg{a, b, std::max(0, n)});
+        plain.push_back(true);
+    };
+    int cursor = 0;
+    for (const Seg& f : merged) {
+        gap(cursor, f.a);
+        segs.push_back(f);
+        plain.push_back(false);
+        cursor = f.b;
+    }
+    gap(cursor, size);
+    auto rebuild = [&] {
+        ax.at.assign(1, 0);
+        ax.cell.assign(1, 0);
+        ax.lo.clear(), ax.hi.clear();
+        for (const Seg& s : segs) {
+            ax.at.push_back(s.b), ax.cell.push_back(ax.cell.back() + s.n);
+            ax.lo.push_back(s.lo), ax.hi.push_back(s.hi);
+        }
+    };
+    rebuild();
+    if (ax.Cells() == 0) {  // a window has a cell at least
+        segs.back().n = 1;
+        rebuild();
+    }
+    std::vector<Need> order = needs;
+    std::sort(order.begin(), order.end(), [](const Need& l, const Need& r) { return l.b < r.b; });
+    for (const Need& need : order) {
+        const int a = std::clamp(need.a, 0, size), b = std::clamp(need.b, 0, size);
+        if (b <= a) continue;
+        auto have = [&] { return (b >= size ? ax.Cells() : ax.CellOf(b)) - ax.CellOf(a); };
+        int lack = need.k - have();
+        while (lack > 0) {
+            // the widest stretch of plain pixels inside [a, b) that can take a cell more
+            int best = -1, bestLen = 0, lo = 0, hi = 0;
+            for (size_t i = 0; i < segs.size(); ++i) {
+                if (!plain[i]) continue;
+                int l = std::max(segs[i].a, a), h = std::min(segs[i].b, b);
+                if (snap && l > segs[i].a) l = std::min(h, int(std::ceil(l / g) * g));
+                if (snap && h < segs[i].b) h = std::max(l, int(std::floor(h / g) * g));
+                const int len = h - l;
+                const int cells = segs[i].n * len / std::max(1, segs[i].b - segs[i].a);
+                if (len > bestLen && 2 * (cells + 1) - 1 <= len) best = int(i), bestLen = len, lo = l, hi = h;
+            }
+            if (best < 0) break;
+            // split it so the part inside is a segment of its own
+            Seg s = segs[size_t(best)];
+            std::vector<Seg> parts;
+            const int len = s.b - s.a;
+            auto share = [&](int from, int to) { return int(int64_t(s.n) * (to - from) / len); };
+            if (lo > s.a) parts.push_back(Seg{s.a, lo, share(s.a, lo)});
+            parts.push_back(Seg{lo, hi, share(lo, hi)});
+            if (hi < s.b) parts.push_back(Seg{hi, s.b, 0});
+            int given = 0;
+            for (const Seg& p : parts) given += p.n;
+            parts.back().n += s.n - given;  // what rounding left over
+            size_t inner = size_t(best) + (lo > s.a ? 1 : 0);
+            segs.erase(segs.begin() + best);
+            plain.erase(plain.begin() + best);
+            segs.insert(segs.begin() + best, parts.begin(), parts.end());
+            plain.insert(plain.begin() + best, parts.size(), true);
+            const int room = (segs[inner].b - segs[inner].a + 1) / 2 - segs[inner].n;
+            segs[inner].n += std::max(1, std::min(lack, room));
+            rebuild();
+            lack = need.k - have();
+        }
+    }
+    return ax;
+}
+
+}  // namespace
+
+int Axis::CellOf(int px) const {
+    const int size = Pixels();
+    if (px < 0) return FloorDiv(px, step);
+    if (px >= size) return Cells() + (px - size) / step;
+    const size_t i = size_t(std::upper_bound(at.begin(), at.end(), px) - at.begin()) - 1;
+    const int n = cell[i + 1] - cell[i], len = hi[i] - lo[i];
+    const int c = n <= 0 ? cell[i] : cell[i] + int(int64_t(std::clamp(px, lo[i], hi[i] - 1) - lo[i]) * n / len);
+    return std::min(c, Cells() - 1);
+}
+
+int Axis::PixelOf(int c) const {
+    if (c < 0) return c * step + step / 2;
+    if (c >= Cells()) return Pixels() + (c - Cells()) * step + step / 2;
+    const size_t i = size_t(std::upper_bound(cell.begin(), cell.end(), c) - cell.begin()) - 1;
+    const int n = cell[i + 1] - cell[i], len = hi[i] - lo[i];
+    return lo[i] + int((int64_t(2 * (c - cell[i]) + 1) * len) / (2 * n));
+}
+
+void CellMap::ToCell(POINTL p, int& col, int& row) const {
+    col = x.CellOf(p.x);
+    row = y.CellOf(height - 1 - p.y);
+}
+
+POINTL CellMap::ToPixel(int col, int row) const {
+    for (const Spot& s : spots)
+        if (s.col == col && s.row == row) return s.at;
+    return POINTL{x.PixelOf(col), height - 1 - y.PixelOf(row)};
+}
+
+namespace {
+
+int Len(const std::string& s) { return int(s.size()); }
+
+// A spin field's up arrow's cell (the down arrow's is the next): the first whose pixels are the arrows'.
+int ArrowCell(const Axis& x, const DrawOp& op) {
+    int c = x.CellOf(op.a);
+    while (x.PixelOf(c) < op.a && c < x.CellOf(op.r.xRight - 1)) ++c;
+    return c;
+}
+
+Axis MapX(const std::vector<DrawOp>& scene, int width, double s) {
+    std::vector<Seg> fixed;
+    std::vector<Need> needs;
+    for (const DrawOp& op : scene) {
+        const RECTL& r = op.r;
+        const int n = Len(op.text);
+        switch (op.kind) {
+        case Kind::Frame:
+            if (op.wide) fixed.push_back({r.xLeft, r.xLeft + op.a, 1}), fixed.push_back({r.xRight - op.a, r.xRight, 1});
+            break;
+        case Kind::Group:
+            fixed.push_back({r.xLeft, r.xLeft + 2, 1}), fixed.push_back({r.xRight - 2, r.xRight, 1});
+            needs.push_back({r.xLeft, r.xRight, n + 4});
+            break;
+        case Kind::Menu: fixed.push_back({r.xLeft, r.xLeft + 2, 1}), fixed.push_back({r.xRight - 2, r.xRight, 1}); break;
+        case Kind::Spin:
+            if (op.a) fixed.push_back({op.a, r.xRight, 2});
+            needs.push_back({r.xLeft, op.a ? op.a : r.xRight, n + 2});
+            break;
+        case Kind::Button: needs.push_back({r.xLeft, r.xRight, n + 4}); break;
+        case Kind::Check: needs.push_back({r.xLeft, r.xRight, n + 5}); break;
+        case Kind::TitleBar: needs.push_back({r.xLeft, r.xRight, n + 2}); break;
+        case Kind::FrameButton: needs.push_back({r.xLeft, r.xRight, 1}); break;
+        case Kind::MenuItem:
+            needs.push_back({op.a, op.b ? op.b : r.xRight, n + 1});
+            if (op.b) needs.push_back({op.b, r.xRight, Len(op.key) + 1});
+            break;
+        default: break;
+        }
+    }
+    for (const Run& run : Runs(scene)) {
+        const DrawOp& op = scene[run.first];
+        if (run.Paragraph(scene) || op.fixed) continue;  // paragraphs are broken again; fixed pitch is cells already
+        const int n = Len(op.text);
+        if (op.align & (DT_CENTER | DT_RIGHT)) needs.push_back({op.clip.xLeft, op.clip.xRight, n + 1});
+        else needs.push_back({op.r.xLeft, std::max(op.clip.xRight, op.r.xLeft + 1), n + 1});
+    }
+    return MakeAxis(width, fixed, kCellW / s, true, needs, kCellW);
+}
+
+Axis MapY(const std::vector<DrawOp>& scene, const Axis& x, int height, double s) {
+    struct Band {
+        int a, b, n;
+        int Middle() const { return (a + b) / 2; }
+    };
+    std::vector<Band> items;
+    auto top = [&](LONG y) { return height - int(y); };
+    for (const DrawOp& op : scene) {
+        const RECTL& r = op.r;
+        const int t = top(r.yTop), b = top(r.yBottom);
+        switch (op.kind) {
+        case Kind::Frame:
+            if (op.wide) items.push_back({t, t + op.a, 1}), items.push_back({b - op.a, b, 1});
+            break;
+        case Kind::Menu: items.push_back({t, t + 2, 1}), items.push_back({b - 2, b, 1}); break;
+        case Kind::Group: items.push_back({t, t + op.ascent + op.descent, 1}), items.push_back({b - 2, b, 1}); break;
+        case Kind::TitleBar:
+        case Kind::FrameButton:
+        case Kind::Button:
+        case Kind::Check:
+        case Kind::Spin:
+        case Kind::MenuItem:
+        case Kind::Separator: items.push_back({t, b, 1}); break;
+        default: break;
+        }
+    }
+    for (const Run& run : Runs(scene)) {
+        const DrawOp& first = scene[run.first];
+        const DrawOp& last = scene[run.first + run.count - 1];
+        int n = 1;
+        if (run.Paragraph(scene)) {
+            const Place p = InBox(first, x);
+            n = std::max(int(run.count), int(Rebreak(scene, run, Width(first, p)).size()));
+        }
+        items.push_back({top(first.r.yBottom + first.ascent), top(last.r.yBottom - last.descent), n});
+    }
+    // Items whose middles lie within half a row of each other share their rows.
+    std::sort(items.begin(), items.end(), [](const Band& l, const Band& r) { return l.Middle() < r.Middle(); });
+    std::vector<Band> bands;
+    int firstMiddle = 0;
+    for (const Band& it : items) {
+        if (it.b <= it.a) continue;
+        if (!bands.empty() && it.Middle() - firstMiddle <= kCellH / 2 && it.a < bands.back().b - 1) {
+            Band& b = bands.back();
+            b.a = std::min(b.a, it.a), b.b = std::max(b.b, it.b), b.n = std::max(b.n, it.n);
+            continue;
+        }
+        bands.push_back(it);
+        firstMiddle = it.Middle();
+    }
+    for (size_t i = 1; i < bands.size(); ++i) {
+        Band &p = bands[i - 1], &c = bands[i];
+        if (p.b > c.a) {
+            const int cut = std::clamp((p.b + c.a) / 2, p.a + 1, std::max(p.a + 1, c.b - 1));
+            p.b = cut, c.a = std::max(cut, c.a > cut ? c.a : cut);
+        }
+    }
+    std::vector<Seg> fixed;
+    for (const Band& b : bands)
+        if (b.b > b.a) fixed.push_back({b.a, b.b, b.n});
+    return MakeAxis(height, fixed, kCellH / s, false, {}, kCellH);
+}
+
+}  // namespace
+
+CellMap MapCells(const std::vector<DrawOp>& scene, int width, int height, int maxCols, int maxRows) {
+    CellMap m;
+    m.height = height;
+    // Fixed-pitch text is in character columns already: a window of it keeps them, and the terminal cuts it.
+    const bool columns = std::any_of(scene.begin(), scene.end(),
+                                     [](const DrawOp& op) { return op.kind == Kind::Text && op.fixed; });
+    double s = 1;
+    for (int i = 0; i < 8; ++i) {
+        m.x = MapX(scene, width, s);
+        if (m.Cols() <= maxCols || s < 0.25 || columns) break;
+        s *= std::max(0.5, double(maxCols) / m.Cols());
+        m.fitted = true;
+    }
+    s = 1;
+    for (int i = 0; i < 8; ++i) {
+        m.y = MapY(scene, m.x, height, s);
+        if (m.Rows() <= maxRows || s < 0.05 || columns) break;
+        s *= std::max(0.3, double(maxRows) / m.Rows());
+        m.fitted = true;
+    }
+    for (const DrawOp& op : scene) {
+        if (op.kind != Kind::Spin || !op.a) continue;
+        const LONG mid = (op.r.yBottom + op.r.yTop) / 2;
+        int col, row;
+        m.ToCell(POINTL{op.a, mid}, col, row);
+        col = ArrowCell(m.x, op);
+        m.spots.push_back({col, row, POINTL{m.x.PixelOf(col), (mid + op.r.yTop) / 2}});
+        m.spots.push_back({col + 1, row, POINTL{m.x.PixelOf(col + 1), (op.r.yBottom + mid) / 2}});
+        // the cell after the arrows may hold the field's last pixels: it stands for the pixel after it
+        if (op.r.xRight < width && m.x.CellOf(op.r.xRight) == col + 2)
+            m.spots.push_back({col + 2, row, POINTL{op.r.xRight, mid}});
+    }
+    return m;
+}
+
+namespace {
+
+// Lines in black on a light ground, in white on a dark one.
+uint32_t LineInk(uint32_t bg) {
+    const int light = int((bg >> 16) & 0xFF) * 3 + int((bg >> 8) & 0xFF) * 6 + int(bg & 0xFF);
+    return light >= 128 * 10 ? 0x000000 : 0xFFFFFF;
+}
+
+struct Painter {
+    Grid& g;
+    const CellMap& m;
+    const std::vector<DrawOp>& scene;
+
+    int Top(LONG y) const { return m.height - int(y); }
+    int Col(LONG x) const { return m.x.CellOf(int(x)); }
+    // The row of a control: the one its middle is on.
+    int Row(const RECTL& r) const { return m.y.CellOf(Top((r.yTop + r.yBottom) / 2) - 1 + 0); }
+    // A control's cells: those whose pixels lie in it.
+    void Cols(const RECTL& r, int& c0, int& c1) const {
+        c0 = Col(r.xLeft), c1 = Col(r.xRight - 1);
+        if (m.x.PixelOf(c0) < r.xLeft && c0 < c1) ++c0;
+        if (m.x.PixelOf(c1) >= r.xRight && c1 > c0) --c1;
+    }
+    void Rows(const RECTL& r, int& r0, int& r1) const {
+        r0 = m.y.CellOf(Top(r.yTop)), r1 = m.y.CellOf(Top(r.yBottom) - 1);
+        if (m.y.PixelOf(r0) < Top(r.yTop) && r0 < r1) ++r0;
+        if (m.y.PixelOf(r1) >= Top(r.yBottom) && r1 > r0) --r1;
+    }
+
+    Cell* At(int c, int r) { return g.In(c, r) ? &g.At(c, r) : nullptr; }
+    void Put(int c, int r, char32_t ch, uint32_t fg, bool dim = false) {
+        if (Cell* cell = At(c, r)) {
+            cell->ch = ch, cell->fg = fg, cell->dim = dim, cell->line = false;
+            cell->underline = cell->reverse = cell->bold = false;
+        }
+    }
+    void Ground(int c0, int c1, int r, uint32_t bg) {
+        for (int c = c0; c <= c1; ++c)
+            if (Cell* cell = At(c, r)) *cell = Cell{}, cell->bg = bg;
+    }
+    void LineAt(int c, int r, char32_t ch) {
+        if (Cell* cell = At(c, r)) {
+            cell->ch = ch, cell->fg = LineInk(cell->bg), cell->line = true;
+            cell->underline = cell->reverse = cell->dim = cell->bold = false;
+        }
+    }
+    // A box of lines on the cells c0..c1, r0..r1.
+    void Box(int c0, int c1, int r0, int r1) {
+        if (c1 <= c0 || r1 <= r0) return;
+        for (int c = c0 + 1; c < c1; ++c) LineAt(c, r0, U'\u2500'), LineAt(c, r1, U'\u2500');
+        for (int r = r0 + 1; r < r1; ++r) LineAt(c0, r, U'\u2502'), LineAt(c1, r, U'\u2502');
+        LineAt(c0, r0, U'\u250C'), LineAt(c1, r0, U'\u2510'), LineAt(c0, r1, U'\u2514'), LineAt(c1, r1, U'\u2518');
+    }
+    // Text from cell c0, no further than cell last.
+    void Write(int c0, int last, int r, const std::string& text, int mnemonic, uint32_t fg, bool dim) {
+        for (int i = 0; i < int(text.size()) && c0 + i <= last; ++i) {
+            Put(c0 + i, r, Cp850Char(uint8_t(text[size_t(i)])), fg, dim);
+            if (i == mnemonic)
+                if (Cell* cell = At(c0 + i, r)) cell->underline = true;
+        }
+    }
+    void Reverse(int c0, int c1, int r) {
+        for (int c = c0; c <= c1; ++c)
+            if (Cell* cell = At(c, r)) cell->reverse = true;
+    }
+    // The start of n cells aligned in the cells b0..b1.
+    static int Align(ULONG align, int b0, int b1, int n) {
+        if (align & DT_RIGHT) return b1 - n + 1;
+        if (align & DT_CENTER) return b0 + (b1 - b0 + 1 - n) / 2;
+        return b0;
+    }
+
+    void Fill(const DrawOp& op) {
+        const RECTL r{std::max(op.r.xLeft, op.clip.xLeft), std::max(op.r.yBottom, op.clip.yBottom),
+                      std::min(op.r.xRight, op.clip.xRight), std::min(op.r.yTop, op.clip.yTop)};
+        if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+        // the cells whose pixels (the ones they stand for) it covers
+        const int c0 = Col(r.xLeft), c1 = Col(r.xRight - 1);
+        const int r0 = m.y.CellOf(Top(r.yTop)), r1 = m.y.CellOf(Top(r.yBottom) - 1);
+        for (int row = r0; row <= r1; ++row) {
+            const int py = m.height - 1 - m.y.PixelOf(row);
+            if (py < r.yBottom || py >= r.yTop) continue;
+            for (int c = c0; c <= c1; ++c) {
+                const int px = m.x.PixelOf(c);
+                if (px >= r.xLeft && px < r.xRight)
+                    if (Cell* cell = At(c, row)) *cell = Cell{}, cell->bg = op.rgb;
+            }
+        }
+    }
+
+    void Text(const Run& run) {
+        const DrawOp& first = scene[run.first];
+        const Place p = InBox(first, m.x);
+        const int row0 = m.y.CellOf(Top(first.r.yBottom + (first.ascent - first.descent) / 2));
+        if (first.fixed && !run.Paragraph(scene)) {  // each character on the cell of its middle
+            for (size_t i = 0; i < first.text.size() && i + 1 < first.pos.size(); ++i) {
+                const int c = Col(first.r.xLeft + (first.pos[i] + first.pos[i + 1]) / 2);
+                if (c < p.b0 || c > p.b1) continue;
+                Put(c, row0, Cp850Char(uint8_t(first.text[i])), first.rgb, !first.enabled);
+                if (int(i) == first.mnemonic)
+                    if (Cell* cell = At(c, row0)) cell->underline = true;
+            }
+            return;
+        }
+        std::vector<Line> lines;
+        if (run.Paragraph(scene)) lines = Rebreak(scene, run, Width(first, p));
+        else lines.push_back(Line{first.text, first.mnemonic});
+        for (size_t j = 0; j < lines.size(); ++j) {
+            const int n = Len(lines[j].text);
+            const int c0 = (first.align & (DT_CENTER | DT_RIGHT)) ? std::max(p.b0, Align(first.align, p.b0, p.b1, n))
+                                                                   : p.start;
+            Write(c0, p.b1, row0 + int(j), lines[j].text, lines[j].mnemonic, first.rgb, !first.enabled);
+        }
+    }
+
+    // "[ Ok ]" in the middle of the button's cells.
+    void Button(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        Ground(c0, c1, r, op.bg);
+        const int n = Len(op.text);
+        const int start = std::max(c0 + 2, Align(DT_CENTER, c0, c1, n));
+        const int open = start - 2, close = std::min(c1, start + n + 1);
+        Put(open, r, U'[', 0x000000, !op.enabled), Put(close, r, U']', 0x000000, !op.enabled);
+        if (op.isDefault)
+            for (int c : {open, close})
+                if (Cell* cell = At(c, r)) cell->bold = true;
+        Write(start, close - 2, r, op.text, op.mnemonic, op.rgb, !op.enabled);
+        if (op.pressed) Reverse(open + 1, close - 1, r);
+        else if (op.focused) Reverse(start, std::min(close - 2, start + n - 1), r);
+    }
+
+    void Check(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        Ground(c0, c1, r, op.bg);
+        const bool dim = !op.enabled;
+        const char32_t mark = !op.check ? U' ' : op.radio ? U'\u2022' : op.check == 2 ? U'-' : U'x';
+        Put(c0, r, op.radio ? U'(' : U'[', 0x000000, dim);
+        Put(c0 + 1, r, mark, 0x000000, dim);
+        Put(c0 + 2, r, op.radio ? U')' : U']', 0x000000, dim);
+        Write(c0 + 4, c1, r, op.text, op.mnemonic, op.rgb, dim);
+        if (op.focused) Reverse(c0 + 4, std::min(c1, c0 + 4 + Len(op.text) - 1), r);
+    }
+
+    void Group(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        int r0, r1;
+        Rows(op.r, r0, r1);
+        Box(c0, c1, r0, r1);
+        if (op.text.empty()) return;
+        const int n = Len(op.text);
+        Put(c0 + 1, r0, U' ', 0x000000);
+        Write(c0 + 2, c1 - 2, r0, op.text, op.mnemonic, op.rgb, !op.enabled);
+        if (c0 + 2 + n <= c1 - 1) Put(c0 + 2 + n, r0, U' ', 0x000000);
+    }
+
+    void Spin(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        const int ca = op.a ? ArrowCell(m.x, op) : c1 + 1;  // the up arrow's cell, the down arrow's after it
+        Ground(c0, ca - 1, r, op.bg);
+        const int n = Len(op.text);
+        const int end = ca - 1 - (ca - 1 - c0 >= n ? 1 : 0);  // a blank before the arrows where it fits
+        const int start = std::max(c0, Align(op.align, c0, end, n));
+        Write(start, end, r, op.text, -1, op.rgb, !op.enabled);
+        if (op.focused && n) Reverse(start, std::min(end, start + n - 1), r);
+        if (!op.a) return;
+        Ground(ca, c1, r, 0xCCCCCC);
+        Put(ca, r, U'\u25B2', 0x000000, !op.enabled);
+        Put(ca + 1, r, U'\u25BC', 0x000000, !op.enabled);
+    }
+
+    void Menu(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        int r0, r1;
+        Rows(op.r, r0, r1);
+        for (int r = r0; r <= r1; ++r) Ground(c0, c1, r, 0xDDDDDD);
+        Box(c0, c1, r0, r1);
+    }
+
+    void MenuItem(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        Ground(c0, c1, r, op.bg);
+        const bool dim = !op.enabled;
+        if (op.check) Put(Col(op.r.xLeft + 8), r, U'\u2713', op.rgb, dim);
+        const int keyAt = op.b ? Col(op.b) : c1 + 1;
+        Write(Col(op.a), keyAt - 1, r, op.text, op.mnemonic, op.rgb, dim);
+        if (op.b) Write(keyAt, c1, r, op.key, -1, op.rgb, dim);
+    }
+
+    void Separator(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        for (int c = c0; c <= c1; ++c) LineAt(c, r, U'\u2500');
+        // joined to the menu's border when it is beside it
+        if (Cell* left = At(c0 - 1, r); left && left->line) LineAt(c0 - 1, r, U'\u251C');
+        if (Cell* right = At(c1 + 1, r); right && right->line) LineAt(c1 + 1, r, U'\u2524');
+    }
+
+    void Frame(const DrawOp& op) {
+        if (!op.wide) return;
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        int r0, r1;
+        Rows(op.r, r0, r1);
+        Box(c0, c1, r0, r1);
+    }
+
+    void TitleBar(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        Ground(c0, c1, r, op.bg);
+        const int n = Len(op.text);
+        Write(std::max(c0, Align(DT_CENTER, c0, c1, n)), c1, r, op.text, -1, op.rgb, false);
+    }
+
+    void FrameButton(const DrawOp& op) {
+        int c0, c1;
+        Cols(op.r, c0, c1);
+        const int r = Row(op.r);
+        Ground(c0, c1, r, op.bg);
+        Put((c0 + c1) / 2, r, op.text == "sysmenu" ? U'\u2261' : U'_', op.rgb);
+    }
+};
+
+}  // namespace
+
+void Paint(Grid& grid, const std::vector<DrawOp>& scene, const CellMap& map) {
+    Cell unpainted;
+    unpainted.bg = 0xCCCCCC;
+    grid.Resize(map.Cols(), map.Rows(), unpainted);
+    Painter p{grid, map, scene};
+    const std::vector<Run> runs = Runs(scene);
+    size_t next = 0;
+    for (size_t i = 0; i < scene.size(); ++i) {
+        const DrawOp& op = scene[i];
+        switch (op.kind) {
+        case Kind::Fill: p.Fill(op); break;
+        case Kind::Text:
+            while (next < runs.size() && runs[next].first < i) ++next;
+            if (next < runs.size() && runs[next].first == i) p.Text(runs[next]);
+            break;
+        case Kind::Frame: p.Frame(op); break;
+        case Kind::TitleBar: p.TitleBar(op); break;
+        case Kind::FrameButton: p.FrameButton(op); break;
+        case Kind::Button: p.Button(op); break;
+        case Kind::Check: p.Check(op); break;
+        case Kind::Group: p.Group(op); break;
+        case Kind::Spin: p.Spin(op); break;
+        case Kind::Menu: p.Menu(op); break;
+        case Kind::MenuItem: p.MenuItem(op); break;
+        case Kind::Separator: p.Separator(op); break;
+        }
+    }
+}
+
+void Grid::Resize(int c, int r, const Cell& fill) {
+    cols = std::max(0, c), rows = std::max(0, r);
+    cells.assign(size_t(cols) * rows, fill);
+}
+
+std::string Grid::Text() const {
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) utf8::Append(out, At(c, r).ch);
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
 
 // The 8 colours every terminal has, by SGR number: the palette's first 8,
 // whose numbers have red and blue the other way round.
@@ -333,136 +738,6 @@ uint32_t TermColour(uint32_t rgb, ColourMode mode) {
 
 }  // namespace
 
-char32_t Cell::Glyph() const {
-    if (!text && arms) return BoxChar(arms);
-    return ch;
-}
-
-void Grid::Resize(int c, int r, const Cell& fill) {
-    cols = std::max(0, c), rows = std::max(0, r);
-    cells.assign(size_t(cols) * rows, fill);
-}
-
-std::string Grid::Text() const {
-    std::string out;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) utf8::Append(out, At(c, r).Glyph());
-        out += '\n';
-    }
-    return out;
-}
-
-int CellsFor(int pixels, int cell) {
-    // A frame's border (5 pixels) fits in a third of a row, or half a column.
-    const int least = cell == kCellH ? kCellH / 3 : kCellW / 2;
-    return pixels <= 0 ? 0 : std::max(1, (pixels + cell - least) / cell);
-}
-
-namespace {
-
-bool SameRect(const RECTL& a, const RECTL& b) {
-    return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
-}
-
-// A paragraph of a proportional face, broken into lines to fit its box in
-// pixels, is wider in cells, where every character takes a whole one: its
-// lines [from, to) broken again at the box's width in cells, so that no
-// word is lost at the box's edge. Lines past the pixels' last go on the
-// rows below it.
-std::vector<draw::DrawOp> Rewrapped(const std::vector<draw::DrawOp>& ops, size_t from, size_t to) {
-    const draw::DrawOp& head = ops[from];
-    const RECTL& box = head.clip;
-    const int first = FloorDiv(box.xLeft + kCellW - 1 - kCellW / 2, kCellW);
-    const int last = FloorDiv(box.xRight - 1 - kCellW / 2, kCellW);
-    const bool left = !(head.align & (DT_CENTER | DT_RIGHT));
-    const int start = left ? std::max(first, int(std::lround(head.r.xLeft / double(kCellW)))) : first;
-    const size_t width = size_t(std::max(1, last - start + 1));
-    bool fits = true;
-    for (size_t k = from; k < to; ++k) fits = fits && ops[k].text.size() <= width;
-    if (fits) return std::vector<draw::DrawOp>(ops.begin() + long(from), ops.begin() + long(to));
-
-    std::string all;
-    int mnemonic = -1;
-    for (size_t k = from; k < to; ++k) {
-        if (!all.empty()) all += ' ';
-        if (ops[k].mnemonic >= 0 && mnemonic < 0) mnemonic = int(all.size()) + ops[k].mnemonic;
-        all += ops[k].text;
-    }
-    std::vector<draw::DrawOp> out;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = std::min(all.size(), at + width);
-        if (end < all.size()) {
-            const size_t blank = all.rfind(' ', end);
-            if (blank != std::string::npos && blank > at) end = blank;  // else a word longer than the box is cut
-        }
-        draw::DrawOp line = ops[std::min(from + out.size(), to - 1)];
-        line.text = all.substr(at, end - at);
-        const int n = int(line.text.size());
-        line.pos.resize(size_t(n) + 1);
-        for (int j = 0; j <= n; ++j) line.pos[size_t(j)] = j * kCellW;
-        line.mnemonic = mnemonic >= int(at) && mnemonic < int(end) ? mnemonic - int(at) : -1;
-        line.line = head.line + int(out.size());
-        line.wraps = !out.empty();
-        if (left) line.r.xLeft = head.r.xLeft;
-        else if (head.align & DT_RIGHT) line.r.xLeft = box.xRight - n * kCellW;
-        else line.r.xLeft = (box.xLeft + box.xRight) / 2 - n * kCellW / 2;
-        line.r.xRight = line.r.xLeft + n * kCellW;
-        out.push_back(std::move(line));
-        at = end;
-        while (at < all.size() && all[at] == ' ') ++at;
-    }
-    return out;
-}
-
-}  // namespace
-
-void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int height) {
-    Painter p{grid, width, height};
-    for (size_t i = 0; i < ops.size(); ++i) {
-        const draw::DrawOp& op = ops[i];
-        if (op.kind == draw::DrawOp::Kind::Text && !op.fixed) {
-            size_t end = i + 1;
-            while (end < ops.size() && ops[end].kind == draw::DrawOp::Kind::Text && ops[end].wraps &&
-                   SameRect(ops[end].clip, op.clip))
-                ++end;
-            if (end - i > 1) {
-                for (const draw::DrawOp& line : Rewrapped(ops, i, end)) p.Text(line);
-                i = end - 1;
-                continue;
-            }
-        }
-        switch (op.kind) {
-        case draw::DrawOp::Kind::Fill: p.Fill(op); break;
-        case draw::DrawOp::Kind::Box: p.Box(op); break;
-        case draw::DrawOp::Kind::Line: p.Line(op); break;
-        case draw::DrawOp::Kind::Text: p.Text(op); break;
-        case draw::DrawOp::Kind::Mark: p.Mark(op); break;
-        case draw::DrawOp::Kind::Focus: p.Focus(op); break;
-        }
-    }
-}
-
-char32_t BoxChar(uint8_t arms) {
-    switch (arms) {
-    case 0: return U' ';
-    case kLeft:
-    case kRight:
-    case kLeft | kRight: return U'\u2500';
-    case kUp:
-    case kDown:
-    case kUp | kDown: return U'\u2502';
-    case kRight | kDown: return U'\u250C';
-    case kLeft | kDown: return U'\u2510';
-    case kRight | kUp: return U'\u2514';
-    case kLeft | kUp: return U'\u2518';
-    case kUp | kDown | kRight: return U'\u251C';
-    case kUp | kDown | kLeft: return U'\u2524';
-    case kLeft | kRight | kDown: return U'\u252C';
-    case kLeft | kRight | kUp: return U'\u2534';
-    default: return U'\u253C';
-    }
-}
-
 ColourMode ModeFromEnvironment(const char* colorterm, const char* term) {
     const std::string ct = colorterm ? colorterm : "", t = term ? term : "";
     if (ct == "truecolor" || ct == "24bit" || t.find("direct") != std::string::npos) return ColourMode::Truecolor;
@@ -485,6 +760,8 @@ std::string SgrColour(uint32_t rgb, bool background, ColourMode mode) {
 }
 
 namespace {
+
+constexpr uint32_t kDimGrey = 0x808080, kDimBasic = 0x0000AA;
 
 // Foreground and background parameters. Two colours that differ but come
 // out as one of the terminal's (white lines on light grey, in 8 colours)
@@ -510,18 +787,22 @@ std::string Render(const Grid& now, Grid& shown, ColourMode mode) {
         for (int c = 0; c < now.cols; ++c) {
             const Cell& cell = now.At(c, r);
             Cell& old = shown.At(c, r);
-            if (!whole && cell.SameLook(old)) continue;
+            if (!whole && cell == old) continue;
             old = cell;
             if (curR != r || curC != c) out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
             if (!pen || pen->fg != cell.fg || pen->bg != cell.bg || pen->underline != cell.underline ||
-                pen->reverse != cell.reverse) {
+                pen->reverse != cell.reverse || pen->dim != cell.dim || pen->bold != cell.bold) {
                 out += "\x1b[0;";
+                if (cell.bold) out += "1;";
+                if (cell.dim) out += "2;";
                 if (cell.underline) out += "4;";
                 if (cell.reverse) out += "7;";
-                out += SgrPair(cell.fg, cell.bg, mode) + "m";
+                // disabled: the palette's grey, and with 8 colours (where faint may not show) blue
+                const uint32_t fg = !cell.dim ? cell.fg : mode == ColourMode::Basic8 ? kDimBasic : kDimGrey;
+                out += SgrPair(fg, cell.bg, mode) + "m";
                 pen = &cell;
             }
-            utf8::Append(out, cell.Glyph());
+            utf8::Append(out, cell.ch);
             curR = r;
             curC = c + 1 < now.cols ? c + 1 : -1;  // no wrap at the last column: where the cursor is is unsure
         }

@@ -1,16 +1,6 @@
-// Character cells: what the terminal back-end makes of the drawing module's
-// log. One cell is one cell of the "System VIO" face, 6 by 15 pixels; a
-// host window's cells are its pixels cut into that grid from its top-left
-// corner, and the screen is those grids laid over the desktop.
-//
-// From the log: a fill takes the cells it covers for the most part (their
-// colour, and it blanks their text); fills and lines thinner than half a
-// cell and two cells long, drawn frames with a row inside, and 3-D edges
-// with two rows inside become box lines, smaller ones are strokes of
-// pictures that Marks name in characters ("[x]", "(o)"); texts land one
-// character per cell, fixed-pitch ones each on the cell under its own
-// middle, proportional ones side by side from where their box aligns them;
-// a rising diagonal stroke is a check mark; Focus reverses its cells.
+// Character cells: a window's drawing log laid out on a grid of cells
+// through the window's cell map, and the grid written to a terminal. The
+// rules are described in the README's terminal section.
 #pragma once
 
 #include <cstdint>
@@ -21,26 +11,21 @@
 
 namespace os2::tty {
 
-constexpr int kCellW = 6, kCellH = 15;
-
-enum Arm : uint8_t { kLeft = 1, kRight = 2, kUp = 4, kDown = 8 };
+constexpr int kCellW = 6, kCellH = 15;  // a cell of the "System VIO" face
 
 struct Cell {
     char32_t ch = ' ';
     uint32_t fg = 0x000000, bg = 0x008080;
-    uint8_t arms = 0;       // box lines through the cell
-    bool text = false;      // ch was written by a text (it wins over lines)
     bool underline = false;
-    bool reverse = false;   // the keyboard focus
+    bool reverse = false;  // the keyboard focus, a pressed button
+    bool dim = false;      // a disabled control
+    bool bold = false;     // the default button's brackets
+    bool line = false;     // a frame or group line: drawn to stand out from its ground
     bool operator==(const Cell& o) const {
-        return ch == o.ch && fg == o.fg && bg == o.bg && arms == o.arms && text == o.text && underline == o.underline &&
-               reverse == o.reverse;
+        return ch == o.ch && fg == o.fg && bg == o.bg && underline == o.underline && reverse == o.reverse &&
+               dim == o.dim && bold == o.bold && line == o.line;
     }
-    bool SameLook(const Cell& o) const {
-        return Glyph() == o.Glyph() && fg == o.fg && bg == o.bg && underline == o.underline && reverse == o.reverse;
-    }
-    // What the terminal shows in the cell.
-    char32_t Glyph() const;
+    bool operator!=(const Cell& o) const { return !(*this == o); }
 };
 
 struct Grid {
@@ -49,20 +34,48 @@ struct Grid {
     void Resize(int c, int r, const Cell& fill = Cell{});
     Cell& At(int c, int r) { return cells[size_t(r) * cols + c]; }
     const Cell& At(int c, int r) const { return cells[size_t(r) * cols + c]; }
+    bool In(int c, int r) const { return c >= 0 && r >= 0 && c < cols && r < rows; }
     // Rows as UTF-8 text, one line each (for tests and notes).
     std::string Text() const;
 };
 
-// Cells across (cell kCellW) or down (kCellH) so many pixels: a part of a
-// cell at the far edge is one when a frame's border fits in it, a third of
-// a row or half a column; a narrower part's lines go to the cell before.
-int CellsFor(int pixels, int cell);
+// One axis of a cell map: the pixels [at[i], at[i + 1]) stand for the
+// cells [cell[i], cell[i + 1]), spread evenly. Monotone; past either end
+// a cell is a cell's worth of pixels.
+struct Axis {
+    std::vector<int> at{0}, cell{0};
+    std::vector<int> lo, hi;  // per segment: the pixels its cells are spread over (an edge's own, within it)
+    int step = kCellW;  // pixels per cell past the ends
+    int Cells() const { return cell.back(); }
+    int Pixels() const { return at.back(); }
+    int CellOf(int px) const;
+    int PixelOf(int c) const;  // the middle of the pixels cell c stands for
+};
 
-// Applies a surface's log to its grid (a surface of width by height pixels).
-void Paint(Grid& grid, const std::vector<draw::DrawOp>& ops, int width, int height);
+// A window's pixels to cells and back. y counts pixels from the window's top.
+struct CellMap {
+    Axis x, y;
+    int height = 0;  // of the window in pixels
+    bool fitted = false;  // made smaller than its pixels' cells to fit the terminal
+    // Cells that stand for a pixel of their own: a spin field's up and down arrows.
+    struct Spot {
+        int col, row;
+        POINTL at;  // window coordinates, PM's origin at the lower left
+    };
+    std::vector<Spot> spots;
+    int Cols() const { return x.Cells(); }
+    int Rows() const { return y.Cells(); }
+    // A pixel of the window (PM coordinates) to its cell, and back.
+    void ToCell(POINTL p, int& col, int& row) const;
+    POINTL ToPixel(int col, int row) const;
+};
 
-// Box-drawing character for a set of arms (0: a blank).
-char32_t BoxChar(uint8_t arms);
+// The map of a window of width by height pixels whose whole picture is
+// scene, at most maxCols by maxRows cells (unless it holds fixed-pitch text).
+CellMap MapCells(const std::vector<draw::DrawOp>& scene, int width, int height, int maxCols, int maxRows);
+
+// Lays the scene out on grid (resized to the map's cells).
+void Paint(Grid& grid, const std::vector<draw::DrawOp>& scene, const CellMap& map);
 
 enum class ColourMode { Truecolor, Palette256, Basic8 };
 // From COLORTERM and TERM.

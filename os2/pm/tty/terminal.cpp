@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -47,8 +48,9 @@ constexpr char kEnter[] =
 // Its ESC also ends a sequence that a dropped frame left unfinished.
 constexpr char kLeave[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// How long giving back may wait for the terminal to take a few bytes.
-constexpr int kGiveBackMs = 300;
+// Giving back waits this long for a terminal that takes nothing, and
+// gives up after kGiveBackEndMs in all (a slow one that reads may use it).
+constexpr int kGiveBackStallMs = 300, kGiveBackEndMs = 900;
 
 // Signals whose default action ends the process: each gives the terminal
 // back first. (The faults are exceptq's, which calls back after its report.)
@@ -61,21 +63,24 @@ long long NowMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-// Async-signal-safe; fd is non-blocking. Gives up after ms.
-void WriteFor(int fd, const char* p, size_t n, int ms) {
-    const long long end = NowMs() + ms;
+// Async-signal-safe; fd is non-blocking. Gives up when the terminal has
+// taken nothing for stallMs, or at end (NowMs).
+bool WriteFor(int fd, const char* p, size_t n, int stallMs, long long end) {
+    long long stall = NowMs() + stallMs;
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w > 0) {
             p += w, n -= size_t(w);
+            stall = NowMs() + stallMs;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        const long long left = end - NowMs();
-        if (w == 0 || errno != EAGAIN || left <= 0) return;
+        const long long left = std::min(stall, end) - NowMs();
+        if (w == 0 || errno != EAGAIN || left <= 0) return false;
         struct pollfd pfd{fd, POLLOUT, 0};
         poll(&pfd, 1, int(left));
     }
+    return true;
 }
 
 void MakeRaw(struct termios& t) {
@@ -90,29 +95,26 @@ void MakeRaw(struct termios& t) {
 
 // The screen and the settings as they were. What the terminal has not
 // taken of a frame is dropped, so that the leave sequence goes in at once.
-void GiveBackScreen() {
+void GiveBackScreen(long long end) {
     tcflush(g_fd, TCOFLUSH);
-    WriteFor(g_fd, kLeave, sizeof kLeave - 1, kGiveBackMs);
+    WriteFor(g_fd, kLeave, sizeof kLeave - 1, kGiveBackStallMs, end);
     tcsetattr(g_fd, TCSANOW, &g_saved);
 }
 
 // Standard output and error back, and what was written to standard error
 // meanwhile shown there.
-void GiveBackOutput() {
+void GiveBackOutput(long long end) {
     if (!g_held.exchange(false)) return;
     if (g_stdoutSaved >= 0) dup2(g_stdoutSaved, 1);
     if (g_stderrSaved < 0) return;
     dup2(g_stderrSaved, 2);
     const int flags = fcntl(2, F_GETFL);
     fcntl(2, F_SETFL, flags | O_NONBLOCK);  // a terminal that does not read holds nobody up
-    const long long end = NowMs() + kGiveBackMs;
     char buf[4096];
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(g_stderrHeld, buf, sizeof buf, at)) > 0 && NowMs() < end) {
-        WriteFor(2, buf, size_t(n), int(end - NowMs()));
+    while ((n = pread(g_stderrHeld, buf, sizeof buf, at)) > 0 && WriteFor(2, buf, size_t(n), kGiveBackStallMs, end))
         at += n;
-    }
     fcntl(2, F_SETFL, flags);
 }
 
@@ -335,7 +337,7 @@ void StopForTheShell() {
     {
         std::lock_guard<std::mutex> lk(o.m);
         int taken = kTaken;
-        if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen();
+        if (g_state.compare_exchange_strong(taken, kStopped)) GiveBackScreen(NowMs() + kGiveBackEndMs);
     }
     struct sigaction dfl{}, own{};
     sigemptyset(&dfl.sa_mask);
@@ -365,9 +367,10 @@ bool RetakeTerminal() {
 
 // Async-signal-safe: tcflush, write, poll, tcsetattr, dup2, fcntl, pread.
 void RestoreTerminal() {
+    const long long end = NowMs() + kGiveBackEndMs;
     const int state = g_state.exchange(kFree);
-    if (state == kTaken) GiveBackScreen();
-    GiveBackOutput();
+    if (state == kTaken) GiveBackScreen(end);
+    GiveBackOutput(end);
 }
 
 // No write is under way while the queue's lock is held, and none follows.

@@ -146,7 +146,8 @@ struct Shm {
     // the server has done every put so far.
     void Drain(bool wait) {
         if (!dpy || g_lost) return;
-        while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+        // one read of what has arrived, then what it brought
+        for (int n = XEventsQueued(dpy, QueuedAfterReading); n > 0; n = XEventsQueued(dpy, QueuedAlready)) {
             XEvent e;
             XNextEvent(dpy, &e);
             if (e.type != completion) continue;  // nothing else is asked for here
