@@ -178,6 +178,10 @@ public:
     void ActivateHost(HostId id) override {
         Locked([&](State& s) { display::Activate(s.t, id); });
     }
+    bool HasFocus(HostId id) override {
+        std::lock_guard<std::mutex> lk(S().m);
+        return S().t.focus == id;
+    }
     void IconifyHost(HostId id) override {
         Locked([&](State& s) { display::Iconify(s.t, id); });
     }
