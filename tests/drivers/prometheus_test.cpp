@@ -534,6 +534,11 @@ TEST_F(Prometheus, AnswersAreReadWhateverTheOrderOfTheirMembers) {
          "the answer is not Prometheus's JSON (value \"12abc\")"},
         {"refused, status last", R"({"error":"boom ","errorType":"bad_data","status":"error"})",
          "the server refused the query (HTTP 200): bad_data: boom"},
+        // members of the wrong kind are no text, never an exception
+        {"error type no text", R"({"status":"error","errorType":7,"error":"boom"})",
+         "the server refused the query (HTTP 200): boom"},
+        {"result type no text", R"({"status":"success","data":{"resultType":["vector"],"result":[]}})",
+         "the answer is not Prometheus's JSON (no instant vector in it)"},
         {"no object", R"([{"status":"success"}])", "the answer is not Prometheus's JSON"},
         {"status no text", R"({"status":1,"data":{"resultType":"vector","result":[]}})",
          "the answer is not Prometheus's JSON"},
