@@ -118,7 +118,7 @@ MRESULT EXPENTRY StaticProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 namespace {
 
-ButtonData* BD(Window* w) { return w && w->kind == Kind::Button ? static_cast<ButtonData*>(w->ctl.get()) : nullptr; }
+ButtonData* ButtonOf(Window* w) { return w && w->kind == Kind::Button ? static_cast<ButtonData*>(w->ctl.get()) : nullptr; }
 
 // The siblings of a control's group: from the control that opens it
 // (WS_GROUP) up to the next one that does.
@@ -181,7 +181,7 @@ void ClickButton(HWND hwnd, bool fromMouse) {
     case BS_AUTOCHECKBOX: {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        if (ButtonData* bd = BD(w)) {
+        if (ButtonData* bd = ButtonOf(w)) {
             bd->check = bd->check ? 0 : 1;
             InvalidateAllLocked(w);
             DumpChanged();
@@ -193,7 +193,7 @@ void ClickButton(HWND hwnd, bool fromMouse) {
         Lock lk(Mx());
         for (HWND h : group) {
             Window* g = Win(h);
-            ButtonData* bd = BD(g);
+            ButtonData* bd = ButtonOf(g);
             if (!bd || TypeOf(g->style) != BS_AUTORADIOBUTTON) continue;
             const int want = h == hwnd ? 1 : 0;
             if (bd->check != want) {
@@ -222,7 +222,7 @@ void PaintButton(HWND hwnd) {
         ButtonData bd;
         {
             Lock lk(Mx());
-            if (ButtonData* p = BD(Win(hwnd))) bd = *p;
+            if (ButtonData* p = ButtonOf(Win(hwnd))) bd = *p;
         }
         const ULONG type = TypeOf(ctx.style);
         (type < std::size(kButtonPaint) ? kButtonPaint[type] : PaintCheck)(ctx, bd);
@@ -235,7 +235,7 @@ MRESULT PressButton(HWND hwnd) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        ButtonData* bd = BD(w);
+        ButtonData* bd = ButtonOf(w);
         if (!bd) return nullptr;
         bd->hilite = true;
         bd->tracking = true;
@@ -249,7 +249,7 @@ MRESULT PressButton(HWND hwnd) {
 void TrackButton(HWND hwnd, MPARAM ptr) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
-    ButtonData* bd = BD(w);
+    ButtonData* bd = ButtonOf(w);
     if (!bd || !bd->tracking) return;
     const bool inside = InsideLocked(w, ptr);
     if (inside != bd->hilite) {
@@ -263,7 +263,7 @@ MRESULT ReleaseButton(HWND hwnd, MPARAM ptr) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        ButtonData* bd = BD(w);
+        ButtonData* bd = ButtonOf(w);
         if (!bd || !bd->tracking) return nullptr;
         click = InsideLocked(w, ptr);
         bd->tracking = false;
@@ -287,7 +287,7 @@ bool ButtonKey(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 MRESULT SetCheck(HWND hwnd, MPARAM mp1) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
-    ButtonData* bd = BD(w);
+    ButtonData* bd = ButtonOf(w);
     if (!bd) return nullptr;
     const int prev = bd->check;
     bd->check = SHORT1FROMMP(mp1) ? (SHORT1FROMMP(mp1) == 2 ? 2 : 1) : 0;
@@ -300,7 +300,7 @@ MRESULT SetCheck(HWND hwnd, MPARAM mp1) {
 
 MRESULT QueryCheck(HWND hwnd) {
     Lock lk(Mx());
-    ButtonData* bd = BD(Win(hwnd));
+    ButtonData* bd = ButtonOf(Win(hwnd));
     return MRFROMSHORT(bd ? bd->check : 0);
 }
 
@@ -310,7 +310,7 @@ MRESULT QueryCheckIndex(HWND hwnd) {
     Lock lk(Mx());
     int index = 0;
     for (HWND h : group) {
-        ButtonData* bd = BD(Win(h));
+        ButtonData* bd = ButtonOf(Win(h));
         if (!bd) continue;
         if (bd->check) return MRFROMSHORT(index);
         ++index;
@@ -322,7 +322,7 @@ MRESULT QueryCheckIndex(HWND hwnd) {
 MRESULT Hilite(HWND hwnd, ULONG msg, MPARAM mp1) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
-    ButtonData* bd = BD(w);
+    ButtonData* bd = ButtonOf(w);
     if (!bd) return nullptr;
     const bool prev = bd->hilite;
     if (msg == BM_SETHILITE) {
@@ -370,7 +370,7 @@ namespace {
 constexpr ULONG kSpinTimer = 0x7FF0;
 constexpr int kArrowWidth = 12;
 
-SpinData* SD(Window* w) { return w && w->kind == Kind::Spin ? static_cast<SpinData*>(w->ctl.get()) : nullptr; }
+SpinData* SpinOf(Window* w) { return w && w->kind == Kind::Spin ? static_cast<SpinData*>(w->ctl.get()) : nullptr; }
 
 bool ParseNumber(const std::string& text, LONG& out) {
     size_t i = 0, n = text.size();
@@ -391,12 +391,12 @@ bool ParseNumber(const std::string& text, LONG& out) {
 }
 
 bool ValidLocked(Window* w, LONG& v) {
-    SpinData* sd = SD(w);
+    SpinData* sd = SpinOf(w);
     return sd && ParseNumber(w->text, v) && v >= sd->lo && v <= sd->hi;
 }
 
 void SetValueLocked(Window* w, LONG v) {
-    SpinData* sd = SD(w);
+    SpinData* sd = SpinOf(w);
     v = std::clamp(v, sd->lo, sd->hi);
     sd->value = v;
     w->text = std::to_string(v);
@@ -414,7 +414,7 @@ void Spin(HWND hwnd, int dir, LONG count) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        SpinData* sd = SD(w);
+        SpinData* sd = SpinOf(w);
         if (!sd || !EffectivelyEnabled(w)) return;
         LONG v;
         if (!ValidLocked(w, v)) v = sd->value;
@@ -447,7 +447,7 @@ MRESULT PressSpin(HWND hwnd, MPARAM ptr) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        SpinData* sd = SD(w);
+        SpinData* sd = SpinOf(w);
         if (!sd) return nullptr;
         const SHORT x = SHORT(SHORT1FROMMP(ptr)), y = SHORT(SHORT2FROMMP(ptr));
         if ((w->style & SPBS_MASTER) && x >= w->cx - kArrowWidth) dir = y >= w->cy / 2 ? 1 : -1;
@@ -465,7 +465,7 @@ MRESULT PressSpin(HWND hwnd, MPARAM ptr) {
 MRESULT ReleaseSpin(HWND hwnd) {
     {
         Lock lk(Mx());
-        SpinData* sd = SD(Win(hwnd));
+        SpinData* sd = SpinOf(Win(hwnd));
         if (!sd || !sd->arrow) return nullptr;
         sd->arrow = 0;
     }
@@ -481,7 +481,7 @@ void RepeatSpin(HWND hwnd, MPARAM mp1) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        SpinData* sd = SD(w);
+        SpinData* sd = SpinOf(w);
         if (!sd || !sd->arrow) return;
         dir = sd->arrow;
         ++sd->repeats;
@@ -530,7 +530,7 @@ MRESULT SpinKey(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        SpinData* sd = SD(w);
+        SpinData* sd = SpinOf(w);
         if (!sd) return nullptr;
         edit = EditLocked(w, sd, vk, ch);
         if (edit == Edit::Changed) {
@@ -551,7 +551,7 @@ void SpinFocus(HWND hwnd, MPARAM mp2) {
     const bool gaining = SHORT1FROMMP(mp2) != 0;
     {
         Lock lk(Mx());
-        SpinData* sd = SD(Win(hwnd));
+        SpinData* sd = SpinOf(Win(hwnd));
         if (!sd) return;
         sd->replaceNext = gaining;
     }
@@ -561,7 +561,7 @@ void SpinFocus(HWND hwnd, MPARAM mp2) {
 MRESULT SetLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
-    SpinData* sd = SD(w);
+    SpinData* sd = SpinOf(w);
     if (!sd) return nullptr;
     LONG hi = LONG(LONGFROMMP(mp1)), lo = LONG(LONGFROMMP(mp2));
     if (lo > hi) return MRFROMLONG(FALSE);
@@ -573,7 +573,7 @@ MRESULT SetLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 
 MRESULT QueryLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     Lock lk(Mx());
-    SpinData* sd = SD(Win(hwnd));
+    SpinData* sd = SpinOf(Win(hwnd));
     if (!sd) return nullptr;
     if (mp1) *static_cast<LONG*>(mp1) = sd->hi;
     if (mp2) *static_cast<LONG*>(mp2) = sd->lo;
@@ -582,7 +582,7 @@ MRESULT QueryLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 
 MRESULT SetTextLimit(HWND hwnd, MPARAM mp1) {
     Lock lk(Mx());
-    SpinData* sd = SD(Win(hwnd));
+    SpinData* sd = SpinOf(Win(hwnd));
     if (!sd) return nullptr;
     sd->textLimit = std::clamp<ULONG>(SHORT1FROMMP(mp1), 1, 255);
     return MRFROMLONG(TRUE);
@@ -592,7 +592,7 @@ MRESULT SetCurrentValue(HWND hwnd, MPARAM mp1) {
     {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        if (!SD(w)) return nullptr;
+        if (!SpinOf(w)) return nullptr;
         SetValueLocked(w, LONG(LONGFROMMP(mp1)));  // a value outside the limits is brought inside them
     }
     Notify(hwnd, SPBN_CHANGE);
@@ -602,7 +602,7 @@ MRESULT SetCurrentValue(HWND hwnd, MPARAM mp1) {
 MRESULT QueryValue(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     Lock lk(Mx());
     Window* w = Win(hwnd);
-    SpinData* sd = SD(w);
+    SpinData* sd = SpinOf(w);
     if (!sd) return MRFROMLONG(FALSE);
     const USHORT how = SHORT2FROMMP(mp2);
     LONG v;

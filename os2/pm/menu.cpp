@@ -29,7 +29,7 @@ constexpr int kSeparatorH = 6;
 
 auto& g_accels = *new std::unordered_map<HACCEL, std::vector<ACCELRES>>;  // never destroyed
 
-MenuData* MD(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
+MenuData* MenuOf(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
 
 int ItemHeight(const draw::Font& f) { return draw::Metrics(f).maxBaselineExt + 6; }
 
@@ -49,7 +49,7 @@ struct Layout {
 
 Layout LayoutLocked(Window* w) {
     Layout l;
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     if (!md) return l;
     draw::FontRef f = FontLocked(w);
     const int ih = ItemHeight(*f);
@@ -97,7 +97,7 @@ HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sy
     if (!h) return NULLHANDLE;
     Lock lk(Mx());
     Window* w = Win(h);
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     md->items = items;
     md->sysCommands = sysCommands;
     Layout l = LayoutLocked(w);
@@ -126,7 +126,7 @@ MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             {
                 Lock lk(Mx());
                 Window* w = Win(hwnd);
-                MenuData* md = MD(w);
+                MenuData* md = MenuOf(w);
                 if (md) {
                     items = md->items;
                     hot = md->hot;
@@ -156,7 +156,7 @@ MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case MM_SETITEMATTR: {
         Lock lk(Mx());
         Window* w = Win(hwnd);
-        MenuData* md = MD(w);
+        MenuData* md = MenuOf(w);
         // The items of a pop-up menu stand in one list, so the search with
         // submenus included and without finds the same item.
         MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
@@ -172,13 +172,13 @@ MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case MM_QUERYITEMATTR: {
         Lock lk(Mx());
-        MenuData* md = MD(Win(hwnd));
+        MenuData* md = MenuOf(Win(hwnd));
         MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
         return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
     }
     case MM_QUERYITEMTEXT: {
         Lock lk(Mx());
-        MenuData* md = MD(Win(hwnd));
+        MenuData* md = MenuOf(Win(hwnd));
         MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
         const USHORT cch = SHORT2FROMMP(mp1);
         char* buf = static_cast<char*>(mp2);
@@ -241,20 +241,20 @@ struct MenuHit {
 
 std::vector<MenuItem> ItemsOf(HWND menu) {
     Lock lk(Mx());
-    MenuData* md = MD(Win(menu));
+    MenuData* md = MenuOf(Win(menu));
     return md ? md->items : std::vector<MenuItem>{};
 }
 
 int HotOf(HWND menu) {
     Lock lk(Mx());
-    MenuData* md = MD(Win(menu));
+    MenuData* md = MenuOf(Win(menu));
     return md ? md->hot : -1;
 }
 
 void SetHot(HWND menu, int i) {
     Lock lk(Mx());
     Window* w = Win(menu);
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     if (md && md->hot != i) {
         md->hot = i;
         InvalidateAllLocked(w);
@@ -355,7 +355,7 @@ bool PlaceMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG& x, LONG& y,
                MenuTracker& t, bool& sys) {
     Lock lk(Mx());
     Window* w = Win(hwndMenu);
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     Window* p = Win(hwndParent ? hwndParent : HWND_DESKTOP);
     if (!md || !p || w->q != CurrentQueue() || md->items.empty()) return false;
     const POINTL o = p->kind == Kind::Desktop ? POINTL{0, 0} : DesktopOrigin(p);
@@ -402,7 +402,7 @@ BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG 
         Lock lk(Mx());
         Input().keyTarget = 0;
         Window* w = Win(hwndMenu);
-        if (MenuData* md = MD(w)) {
+        if (MenuData* md = MenuOf(w)) {
             md->hot = -1;
             if (t.chosen >= 0 && t.chosen < int(md->items.size())) id = md->items[t.chosen].id;
             owner = w->owner;
