@@ -115,79 +115,87 @@ void MenuSize(HWND menu, LONG& cx, LONG& cy) {
     cy = l.cy;
 }
 
+namespace {
+
+void PaintMenu(HWND hwnd) {
+    PaintCtx ctx;
+    if (BeginCtlPaint(hwnd, ctx)) {
+        std::vector<MenuItem> items;
+        int hot = -1;
+        Layout l;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            if (MenuData* md = MenuOf(w)) {
+                items = md->items;
+                hot = md->hot;
+                l = LayoutLocked(w);
+            }
+        }
+        draw::Canvas& c = *ctx.canvas;
+        draw::MenuGround(c, ctx.rect);
+        for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
+            const MenuItem& it = items[i];
+            const auto [bottom, top] = l.rows[i];
+            const RECTL row{kBorder, bottom, ctx.rect.xRight - kBorder, top};
+            if (it.style & MIS_SEPARATOR) {
+                draw::MenuSeparator(c, row);
+                continue;
+            }
+            auto [a, b] = Columns(it.text);
+            draw::MenuItem(c, *ctx.font, row, kBorder + kCheckMargin, l.col2, a, b, it.attr & MIA_CHECKED,
+                           it.attr & MIA_DISABLED, int(i) == hot);
+        }
+    }
+    EndCtlPaint(ctx);
+}
+
+// The items of a pop-up menu stand in one list, so the search with submenus
+// included and without finds the same item.
+MRESULT SetItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    MenuData* md = MenuOf(w);
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    if (!it) return MRFROMLONG(FALSE);
+    const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
+    const USHORT before = it->attr;
+    it->attr = USHORT((it->attr & ~mask) | (data & mask));
+    if (before != it->attr) {
+        InvalidateAllLocked(w);
+        DumpChanged();
+    }
+    return MRFROMLONG(TRUE);
+}
+
+MRESULT QueryItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(hwnd));
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
+}
+
+MRESULT QueryItemText(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(hwnd));
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    const USHORT cch = SHORT2FROMMP(mp1);
+    char* buf = static_cast<char*>(mp2);
+    if (!it || !buf || cch == 0) return MRFROMSHORT(0);
+    const size_t n = std::min<size_t>(it->text.size(), cch - 1);
+    std::memcpy(buf, it->text.data(), n);
+    buf[n] = '\0';
+    return MRFROMSHORT(USHORT(n));
+}
+
+}  // namespace
+
 MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-    case WM_PAINT: {
-        PaintCtx ctx;
-        if (BeginCtlPaint(hwnd, ctx)) {
-            std::vector<MenuItem> items;
-            int hot;
-            Layout l;
-            {
-                Lock lk(Mx());
-                Window* w = Win(hwnd);
-                MenuData* md = MenuOf(w);
-                if (md) {
-                    items = md->items;
-                    hot = md->hot;
-                    l = LayoutLocked(w);
-                } else {
-                    hot = -1;
-                }
-            }
-            draw::Canvas& c = *ctx.canvas;
-            draw::MenuGround(c, ctx.rect);
-            for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
-                const MenuItem& it = items[i];
-                const auto [bottom, top] = l.rows[i];
-                const RECTL row{kBorder, bottom, ctx.rect.xRight - kBorder, top};
-                if (it.style & MIS_SEPARATOR) {
-                    draw::MenuSeparator(c, row);
-                    continue;
-                }
-                auto [a, b] = Columns(it.text);
-                draw::MenuItem(c, *ctx.font, row, kBorder + kCheckMargin, l.col2, a, b, it.attr & MIA_CHECKED,
-                               it.attr & MIA_DISABLED, int(i) == hot);
-            }
-        }
-        EndCtlPaint(ctx);
-        return nullptr;
-    }
-    case MM_SETITEMATTR: {
-        Lock lk(Mx());
-        Window* w = Win(hwnd);
-        MenuData* md = MenuOf(w);
-        // The items of a pop-up menu stand in one list, so the search with
-        // submenus included and without finds the same item.
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        if (!it) return MRFROMLONG(FALSE);
-        const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
-        const USHORT before = it->attr;
-        it->attr = USHORT((it->attr & ~mask) | (data & mask));
-        if (before != it->attr) {
-            InvalidateAllLocked(w);
-            DumpChanged();
-        }
-        return MRFROMLONG(TRUE);
-    }
-    case MM_QUERYITEMATTR: {
-        Lock lk(Mx());
-        MenuData* md = MenuOf(Win(hwnd));
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
-    }
-    case MM_QUERYITEMTEXT: {
-        Lock lk(Mx());
-        MenuData* md = MenuOf(Win(hwnd));
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        const USHORT cch = SHORT2FROMMP(mp1);
-        char* buf = static_cast<char*>(mp2);
-        if (!it || !buf || cch == 0) return MRFROMSHORT(0);
-        const size_t n = std::min<size_t>(it->text.size(), cch - 1);
-        std::memcpy(buf, it->text.data(), n);
-        buf[n] = '\0';
-        return MRFROMSHORT(USHORT(n));
-    }
+    case WM_PAINT: PaintMenu(hwnd); return nullptr;
+    case MM_SETITEMATTR: return SetItemAttr(hwnd, mp1, mp2);
+    case MM_QUERYITEMATTR: return QueryItemAttr(hwnd, mp1, mp2);
+    case MM_QUERYITEMTEXT: return QueryItemText(hwnd, mp1, mp2);
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
