@@ -107,6 +107,13 @@ public:
         for (HostId h : bottomToTop) RaiseHost(h);
     }
     virtual void ActivateHost(HostId host) { (void)host; }
+    // Whether the host has the keyboard now, as far as the back-end knows
+    // without asking a server: a FocusIn read after the focus has moved on
+    // is stale. True when it cannot tell.
+    virtual bool HasFocus(HostId host) {
+        (void)host;
+        return true;
+    }
     virtual void IconifyHost(HostId host) { (void)host; }
     virtual void SetTitle(HostId host, const std::string& utf8) { (void)host, (void)utf8; }
     virtual void SetIcon(HostId host, const std::vector<IconImage>& images) { (void)host, (void)images; }

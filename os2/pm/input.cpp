@@ -185,7 +185,11 @@ void RouteFocusInLocked(const Event& ev) {
         fd->minimized = false;  // the window manager brought it back
         DumpChanged();
     }
-    if (g_input.active != top->h) PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+    // The report of an activation of ours that a later one has overtaken
+    // (the display has already moved the focus on) changes nothing; the
+    // core and the display agree under the lock.
+    if (g_input.active != top->h && Disp().HasFocus(ev.host))
+        PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
 }
 
 // Another program's window has the keyboard now (one of ours taking it was

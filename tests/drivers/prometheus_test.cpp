@@ -496,6 +496,78 @@ TEST_F(Prometheus, BadServersAtTheOpen) {
     }
 }
 
+// The query API's answers as a server may write them: members in any
+// order, members of its own, the value forms Prometheus writes, and what
+// is no sample; one client throughout, so each answer stands on its own.
+TEST_F(Prometheus, AnswersAreReadWhateverTheOrderOfTheirMembers) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string samples;  // labels=value ... @time, or the error
+    } cases[] = {
+        {"usual",
+         R"({"status":"success","data":{"resultType":"vector","result":[)"
+         R"({"metric":{"__name__":"a","device":"sda","job":"node"},"value":[1000.5,"12"]},)"
+         R"({"metric":{"__name__":"b"},"value":[1000.5,"13"]}]}})",
+         "__name__:a,device:sda,job:node=12 __name__:b=13 @1000.5"},
+        {"other order and members",
+         R"({"data":{"result":[{"value":[7,"1e3"],"x":{"metric":{"no":"no"}},"metric":{"k":"v"}}],)"
+         R"("stats":{"a":[1,{"b":[2]}]},"resultType":"vector"},"warnings":["w"],"status":"success"})",
+         "k:v=1000 @7"},
+        {"fewer than before", R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{},"value":[1,"-0.5"]}]}})",
+         "=-0.5 @1"},
+        {"none", R"({"status":"success","data":{"resultType":"vector","result":[]}})", "@0"},
+        {"value forms",
+         R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{"v":"inf"},"value":[2,"+Inf"]},)"
+         R"({"metric":{"v":"nan"},"value":[2,"NaN"]},{"metric":{"v":"big"},"value":[2,"18446744073709551616"]}]}})",
+         "v:inf=inf v:nan=nan v:big=1.8446744073709552e+19 @2"},
+        {"label no text",
+         R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{"c":[1],"a":"x","b":2},"value":[1,"1"]}]}})",
+         "the answer is not Prometheus's JSON (label b is no text)"},
+        {"value a number",
+         R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{},"value":[1,2]}]}})",
+         "the answer is not Prometheus's JSON (a sample without labels or value)"},
+        {"sample a number", R"({"status":"success","data":{"resultType":"vector","result":[3]}})",
+         "the answer is not Prometheus's JSON (a sample without labels or value)"},
+        {"value no number",
+         R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{},"value":[1,"12abc"]}]}})",
+         "the answer is not Prometheus's JSON (value \"12abc\")"},
+        {"refused, status last", R"({"error":"boom ","errorType":"bad_data","status":"error"})",
+         "the server refused the query (HTTP 200): bad_data: boom"},
+        // members of the wrong kind are no text, never an exception
+        {"error type no text", R"({"status":"error","errorType":7,"error":"boom"})",
+         "the server refused the query (HTTP 200): boom"},
+        {"result type no text", R"({"status":"success","data":{"resultType":["vector"],"result":[]}})",
+         "the answer is not Prometheus's JSON (no instant vector in it)"},
+        {"no object", R"([{"status":"success"}])", "the answer is not Prometheus's JSON"},
+        {"status no text", R"({"status":1,"data":{"resultType":"vector","result":[]}})",
+         "the answer is not Prometheus's JSON"},
+        {"trailing text", R"({"status":"success","data":{"resultType":"vector","result":[]}} x)",
+         "the answer is not Prometheus's JSON"},
+    };
+    prom::Setting s = prom::ParseSetting(Setting());
+    prom::Client client(s);
+    for (const Case& c : cases) {
+        Replies([&](const std::string&) { return canned::Reply{200, c.body}; });
+        prom::Answer a;
+        std::string error, got;
+        if (client.Query("up", 1000, a, error)) {
+            std::ostringstream o;
+            o.precision(17);
+            for (const prom::Sample& x : a.samples) {
+                std::string labels;
+                for (auto& [k, v] : x.labels) labels += (labels.empty() ? "" : ",") + k + ":" + v;
+                o << labels << "=" << x.value << " ";
+            }
+            o << "@" << a.time;
+            got = o.str();
+        } else {
+            got = error;
+        }
+        EXPECT_EQ(got, c.samples) << c.name;
+    }
+}
+
 TEST_F(Prometheus, AnUnreachableServerStopsTheProgramAtItsStart) {
     server_.Refuse(true);
     std::string value = Setting();

@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unistd.h>
 
 #include "disks.h"
@@ -92,8 +91,6 @@ public:
                  (fleet.matched == 1 ? "" : "s") + " matched, " + std::to_string(disks_.size()) + " shown, " +
                  std::to_string(left) + " left out");
         {
-            for (size_t u = 0; u < disks_.size(); u++)
-                units_[Key(disks_[u].instance, disks_[u].job, disks_[u].device)] = int(u);
             query_ = BuildQuery(false);
             smartQuery_ = BuildQuery(true);
             Snapshot first;
@@ -182,65 +179,93 @@ private:
         return q;
     }
 
-    static std::string Key(const std::string& instance, const std::string& job, const std::string& device) {
-        return instance + '\x1f' + job + '\x1f' + device;
+    // The unit of a disk's series, -1 for none.
+    int UnitOf(const std::string& instance, const std::string& job, const std::string& device) const {
+        for (size_t u = 0; u < disks_.size(); u++)
+            if (disks_[u].device == device && disks_[u].instance == instance && disks_[u].job == job) return int(u);
+        return -1;
     }
+
+    // Sorts an answer's samples out by unit as they are read; on a walk
+    // that polls S.M.A.R.T., it keeps the textfile series for the end.
+    class Sorter final : public prom::SampleSink {
+    public:
+        Sorter(const PrometheusDisks& d, Snapshot& out, bool smart) : d_(d), out_(out), smart_(smart) {
+            nvme.fill(-1);
+        }
+        void Take(const prom::SampleView& s) override {
+            const std::string& name = s.Label("__name__");
+            int u = d_.UnitOf(s.Label("instance"), s.Label("job"), s.Label("device"));
+            if (u >= 0 && name.rfind("node_disk_", 0) == 0) {
+                for (int k = 0; k < 4; k++)
+                    if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
+                        out_.units[u].total[k] = s.value;
+                        have[u] |= 1 << k;
+                    }
+                return;
+            }
+            if (u >= 0 && name.empty() && s.Label("vantrel") == "timestamp") {
+                out_.units[u].stamp = s.value;
+                return;
+            }
+            if (!smart_) return;
+            prom::Sample whole;
+            for (size_t i = 0; i < s.count; i++) whole.labels[s.labels[i].first] = s.labels[i].second;
+            whole.value = s.value;
+            for (size_t v = 0; v < d_.disks_.size(); v++) {
+                if (!prom::SeriesOfDisk(whole, d_.disks_[v])) continue;
+                if (name == "smartmon_device_smart_healthy") out_.units[v].smart = s.value == 1 ? 0 : 1;
+                else if (name == "nvme_critical_warning_total") nvme[v] = s.value == 0 ? 0 : 1;
+            }
+            textfile.push_back(std::move(whole));
+        }
+
+        std::array<int, kUnits> have{};
+        std::array<int, kUnits> nvme;
+        std::vector<prom::Sample> textfile;
+
+    private:
+        const PrometheusDisks& d_;
+        Snapshot& out_;
+        bool smart_;
+    };
 
     // One query, sorted out by unit in one pass over the answer.
     bool Fetch(long timeoutMs, bool smart, Snapshot& out, std::string& error) {
-        prom::Answer a;
-        if (!client_.Query(smart ? smartQuery_ : query_, timeoutMs, a, error)) return false;
-        out = Snapshot{};
-        out.ok = true;
-        out.smart = smart;
-        out.time = a.time;
-        out.received = Clock::now();
-        std::array<int, kUnits> have{};
-        std::array<int, kUnits> nvme;
-        nvme.fill(-1);
-        for (const prom::Sample& s : a.samples) {
-            auto at = units_.find(Key(s.Label("instance"), s.Label("job"), s.Label("device")));
-            const std::string& name = s.Label("__name__");
-            if (at != units_.end() && name.rfind("node_disk_", 0) == 0) {
-                for (int k = 0; k < 4; k++)
-                    if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
-                        out.units[at->second].total[k] = s.value;
-                        have[at->second] |= 1 << k;
-                    }
-                continue;
-            }
-            if (at != units_.end() && name.empty() && s.Label("vantrel") == "timestamp") {
-                out.units[at->second].stamp = s.value;
-                continue;
-            }
-            if (!smart) continue;
-            for (size_t u = 0; u < disks_.size(); u++) {
-                if (!prom::SeriesOfDisk(s, disks_[u])) continue;
-                if (name == "smartmon_device_smart_healthy") out.units[u].smart = s.value == 1 ? 0 : 1;
-                else if (name == "nvme_critical_warning_total") nvme[u] = s.value == 0 ? 0 : 1;
-            }
-        }
+        Snapshot s;
+        s.ok = true;
+        s.smart = smart;
+        Sorter sorter(*this, s, smart);
+        if (!client_.Query(smart ? smartQuery_ : query_, timeoutMs, s.time, sorter, error)) return false;
+        s.received = Clock::now();
         for (size_t u = 0; u < disks_.size(); u++) {
-            UnitSample& us = out.units[u];
-            us.counters = have[u] == 0xF;
+            UnitSample& us = s.units[u];
+            us.counters = sorter.have[u] == 0xF;
             if (us.smart >= 0) {
-                us.smartTime = prom::TextfileTime(a.samples, disks_[u], false);
-            } else if (nvme[u] >= 0) {
-                us.smart = nvme[u];
-                us.smartTime = prom::TextfileTime(a.samples, disks_[u], true);
+                us.smartTime = prom::TextfileTime(sorter.textfile, disks_[u], false);
+            } else if (sorter.nvme[u] >= 0) {
+                us.smart = sorter.nvme[u];
+                us.smartTime = prom::TextfileTime(sorter.textfile, disks_[u], true);
             }
         }
+        out = s;
         return true;
     }
 
     // The first request of a walk over the units asks for a new answer and
     // waits a short while for it; the walk's other requests take the same.
+    // Each side wakes the other with the lock let go, so that the woken
+    // thread does not wake only to wait for the lock.
     const Snapshot& Walk(int key) {
-        std::unique_lock<std::mutex> g(lock_);
         if (key <= lastKey_) {
-            uint64_t want = ++wanted_;
-            wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
+            uint64_t want;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                want = ++wanted_;
+                wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
+            }
             wake_.notify_all();
+            std::unique_lock<std::mutex> g(lock_);
             wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs), [&] { return answered_ >= want || stop_; });
             current_ = newest_;
         }
@@ -322,7 +347,9 @@ private:
                 newest_.seq = s.seq;
             }
             answered_ = want;
+            g.unlock();
             wake_.notify_all();
+            g.lock();
         }
     }
 
@@ -331,7 +358,6 @@ private:
     prom::Client client_;  // the fetch thread's once the open is done
     std::vector<prom::FleetDisk> disks_;
     std::string query_, smartQuery_;
-    std::unordered_map<std::string, int> units_;  // Key -> unit
 
     std::mutex lock_;
     std::condition_variable wake_;

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ibms506.h"
@@ -36,6 +38,23 @@ struct Sample {
     const std::string& Label(const std::string& name) const;
 };
 
+// A sample as the answer is read, for a reader that keeps none of it: its
+// labels, in the answer's order, last only for the call it is handed to.
+struct SampleView {
+    const std::pair<std::string, std::string>* labels = nullptr;
+    size_t count = 0;
+    double value = 0;
+    const std::string& Label(std::string_view name) const;  // "" when it has none
+};
+
+class SampleSink {
+public:
+    virtual void Take(const SampleView& s) = 0;
+
+protected:
+    ~SampleSink() = default;
+};
+
 // One instant query's answer: the server's evaluation time and the vector.
 struct Answer {
     double time = 0;
@@ -57,6 +76,10 @@ public:
     // status with the server's own text, an answer that is not the query
     // API's JSON or one larger than kMaxAnswer.
     bool Query(const std::string& expr, long timeoutMs, Answer& out, std::string& error);
+    // The same, each sample handed to sink (none when the query fails) and
+    // time set to the server's evaluation time. A refresh that asks the
+    // same query again reuses the last request's buffers.
+    bool Query(const std::string& expr, long timeoutMs, double& time, SampleSink& sink, std::string& error);
 
     const std::string& Url() const { return url_; }
     // From any thread: the request under way, and every later one, ends

@@ -2,6 +2,7 @@
 // the fleet's disks: what the driver and the temperature tool both need.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -94,59 +95,295 @@ std::string Trim(std::string s) {
     return s;
 }
 
-// The query API's answer: status, then the vector.
-bool ParseAnswer(const std::string& body, long status, Answer& out, std::string& error) {
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string()) {
-        if (status != 200) {
-            error = "the server answered HTTP " + std::to_string(status) + " and no query API answer";
-            return false;
-        }
-        error = "the answer is not Prometheus's JSON";
-        return false;
-    }
-    if (j["status"] != "success") {
-        std::string type = j.value("errorType", std::string());
-        std::string text = j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
-        error = "the server refused the query (HTTP " + std::to_string(status) + "): " +
-                (type.empty() ? "" : type + ": ") + Trim(text);
-        return false;
-    }
-    const json* data = j.contains("data") ? &j["data"] : nullptr;
-    if (!data || !data->is_object() || data->value("resultType", "") != "vector" || !data->contains("result") ||
-        !(*data)["result"].is_array()) {
-        error = "the answer is not Prometheus's JSON (no instant vector in it)";
-        return false;
-    }
-    Answer a;
-    for (const json& r : (*data)["result"]) {
-        if (!r.is_object() || !r.contains("metric") || !r["metric"].is_object() || !r.contains("value") ||
-            !r["value"].is_array() || r["value"].size() != 2 || !r["value"][0].is_number() ||
-            !r["value"][1].is_string()) {
-            error = "the answer is not Prometheus's JSON (a sample without labels or value)";
-            return false;
-        }
-        Sample s;
-        for (auto& [k, v] : r["metric"].items()) {
-            if (!v.is_string()) {
-                error = "the answer is not Prometheus's JSON (label " + k + " is no text)";
+// The query API's answer, read as it is lexed (no tree): the parts that
+// decide whether it is one, and the vector's samples in slots kept from one
+// answer to the next. The checks are made once the whole text is read, as
+// the members of an object may come in any order.
+class Reader final : public nlohmann::json_sax<json> {
+public:
+    using Label = std::pair<std::string, std::string>;
+
+    // false with error set, as ParseAnswer's callers expect; else time
+    // and each sample go out.
+    bool Read(const std::string& body, long status, double& time, SampleSink& sink, std::string& error) {
+        Reset();
+        bool parsed = json::sax_parse(body.data(), body.data() + body.size(), this);
+        if (!parsed || !rootObject_ || status_ != Kind::String) {
+            if (status != 200) {
+                error = "the server answered HTTP " + std::to_string(status) + " and no query API answer";
                 return false;
             }
-            s.labels[k] = v.get<std::string>();
-        }
-        std::string v = r["value"][1].get<std::string>();
-        char* end = nullptr;
-        s.value = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end) {
-            error = "the answer is not Prometheus's JSON (value \"" + v + "\")";
+            error = "the answer is not Prometheus's JSON";
             return false;
         }
-        a.time = r["value"][0].get<double>();
-        a.samples.push_back(std::move(s));
+        if (statusText_ != "success") {
+            error = "the server refused the query (HTTP " + std::to_string(status) + "): " +
+                    (errorType_.empty() ? "" : errorType_ + ": ") + Trim(errorText_);
+            return false;
+        }
+        if (!dataObject_ || !vector_ || !resultArray_) {
+            error = "the answer is not Prometheus's JSON (no instant vector in it)";
+            return false;
+        }
+        double t = 0;
+        for (size_t i = 0; i < nItems_; i++) {
+            Item& it = items_[i];
+            if (!it.object || !it.metricObject || !it.valueArray || it.valueCount != 2 || !it.timeNumber ||
+                !it.valueString) {
+                error = "the answer is not Prometheus's JSON (a sample without labels or value)";
+                return false;
+            }
+            if (it.badLabel) {
+                error = "the answer is not Prometheus's JSON (label " + it.bad + " is no text)";
+                return false;
+            }
+            if (!Number(it.value, it.number)) {
+                error = "the answer is not Prometheus's JSON (value \"" + it.value + "\")";
+                return false;
+            }
+            t = it.time;
+        }
+        time = t;
+        for (size_t i = 0; i < nItems_; i++) {
+            const Item& it = items_[i];
+            SampleView v;
+            v.labels = it.count ? &labels_[it.first] : nullptr;
+            v.count = it.count;
+            v.value = it.number;
+            sink.Take(v);
+        }
+        return true;
     }
-    out = std::move(a);
-    return true;
-}
+
+    // A sample's value as strtod reads it: the plain decimal forms of a
+    // counter take the quicker way, the rest ("+Inf", "NaN") strtod's own.
+    static bool Number(const std::string& text, double& out) {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        auto [at, ec] = std::from_chars(first, last, out);
+        if (ec == std::errc() && at == last && !text.empty()) return true;
+        char* end = nullptr;
+        out = std::strtod(text.c_str(), &end);
+        return !text.empty() && !*end;
+    }
+
+    bool null() override { return Scalar(Kind::Other, nullptr, 0); }
+    bool boolean(bool) override { return Scalar(Kind::Other, nullptr, 0); }
+    bool number_integer(number_integer_t v) override { return Scalar(Kind::Number, nullptr, double(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Scalar(Kind::Number, nullptr, double(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Scalar(Kind::Number, nullptr, v); }
+    bool string(string_t& v) override { return Scalar(Kind::String, &v, 0); }
+    bool binary(binary_t&) override { return Scalar(Kind::Other, nullptr, 0); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool key(string_t& k) override {
+        switch (frames_.back()) {
+        case Frame::Top:
+            slot_ = k == "status"      ? Slot::Status
+                    : k == "errorType" ? Slot::ErrorType
+                    : k == "error"     ? Slot::Error
+                    : k == "data"      ? Slot::Data
+                                       : Slot::Skip;
+            break;
+        case Frame::Data:
+            slot_ = k == "resultType" ? Slot::ResultType : k == "result" ? Slot::Result : Slot::Skip;
+            break;
+        case Frame::Item:
+            slot_ = k == "metric" ? Slot::Metric : k == "value" ? Slot::Value : Slot::Skip;
+            break;
+        case Frame::Metric:
+            slot_ = Slot::Label;
+            labelName_.assign(k);
+            break;
+        default:
+            slot_ = Slot::Skip;
+        }
+        return true;
+    }
+
+private:
+    enum class Kind { None, String, Number, Other };
+    // what an open object or array is
+    enum class Frame { Top, Data, Result, Item, Metric, Value, Skip };
+    // what the next value is, by its key or the array it is in
+    enum class Slot { Root, Status, ErrorType, Error, Data, ResultType, Result, Item, Metric, Value, Label, ValueElem, Skip };
+
+    struct Item {
+        bool object = false, metricObject = false, valueArray = false;
+        bool timeNumber = false, valueString = false, badLabel = false;
+        size_t valueCount = 0;
+        double time = 0, number = 0;
+        std::string value;  // the sample's value, as text
+        std::string bad;    // the first label (by name) whose value is no text
+        size_t first = 0, count = 0;  // the labels in labels_
+    };
+
+    void Reset() {
+        frames_.clear();
+        slot_ = Slot::Root;
+        rootObject_ = dataObject_ = vector_ = resultArray_ = false;
+        status_ = Kind::None;
+        statusText_.clear();
+        errorType_.clear();
+        errorText_.clear();
+        nItems_ = nLabels_ = 0;
+    }
+
+    Slot Next() const {
+        if (frames_.empty()) return Slot::Root;
+        switch (frames_.back()) {
+        case Frame::Result: return Slot::Item;
+        case Frame::Value: return Slot::ValueElem;
+        case Frame::Skip: return Slot::Skip;
+        default: return slot_;  // an object's member: its key said
+        }
+    }
+
+    Item& NewItem(bool object) {
+        if (nItems_ == items_.size()) items_.emplace_back();
+        Item& it = items_[nItems_++];
+        std::string value = std::move(it.value), bad = std::move(it.bad);  // their buffers stay
+        it = Item{};
+        it.value = std::move(value);
+        it.value.clear();
+        it.bad = std::move(bad);
+        it.object = object;
+        it.first = nLabels_;
+        return it;
+    }
+    Item& Last() { return items_[nItems_ - 1]; }
+
+    void BadLabel(Item& it) {
+        if (!it.badLabel || labelName_ < it.bad) it.bad.assign(labelName_);
+        it.badLabel = true;
+    }
+
+    // A value that is no object or array, or the start of one (kind Other).
+    bool Scalar(Kind kind, const std::string* text, double number) {
+        switch (Next()) {
+        case Slot::Root: rootObject_ = false; break;
+        case Slot::Status:
+            status_ = kind;
+            if (text) statusText_.assign(*text);
+            break;
+        case Slot::ErrorType:
+            if (text) errorType_.assign(*text);
+            else errorType_.clear();
+            break;
+        case Slot::Error:
+            if (text) errorText_.assign(*text);
+            else errorText_.clear();
+            break;
+        case Slot::Data: dataObject_ = false; break;
+        case Slot::ResultType: vector_ = text && *text == "vector"; break;
+        case Slot::Result:
+            resultArray_ = false;
+            nItems_ = 0;
+            break;
+        case Slot::Item: NewItem(false); break;
+        case Slot::Metric: Last().metricObject = false; break;
+        case Slot::Value: Last().valueArray = false; break;
+        case Slot::Label:
+            if (!text) {
+                BadLabel(Last());
+                break;
+            }
+            if (nLabels_ == labels_.size()) labels_.emplace_back();
+            labels_[nLabels_].first.assign(labelName_);
+            labels_[nLabels_].second.assign(*text);
+            nLabels_++;
+            Last().count++;
+            break;
+        case Slot::ValueElem: {
+            Item& it = Last();
+            size_t at = it.valueCount++;
+            if (at == 0) {
+                it.timeNumber = kind == Kind::Number;
+                it.time = number;
+            } else if (at == 1) {
+                it.valueString = text != nullptr;
+                if (text) it.value.assign(*text);
+            }
+            break;
+        }
+        case Slot::Skip: break;
+        }
+        return true;
+    }
+
+    bool Open(bool array) {
+        Slot s = Next();
+        Frame f = Frame::Skip;
+        if (s == Slot::Root && !array) {
+            rootObject_ = true;
+            f = Frame::Top;
+        } else if (s == Slot::Data && !array) {
+            dataObject_ = true;
+            vector_ = resultArray_ = false;
+            nItems_ = 0;
+            f = Frame::Data;
+        } else if (s == Slot::Result && array) {
+            resultArray_ = true;
+            nItems_ = 0;
+            f = Frame::Result;
+        } else if (s == Slot::Item && !array) {
+            NewItem(true);
+            f = Frame::Item;
+        } else if (s == Slot::Metric && !array) {
+            Item& it = Last();
+            it.metricObject = true;
+            it.first = nLabels_;
+            it.count = 0;
+            it.badLabel = false;
+            f = Frame::Metric;
+        } else if (s == Slot::Value && array) {
+            Item& it = Last();
+            it.valueArray = true;
+            it.valueCount = 0;
+            it.timeNumber = it.valueString = false;
+            f = Frame::Value;
+        } else {
+            Scalar(Kind::Other, nullptr, 0);  // not what belongs there
+        }
+        frames_.push_back(f);
+        return true;
+    }
+
+    bool Close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    Slot slot_ = Slot::Root;
+    std::string labelName_;
+    bool rootObject_ = false, dataObject_ = false, vector_ = false, resultArray_ = false;
+    Kind status_ = Kind::None;
+    std::string statusText_, errorType_, errorText_;
+    std::vector<Item> items_;
+    size_t nItems_ = 0;
+    std::vector<Label> labels_;
+    size_t nLabels_ = 0;
+};
+
+// Samples kept whole, for an Answer.
+class Keep final : public SampleSink {
+public:
+    explicit Keep(std::vector<Sample>& out) : out_(out) {}
+    void Take(const SampleView& v) override {
+        Sample s;
+        for (size_t i = 0; i < v.count; i++) s.labels[v.labels[i].first] = v.labels[i].second;
+        s.value = v.value;
+        out_.push_back(std::move(s));
+    }
+
+private:
+    std::vector<Sample>& out_;
+};
 
 }  // namespace
 
@@ -154,6 +391,14 @@ const std::string& Sample::Label(const std::string& name) const {
     static const std::string none;
     auto it = labels.find(name);
     return it == labels.end() ? none : it->second;
+}
+
+const std::string& SampleView::Label(std::string_view name) const {
+    static const std::string none;
+    // as in a Sample, the last of a name that comes twice
+    for (size_t i = count; i-- > 0;)
+        if (labels[i].first == name) return labels[i].second;
+    return none;
 }
 
 Setting ParseSetting(const std::string& value) {
@@ -202,6 +447,9 @@ struct Client::Curl {
     CURLM* multi = nullptr;  // a request waits in curl_multi_poll, which Cancel wakes
     std::atomic<bool> cancelled{false};
     char error[CURL_ERROR_SIZE] = {};
+    // kept from one request to the next: a refresh asks the same again
+    std::string expr, url, body;
+    Reader reader;
 };
 
 Client::Client(const Setting& setting) : curl_(std::make_unique<Curl>()), url_(setting.url) {
@@ -217,6 +465,19 @@ Client::Client(const Setting& setting) : curl_(std::make_unique<Curl>()), url_(s
         loopback_ = IsLoopbackHost(host);
     curl_free(host);
     curl_url_cleanup(u);
+    // what every request has in common
+    CURL* h = curl_->h;
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // compressed answers save the network, not this machine's own time
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, loopback_ ? nullptr : "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &curl_->body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_->error);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "vantrel");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (loopback_) curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy between us and this machine
 }
 
 Client::~Client() {
@@ -230,25 +491,26 @@ void Client::Cancel() {
 }
 
 bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::string& error) {
+    Answer a;
+    Keep keep(a.samples);
+    if (!Query(expr, timeoutMs, a.time, keep, error)) return false;
+    out = std::move(a);
+    return true;
+}
+
+bool Client::Query(const std::string& expr, long timeoutMs, double& time, SampleSink& sink, std::string& error) {
     CURL* h = curl_->h;
-    char* q = curl_easy_escape(h, expr.c_str(), int(expr.size()));
-    std::string url = url_ + "/api/v1/query?query=" + (q ? q : "");
-    curl_free(q);
-    std::string body;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (curl_->url.empty() || expr != curl_->expr) {
+        char* q = curl_easy_escape(h, expr.c_str(), int(expr.size()));
+        curl_->url = url_ + "/api/v1/query?query=" + (q ? q : "");
+        curl_free(q);
+        curl_->expr = expr;
+        curl_easy_setopt(h, CURLOPT_URL, curl_->url.c_str());
+    }
+    std::string& body = curl_->body;
+    body.clear();
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    // compressed answers save the network, not this machine's own time
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, loopback_ ? nullptr : "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_->error);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "vantrel");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (loopback_) curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy between us and this machine
     curl_->error[0] = 0;
     CURLcode rc = CURLE_OK;
     CURLM* m = curl_->multi;
@@ -288,12 +550,17 @@ bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::st
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (!ParseAnswer(body, status, out, error)) return false;
     if (status != 200) {
+        // an error status fails the query whatever its answer holds
+        class Drop final : public SampleSink {
+            void Take(const SampleView&) override {}
+        } drop;
+        double ignored = 0;
+        if (!curl_->reader.Read(body, status, ignored, drop, error)) return false;
         error = "the server answered HTTP " + std::to_string(status);
         return false;
     }
-    return true;
+    return curl_->reader.Read(body, status, time, sink, error);
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {

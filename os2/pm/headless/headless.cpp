@@ -41,7 +41,6 @@ constexpr int kMaxScreen = 8192;
 struct Picture {
     int pw = 0, ph = 0;             // size of the presented pixels
     std::vector<uint32_t> pixels;   // pw * ph, row 0 at the top, 0x??RRGGBB
-    std::vector<RECTL> presented;   // the parts presented, until TakePresented
 };
 
 struct State {
@@ -178,6 +177,10 @@ public:
     }
     void ActivateHost(HostId id) override {
         Locked([&](State& s) { display::Activate(s.t, id); });
+    }
+    bool HasFocus(HostId id) override {
+        std::lock_guard<std::mutex> lk(S().m);
+        return S().t.focus == id;
     }
     void IconifyHost(HostId id) override {
         Locked([&](State& s) { display::Iconify(s.t, id); });

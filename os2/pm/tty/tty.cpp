@@ -161,6 +161,10 @@ public:
         display::Activate(table_, id);
         ShowLocked();
     }
+    bool HasFocus(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        return table_.focus == id;
+    }
     void IconifyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
         display::Iconify(table_, id);  // a terminal has no task list: it is simply not shown

@@ -281,7 +281,10 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         if (shm_) {
             std::lock_guard<std::mutex> sl(shm_->m);
-            if (shm_->dpy && !g_lost) XCloseDisplay(shm_->dpy);  // the server detaches what is left
+            if (shm_->dpy && !g_lost) {
+                if (shm_->gc) XFreeGC(shm_->dpy, shm_->gc);
+                XCloseDisplay(shm_->dpy);  // the server detaches what is left
+            }
             shm_->dpy = nullptr;
         }
         if (dpy_ && !g_lost) {
@@ -630,7 +633,8 @@ public:
             const int r = std::clamp<int>(int(std::ceil(d.xRight * sc)), 0, w);
             const int t = std::clamp<int>(hgt - int(std::ceil(d.yTop * sc)), 0, hgt);
             const int b = std::clamp<int>(hgt - int(std::floor(d.yBottom * sc)), 0, hgt);
-            if (r > l && b > t) boxes.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
+            if (r > l && b > t)
+                boxes.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
         }
         if (boxes.empty()) return;
         // The surface's rows as an image of the server's own pixel layout
