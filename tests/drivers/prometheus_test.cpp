@@ -203,7 +203,7 @@ TEST(PrometheusSetting, UrlAndMatchers) {
         prom::Setting s = prom::ParseSetting(c.value);
         EXPECT_EQ(s.url, c.url) << c.value;
         EXPECT_EQ(s.matchers, c.matchers) << c.value;
-        EXPECT_EQ(ib::ParseBackend(c.value).kind, ib::Backend::Kind::Prometheus);
+        EXPECT_EQ(ib::ParseDriverSetting(c.value).kind, ib::DriverSetting::Kind::Prometheus);
     }
     const char* bad[][2] = {
         {"prometheus:", "no URL"},
@@ -218,7 +218,7 @@ TEST(PrometheusSetting, UrlAndMatchers) {
     };
     for (auto& b : bad) {
         try {
-            ib::ParseBackend(b[0]);
+            ib::ParseDriverSetting(b[0]);
             ADD_FAILURE() << b[0] << " was taken";
         } catch (const ib::Error& e) {
             std::string m = e.what();
