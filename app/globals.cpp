@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "vantrel.h"
+#include "temperature/smrun.h"
 
 void InitGlobals(void)
 {
@@ -50,6 +51,7 @@ void InitGlobals(void)
     FloatWindowRunning = 0;
     idlecount = 0;
     hwndPopUp = 0;
+    TempOffCount = 0;
 
     /* temperature/ */
     hPipe = 0;
@@ -57,4 +59,9 @@ void InitGlobals(void)
     NumSmartmon = 0;
     SmartmonError = 0;
     NumUnitsNotReportingTemp = 0;
+    CurrentRun = NULL;
+    for (int u = 0; u < MAX_UNITS; u++) {
+        StaleAt[u] = 0;
+        Silent[u] = FALSE;
+    }
 }

@@ -38,7 +38,7 @@ void ReleaseRun(SMRUN* run)
 
 /* when each unit's reading goes stale, on the system's millisecond count;
    0 for a reading that came from no report */
-static std::atomic<ULONG> StaleAt[MAX_UNITS];
+std::atomic<ULONG> StaleAt[MAX_UNITS];
 
 static ULONG MsCount(void)
 {
@@ -49,7 +49,7 @@ static ULONG MsCount(void)
 
 /* set while a unit's tool is silent and its cell reads N/A for it, so
    both turns are logged once */
-static std::atomic<BOOL> Silent[MAX_UNITS];
+std::atomic<BOOL> Silent[MAX_UNITS];
 
 static void SayReportsAgain(int u)
 {

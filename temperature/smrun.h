@@ -47,6 +47,8 @@ typedef struct _SMRUN {
  */
 extern std::mutex RunLock;
 extern SMRUN* CurrentRun;            /* under RunLock */
+extern std::atomic<ULONG> StaleAt[MAX_UNITS];  /* run.cpp: when each reading goes stale */
+extern std::atomic<BOOL> Silent[MAX_UNITS];    /* run.cpp: a unit whose tool went silent */
 /* the run whose monitor thread calls, or NULL on any other thread */
 SMRUN* ThisRun(void);
 void SetThisRun(SMRUN* run);

@@ -6,7 +6,9 @@
 #  - the CPU time per minute of Vantrels side by side at a 1-second refresh
 #    under one Xvfb: one on 16 fleet disks, one on this machine's own
 #    disks, and their ratio; and, to tell drawing from asking, one on 16
-#    simulated disks whose figures all change as the fleet's do.
+#    simulated disks whose figures all change as the fleet's do; and the
+#    fleet one's window thread apart from its others (the driver's), and
+#    its wake-ups per refresh.
 #
 #   bench/fleet/fleet.sh [--seconds N] [--build DIR]
 #
@@ -99,6 +101,19 @@ cpu() {  # pid -> CPU nanoseconds of every thread
     done
     echo $sum
 }
+wakeups() {  # pid -> voluntary context switches of every thread (each a sleep that ended)
+    local sum=0 t n
+    for t in /proc/"$1"/task/*; do
+        n=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null) || continue
+        sum=$((sum + ${n:-0}))
+    done
+    echo $sum
+}
+own() {  # pid -> CPU nanoseconds of its window (main) thread
+    local run
+    read -r run _ < /proc/"$1"/task/"$1"/schedstat
+    echo "$run"
+}
 start_one fleet "prometheus:$url{instance=~\"host[1-4]:9100\"}"
 fleet=$pid
 start_one local ""
@@ -113,12 +128,15 @@ PY
 start_one sim16 "sim:$work/sim16.json"
 sim16=$pid
 sleep 3  # past the first ticks
-f0=$(cpu $fleet) l0=$(cpu $local) s0=$(cpu $sim16)
+f0=$(cpu $fleet) l0=$(cpu $local) s0=$(cpu $sim16) w0=$(own $fleet) k0=$(wakeups $fleet)
 sleep "$seconds"
-f1=$(cpu $fleet) l1=$(cpu $local) s1=$(cpu $sim16)
+f1=$(cpu $fleet) l1=$(cpu $local) s1=$(cpu $sim16) w1=$(own $fleet) k1=$(wakeups $fleet)
 grep -h "Prometheus" "$work/fleet/cwd/vantrel.log" | head -3 || true
-awk -v f=$((f1 - f0)) -v l=$((l1 - l0)) -v m=$((s1 - s0)) -v s="$seconds" 'BEGIN {
+awk -v f=$((f1 - f0)) -v w=$((w1 - w0)) -v k=$((k1 - k0)) -v l=$((l1 - l0)) -v m=$((s1 - s0)) -v s="$seconds" 'BEGIN {
     printf "fleet (16 disks):          %.1f ms CPU per minute\n", f / 1e6 * 60 / s
+    printf "  its window thread:       %.1f ms CPU per minute\n", w / 1e6 * 60 / s
+    printf "  its other threads:       %.1f ms CPU per minute\n", (f - w) / 1e6 * 60 / s
+    printf "  its wake-ups:            %.1f per refresh, all threads\n", k / s
     printf "local disks:               %.1f ms CPU per minute\n", l / 1e6 * 60 / s
     printf "16 simulated disks:        %.1f ms CPU per minute\n", m / 1e6 * 60 / s
     printf "ratio fleet/local:         %.2f\n", (l > 0 ? f / l : 0)

@@ -25,6 +25,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "fatal.h"
 #include "ownfile.h"
 
 namespace os2::exceptq {
@@ -260,8 +261,6 @@ bool ChainHolds(PEXCEPTIONREGISTRATIONRECORD rec, PEXCEPTIONREGISTRATIONRECORD* 
     return false;
 }
 
-std::atomic<void (*)()> fatalHook{nullptr};
-
 void OnSignal(int signo, siginfo_t* info, void* uc) {
     int saved = errno;
     PEXCEPTIONREGISTRATIONRECORD rec = nullptr;
@@ -283,7 +282,7 @@ void OnSignal(int signo, siginfo_t* info, void* uc) {
     }
     sigemptyset(&sa.sa_mask);
     sigaction(signo, &sa, nullptr);
-    if (auto hook = fatalHook.load()) hook();
+    RunFatalHook();
     errno = saved;
     // Pending until the handler returns, then the default action ends the
     // process by this same signal.
@@ -294,7 +293,7 @@ void OnSignal(int signo, siginfo_t* info, void* uc) {
 
 PEXCEPTIONREGISTRATIONRECORD ChainHead() { return chainHead ? chainHead : END_OF_CHAIN; }
 
-void SetFatalHook(void (*hook)()) { fatalHook = hook; }
+void SetFatalHook(void (*hook)()) { os2::SetFatalHook(hook); }
 
 const char* TrapFileName() {
     std::call_once(installed, Install);

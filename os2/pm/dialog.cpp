@@ -90,95 +90,117 @@ bool IsDialogFrame(HWND hwnd) {
     return fd && fd->isDialog;
 }
 
+namespace {
+
+// Tab and Backtab: the next control with a tab stop, round the dialog.
+bool TabKey(const std::vector<Item>& items, int fi, bool back) {
+    const int n = int(items.size());
+    for (int step = 1; step <= n; ++step) {
+        const int i = ((fi < 0 ? (back ? 0 : -1) : fi) + (back ? -step : step) % n + n) % n;
+        if (TakesFocus(items[i]) && (items[i].style & WS_TABSTOP)) {
+            SetFocusInternal(items[i].h);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The arrows: the next control round the focus control's group; an
+// automatic radio button is checked as it gets the focus.
+bool ArrowKey(const std::vector<Item>& items, int fi, bool back) {
+    if (fi < 0) return false;
+    int start = fi;
+    while (start > 0 && !(items[start].style & WS_GROUP)) --start;
+    int end = fi + 1;
+    while (end < int(items.size()) && !(items[end].style & WS_GROUP)) ++end;
+    const int n = end - start;
+    for (int step = 1; step < n; ++step) {
+        const int i = start + ((fi - start) + (back ? -step : step) % n + n) % n;
+        if (!TakesFocus(items[i])) continue;
+        SetFocusInternal(items[i].h);
+        if (items[i].kind == Kind::Button && (items[i].style & 0x0F) == BS_AUTORADIOBUTTON)
+            ClickButton(items[i].h, false);
+        return true;
+    }
+    return false;
+}
+
+// Enter: the push button with the focus, else the default one.
+bool EnterKey(const std::vector<Item>& items, int fi) {
+    if (fi >= 0 && IsPush(items[fi]) && items[fi].usable) {
+        ClickButton(items[fi].h, false);
+        return true;
+    }
+    for (const Item& it : items) {
+        if (IsPush(it) && (it.style & BS_DEFAULT) && it.usable) {
+            ClickButton(it.h, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Esc is Cancel where the dialog has one; otherwise it closes the dialog as
+// its system menu would (a command 2 may mean something else to the dialog).
+bool EscKey(HWND dlg, const std::vector<Item>& items) {
+    for (const Item& it : items) {
+        if (IsPush(it) && it.id == DID_CANCEL) {
+            Post(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            return true;
+        }
+    }
+    Post(dlg, WM_CLOSE, MPVOID, MPVOID);
+    return true;
+}
+
+// Mnemonics: Alt+letter, or the letter alone when the focus control takes
+// no text. A static text's mnemonic gives the focus to the control after it.
+bool MnemonicKey(const std::vector<Item>& items, int fi, unsigned char ch, USHORT fs) {
+    const bool takesText = fi >= 0 && items[fi].kind == Kind::Spin;
+    if (!(fs & KC_ALT) && takesText) return false;
+    const char want = char(std::tolower(ch));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        if (MnemonicOf(it.text) != want || !it.usable) continue;
+        if (it.kind == Kind::Button) {
+            if (!IsPush(it)) SetFocusInternal(it.h);
+            ClickButton(it.h, false);
+            return true;
+        }
+        if (it.kind == Kind::Static) {
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                if (TakesFocus(items[j])) {
+                    SetFocusInternal(items[j].h);
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool DialogKey(HWND dlg, MPARAM mp1, MPARAM mp2) {
     const USHORT fs = CHARMSG_FS(mp1);
     if (fs & KC_KEYUP) return false;
     const USHORT vk = (fs & KC_VIRTUALKEY) ? CHARMSG_VKEY(mp2) : 0;
     const unsigned char ch = (fs & KC_CHAR) ? static_cast<unsigned char>(CHARMSG_CHR(mp2)) : 0;
     std::vector<Item> items = Items(dlg);
-    const HWND focus = FocusControl(dlg);
-    const int fi = IndexOf(items, focus);
-
-    if (vk == VK_TAB || vk == VK_BACKTAB) {
-        const bool back = vk == VK_BACKTAB || (fs & KC_SHIFT);
-        const int n = int(items.size());
-        for (int step = 1; step <= n; ++step) {
-            const int i = ((fi < 0 ? (back ? 0 : -1) : fi) + (back ? -step : step) % n + n) % n;
-            if (TakesFocus(items[i]) && (items[i].style & WS_TABSTOP)) {
-                SetFocusInternal(items[i].h);
-                return true;
-            }
-        }
-        return false;
+    const int fi = IndexOf(items, FocusControl(dlg));
+    switch (vk) {
+    case VK_TAB:
+    case VK_BACKTAB: return TabKey(items, fi, vk == VK_BACKTAB || (fs & KC_SHIFT));
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT: return ArrowKey(items, fi, vk == VK_UP || vk == VK_LEFT);
+    case VK_NEWLINE:
+    case VK_ENTER: return EnterKey(items, fi);
+    case VK_ESC: return EscKey(dlg, items);
+    case 0: return ch && !(fs & KC_CTRL) && MnemonicKey(items, fi, ch, fs);
+    default: return false;
     }
-    if (vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT) {
-        if (fi < 0) return false;
-        int start = fi;
-        while (start > 0 && !(items[start].style & WS_GROUP)) --start;
-        int end = fi + 1;
-        while (end < int(items.size()) && !(items[end].style & WS_GROUP)) ++end;
-        const bool back = vk == VK_UP || vk == VK_LEFT;
-        const int n = end - start;
-        for (int step = 1; step < n; ++step) {
-            const int i = start + ((fi - start) + (back ? -step : step) % n + n) % n;
-            if (!TakesFocus(items[i])) continue;
-            SetFocusInternal(items[i].h);
-            if (items[i].kind == Kind::Button && (items[i].style & 0x0F) == BS_AUTORADIOBUTTON)
-                ClickButton(items[i].h, false);
-            return true;
-        }
-        return false;
-    }
-    if (vk == VK_NEWLINE || vk == VK_ENTER) {
-        if (fi >= 0 && IsPush(items[fi]) && items[fi].usable) {
-            ClickButton(items[fi].h, false);
-            return true;
-        }
-        for (const Item& it : items) {
-            if (IsPush(it) && (it.style & BS_DEFAULT) && it.usable) {
-                ClickButton(it.h, false);
-                return true;
-            }
-        }
-        return false;
-    }
-    if (vk == VK_ESC) {
-        // Esc is Cancel where the dialog has one; otherwise it closes the
-        // dialog as its system menu would (a command 2 may mean something
-        // else to the dialog).
-        for (const Item& it : items) {
-            if (IsPush(it) && it.id == DID_CANCEL) {
-                Post(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-                return true;
-            }
-        }
-        Post(dlg, WM_CLOSE, MPVOID, MPVOID);
-        return true;
-    }
-    // Mnemonics: Alt+letter, or the letter alone when the focus control takes no text.
-    if (ch && !(fs & KC_CTRL) && !vk) {
-        const bool takesText = fi >= 0 && items[fi].kind == Kind::Spin;
-        if (!(fs & KC_ALT) && takesText) return false;
-        const char want = char(std::tolower(ch));
-        for (size_t i = 0; i < items.size(); ++i) {
-            const Item& it = items[i];
-            if (MnemonicOf(it.text) != want || !it.usable) continue;
-            if (it.kind == Kind::Button) {
-                if (!IsPush(it)) SetFocusInternal(it.h);
-                ClickButton(it.h, false);
-                return true;
-            }
-            if (it.kind == Kind::Static) {
-                for (size_t j = i + 1; j < items.size(); ++j) {
-                    if (TakesFocus(items[j])) {
-                        SetFocusInternal(items[j].h);
-                        return true;
-                    }
-                }
-            }
-        }
-    }
-    return false;
 }
 
 namespace {

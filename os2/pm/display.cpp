@@ -1,6 +1,7 @@
 // Chooses the display back-end from OS2_PM and opens it on first use.
 #include "display.h"
 #include "draw.h"
+#include "fatal.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,14 +13,6 @@ namespace os2::display {
 
 namespace {
 
-[[noreturn]] void Stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    // Other threads may hold the stand-in's locks: leave without running
-    // static destructors under them.
-    std::_Exit(1);
-}
-
 std::unique_ptr<Backend> Choose() {
     const char* env = std::getenv("OS2_PM");
     const std::string name = env ? env : "";
@@ -29,11 +22,11 @@ std::unique_ptr<Backend> Choose() {
     if (name == "tty" || terminal) backend = CreateTtyBackend();
     else if (name.empty() || name == "x11") backend = CreateX11Backend();
     else if (name == "headless") backend = CreateHeadlessBackend();
-    else Stop("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\", \"headless\" or \"tty\"");
+    else Fatal("OS2_PM=\"" + name + "\" is not a display back-end: use \"x11\", \"headless\" or \"tty\"");
     std::string error;
     // An error that names a setting of its own (OS2_PM_SCALE, OS2_PM_SCREEN) is about that setting.
     if (!backend->Open(error))
-        Stop(error.rfind("OS2_", 0) == 0 ? error
+        Fatal(error.rfind("OS2_", 0) == 0 ? error
                                          : std::string("cannot open the ") + backend->Name() + " display (OS2_PM): " + error);
     draw::RecordDrawing(backend->WantsDrawingLog());
     return backend;

@@ -192,10 +192,15 @@ void MakeGlyphMasks(Font& font) {
     cairo_surface_destroy(s);
 }
 
-std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
-    const FaceChoice choice = ChooseFace(face);
-    const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
+// The font file fontconfig chooses for the face, and the names it gives it.
+struct FontMatch {
+    std::string file;
+    int index = 0;
+    std::string family, style;
+    bool styled = false;  // fontconfig named a style
+};
 
+bool MatchFont(const FaceChoice& choice, double px, bool bold, bool italic, FontMatch& out) {
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(choice.family.c_str()));
     if (choice.monospace) FcPatternAddInteger(pat, FC_SPACING, FC_MONO);
@@ -207,31 +212,30 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     FcResult result;
     FcPattern* match = FcFontMatch(nullptr, pat, &result);
     FcPatternDestroy(pat);
-    if (!match) return nullptr;
-
+    if (!match) return false;
     FcChar8* file = nullptr;
-    int index = 0;
     FcChar8* family = nullptr;
     FcChar8* style = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
-        FcPatternDestroy(match);
-        return nullptr;
+    const bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+    if (found) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &out.index);
+        FcPatternGetString(match, FC_FAMILY, 0, &family);
+        FcPatternGetString(match, FC_STYLE, 0, &style);
+        out.file = reinterpret_cast<const char*>(file);
+        out.family = family ? reinterpret_cast<const char*>(family) : choice.family;
+        out.styled = style != nullptr;
+        if (style) out.style = reinterpret_cast<const char*>(style);
     }
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    FcPatternGetString(match, FC_FAMILY, 0, &family);
-    FcPatternGetString(match, FC_STYLE, 0, &style);
-
-    // Only the file goes to cairo: the user's rendering settings must not
-    // change the pixels, or headless tests would see other glyphs than x11.
-    FcPattern* only = FcPatternCreate();
-    FcPatternAddString(only, FC_FILE, file);
-    FcPatternAddInteger(only, FC_INDEX, index);
-    auto font = std::make_shared<Font>();
-    font->name = name;
-    font->info.family = family ? reinterpret_cast<const char*>(family) : choice.family;
-    font->info.face = font->info.family + (style ? std::string(" ") + reinterpret_cast<const char*>(style) : "");
     FcPatternDestroy(match);
+    return found;
+}
 
+// Only the file goes to cairo: the user's rendering settings must not
+// change the pixels, or headless tests would see other glyphs than x11.
+bool OpenScaledFont(Font& font, const FontMatch& m, double px) {
+    FcPattern* only = FcPatternCreate();
+    FcPatternAddString(only, FC_FILE, reinterpret_cast<const FcChar8*>(m.file.c_str()));
+    FcPatternAddInteger(only, FC_INDEX, m.index);
     cairo_font_face_t* cface = cairo_ft_font_face_create_for_pattern(only);
     FcPatternDestroy(only);
     cairo_matrix_t fm, ctm;
@@ -241,42 +245,50 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     cairo_font_options_set_antialias(opt, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(opt, CAIRO_HINT_STYLE_FULL);
     cairo_font_options_set_hint_metrics(opt, CAIRO_HINT_METRICS_ON);  // whole-pixel advances
-    font->scaled = cairo_scaled_font_create(cface, &fm, &ctm, opt);
+    font.scaled = cairo_scaled_font_create(cface, &fm, &ctm, opt);
     cairo_font_options_destroy(opt);
-    font->face = cface;  // the font's own reference
-    font->px = px;
-    if (cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS) return nullptr;
+    font.face = cface;  // the font's own reference
+    font.px = px;
+    return cairo_scaled_font_status(font.scaled) == CAIRO_STATUS_SUCCESS;
+}
 
-    FT_Face ft = cairo_ft_scaled_font_lock_face(font->scaled);
-    if (!ft) return nullptr;
+// The glyph of each code page byte, its advance, and the underline.
+bool ReadGlyphs(Font& font) {
+    FT_Face ft = cairo_ft_scaled_font_lock_face(font.scaled);
+    if (!ft) return false;
     const unsigned long space = FT_Get_Char_Index(ft, ' ');
     for (int b = 0; b < 256; ++b) {
         const char32_t u = cp850::ToUnicode(uint8_t(b));
         // Control bytes have no picture in a text; they take a blank's room.
-        font->glyph[b] = (u < 0x20 || u == 0x7F) ? space : FT_Get_Char_Index(ft, u);
+        font.glyph[b] = (u < 0x20 || u == 0x7F) ? space : FT_Get_Char_Index(ft, u);
     }
-    const double scale = px / ft->units_per_EM;
+    const double scale = font.px / ft->units_per_EM;
     if (ft->underline_position != 0)
-        font->underlineOffset = std::max(1, int(std::lround(-ft->underline_position * scale)));
+        font.underlineOffset = std::max(1, int(std::lround(-ft->underline_position * scale)));
     if (ft->underline_thickness != 0)
-        font->underlineThickness = std::max(1, int(std::lround(ft->underline_thickness * scale)));
-    cairo_ft_scaled_font_unlock_face(font->scaled);
+        font.underlineThickness = std::max(1, int(std::lround(ft->underline_thickness * scale)));
+    cairo_ft_scaled_font_unlock_face(font.scaled);
 
     for (int b = 0; b < 256; ++b) {
-        cairo_glyph_t g{font->glyph[b], 0, 0};
+        cairo_glyph_t g{font.glyph[b], 0, 0};
         cairo_text_extents_t te;
-        cairo_scaled_font_glyph_extents(font->scaled, &g, 1, &te);
-        font->advance[b] = int(std::lround(te.x_advance));
+        cairo_scaled_font_glyph_extents(font.scaled, &g, 1, &te);
+        font.advance[b] = int(std::lround(te.x_advance));
     }
+    return true;
+}
 
+// The metrics GpiQueryFontMetrics gives, from the scaled font and the advances.
+void Measure(Font& font, int points, bool textCell) {
+    const double px = font.px;
     cairo_font_extents_t fe;
-    cairo_scaled_font_extents(font->scaled, &fe);
-    FontInfo& in = font->info;
+    cairo_scaled_font_extents(font.scaled, &fe);
+    FontInfo& in = font.info;
     in.pointSize = points;
     in.emHeight = int(px);
     in.ascent = int(std::ceil(fe.ascent - 0.01));
     in.descent = int(std::ceil(fe.descent - 0.01));
-    if (choice.textCell) {
+    if (textCell) {
         const int lead = std::max(1, int(std::lround(px / 10.0)));
         in.ascent += lead;
         in.descent += lead;
@@ -289,21 +301,32 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     int minAdv = INT32_MAX, maxAdv = 0;
     for (int b = 0x20; b < 256; ++b) {
         if (b == 0x7F) continue;
-        minAdv = std::min(minAdv, font->advance[b]);
-        maxAdv = std::max(maxAdv, font->advance[b]);
+        minAdv = std::min(minAdv, font.advance[b]);
+        maxAdv = std::max(maxAdv, font.advance[b]);
     }
     in.fixed = minAdv == maxAdv;
     in.maxCharInc = maxAdv;
     int sum = 0;
-    for (int b = 0x20; b < 0x7F; ++b) sum += font->advance[b];
+    for (int b = 0x20; b < 0x7F; ++b) sum += font.advance[b];
     in.aveCharWidth = in.fixed ? maxAdv : int(std::lround(sum / double(0x7F - 0x20)));
-    {
-        cairo_glyph_t g{font->glyph['x'], 0, 0};
-        cairo_text_extents_t te;
-        cairo_scaled_font_glyph_extents(font->scaled, &g, 1, &te);
-        in.xHeight = int(std::lround(te.height));
-    }
-    if (in.fixed) MakeGlyphMasks(*font);
+    cairo_glyph_t g{font.glyph['x'], 0, 0};
+    cairo_text_extents_t te;
+    cairo_scaled_font_glyph_extents(font.scaled, &g, 1, &te);
+    in.xHeight = int(std::lround(te.height));
+}
+
+std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
+    const FaceChoice choice = ChooseFace(face);
+    const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
+    FontMatch m;
+    if (!MatchFont(choice, px, bold, italic, m)) return nullptr;
+    auto font = std::make_shared<Font>();
+    font->name = name;
+    font->info.family = m.family;
+    font->info.face = m.family + (m.styled ? " " + m.style : "");
+    if (!OpenScaledFont(*font, m, px) || !ReadGlyphs(*font)) return nullptr;
+    Measure(*font, points, choice.textCell);
+    if (font->info.fixed) MakeGlyphMasks(*font);
     return font;
 }
 
@@ -903,6 +926,34 @@ void WrapParagraph(const Font& font, const TextLine& para, int width, std::vecto
     }
 }
 
+// The lines of a text box: its paragraphs (only the first without
+// DT_WORDBREAK), their mnemonics taken out, each wrapped at the width.
+std::vector<TextLine> BoxLines(const Font& font, std::string_view cp850, ULONG dtFlags, int width) {
+    std::vector<std::string_view> paras;
+    size_t from = 0;
+    for (size_t i = 0; i <= cp850.size(); ++i) {
+        if (i == cp850.size() || cp850[i] == '\n') {
+            std::string_view p = cp850.substr(from, i - from);
+            if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
+            paras.push_back(p);
+            from = i + 1;
+        }
+    }
+    if (!(dtFlags & DT_WORDBREAK)) paras.resize(1);
+    std::vector<TextLine> lines;
+    for (std::string_view p : paras) {
+        TextLine para = (dtFlags & DT_MNEMONIC) ? StripMnemonic(p) : TextLine{std::string(p), -1};
+        if (dtFlags & DT_WORDBREAK) {
+            const size_t before = lines.size();
+            WrapParagraph(font, para, width, lines);
+            if (lines.size() == before) lines.push_back(TextLine{});  // an empty paragraph keeps its line
+        } else {
+            lines.push_back(std::move(para));
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb) {
@@ -913,29 +964,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     // A single line without a mnemonic, the common case, needs no copies.
     const bool simple = !(dtFlags & DT_WORDBREAK) && (!(dtFlags & DT_MNEMONIC) || first.find('~') == first.npos);
     std::vector<TextLine> lines;
-    if (!simple) {
-        std::vector<std::string_view> paras;
-        size_t from = 0;
-        for (size_t i = 0; i <= cp850.size(); ++i) {
-            if (i == cp850.size() || cp850[i] == '\n') {
-                std::string_view p = cp850.substr(from, i - from);
-                if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
-                paras.push_back(p);
-                from = i + 1;
-            }
-        }
-        if (!(dtFlags & DT_WORDBREAK)) paras.resize(1);
-        for (std::string_view p : paras) {
-            TextLine para = (dtFlags & DT_MNEMONIC) ? StripMnemonic(p) : TextLine{std::string(p), -1};
-            if (dtFlags & DT_WORDBREAK) {
-                const size_t before = lines.size();
-                WrapParagraph(font, para, r.xRight - r.xLeft, lines);
-                if (lines.size() == before) lines.push_back(TextLine{});  // an empty paragraph keeps its line
-            } else {
-                lines.push_back(std::move(para));
-            }
-        }
-    }
+    if (!simple) lines = BoxLines(font, cp850, dtFlags, r.xRight - r.xLeft);
     const size_t count = simple ? 1 : lines.size();
 
     const FontInfo& fi = font.info;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "dump.h"
+#include "fatal.h"
 #include "frame.h"
 #include "msgqueue.h"
 #include "paint.h"
@@ -21,6 +22,10 @@ InputState g_input;
 
 ULONG g_buttons = 0;  // the pointer buttons down now (input thread)
 HWND g_pressTarget = 0;  // the window the held buttons went down on
+// The frames last sent an activation and a deactivation for a focus report:
+// until its thread takes that message, the frame's state is not yet what
+// the report made it.
+HWND g_activatePosted = 0, g_deactivatePosted = 0;
 
 void PostInputLocked(Window* w, ULONG msg, MPARAM mp1, MPARAM mp2, const display::InputEvent& ev) {
     if (!w || !w->q || w->q->dead) return;
@@ -52,6 +57,7 @@ void ForgetInputLocked() {
     g_input = InputState{};
     g_buttons = 0;
     g_pressTarget = 0;
+    g_activatePosted = g_deactivatePosted = 0;
     ForgetDoubleClick();
 }
 
@@ -94,114 +100,138 @@ Window* DescendLocked(Window* w, int lx, int ly, bool skipTransparent) {
     return w;
 }
 
+namespace {
+
+using Event = display::InputEvent;
+
+// While a button is held the pointer stays with the window it was pressed
+// on, as a display server holds it for its window; a capture outranks that.
+Window* PointerTargetLocked(const Event& ev) {
+    const ULONG heldBefore = g_buttons;
+    if (ev.kind == Event::Kind::ButtonDown && ev.button >= 1 && ev.button <= 3) g_buttons |= 1u << (ev.button - 1);
+    if (ev.kind == Event::Kind::ButtonUp && ev.button >= 1 && ev.button <= 3) g_buttons &= ~(1u << (ev.button - 1));
+    const bool wasHeld = heldBefore != 0;
+    Window* w = g_input.capture ? Win(g_input.capture) : nullptr;
+    if (!w && wasHeld && g_pressTarget) w = Win(g_pressTarget);
+    if (!w) {
+        g_input.capture = 0;
+        w = HitTestLocked(ev.x, ev.y, true);
+    }
+    if (ev.kind == Event::Kind::ButtonDown && !wasHeld) g_pressTarget = w ? w->h : 0;
+    if (!g_buttons) g_pressTarget = 0;
+    return w;
+}
+
+void RoutePointerLocked(const Event& ev) {
+    Window* w = PointerTargetLocked(ev);
+    if (!w) return;
+    if (!g_input.capture && !EffectivelyEnabled(w)) return;  // disabled windows take no input
+    ULONG msg = WM_MOUSEMOVE;
+    if (ev.kind != Event::Kind::PointerMove) {
+        const bool down = ev.kind == Event::Kind::ButtonDown;
+        if (ev.button == 1) msg = down ? WM_BUTTON1DOWN : WM_BUTTON1UP;
+        else if (ev.button == 2) msg = down ? WM_BUTTON2DOWN : WM_BUTTON2UP;
+        else return;
+        if (down) {
+            if (IsDoubleClick(ev.button, w->h, ev.timeMs, ev.x, ev.y))
+                msg = ev.button == 1 ? WM_BUTTON1DBLCLK : WM_BUTTON2DBLCLK;
+            Window* top = TopLevel(w);
+            if (top && top->kind == Kind::Frame && g_input.active != top->h && !g_input.capture)
+                PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+        }
+    }
+    const POINTL o = DesktopOrigin(w);
+    PostInputLocked(w, msg, MPFROM2SHORT(ev.x - o.x, ev.y - o.y), MPFROM2SHORT(0, 0), ev);
+}
+
+void RouteKeyLocked(const Event& ev) {
+    // a key between two presses of a button (Esc between two Shift+F10) makes them two clicks
+    if (!(ev.fs & KC_KEYUP)) ForgetDoubleClick();
+    HWND target = g_input.keyTarget ? g_input.keyTarget : g_input.focus ? g_input.focus : g_input.active;
+    Window* w = Win(target);
+    if (!w || !EffectivelyEnabled(w)) return;
+    ULONG fs = ev.fs;
+    uint8_t ch = ev.ch;
+    if ((fs & KC_CTRL) && ch >= 1 && ch <= 26) ch = uint8_t('a' + ch - 1);
+    if (ch) fs |= KC_CHAR;
+    if (ev.vk) fs |= KC_VIRTUALKEY;
+    PostInputLocked(w, WM_CHAR, MPFROM2SHORT(fs, 1), MPFROM2SHORT(ch, ev.vk), ev);
+}
+
+void PresentAgainLocked(const Event& ev) {
+    if (Window* top = HostWindowLocked(ev.host); top && top->surface) {
+        top->present = true;
+        AddPart(top->presentParts, RECTL{0, 0, top->cx, top->cy});
+        Signal(top->q);
+    }
+}
+
+// A frame disabled behind a modal dialog waits for the dialog to end.
+void RouteClose(Lock& lk, const Event& ev) {
+    if (Window* top = HostWindowLocked(ev.host); top && EffectivelyEnabled(top)) {
+        HWND h = top->h;
+        lk.unlock();
+        Post(h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    }
+}
+
+void NoteMovedLocked(const Event& ev) {
+    if (Window* top = HostWindowLocked(ev.host)) {
+        top->x = ev.x;
+        top->y = ev.y;
+        DumpChanged();
+    }
+}
+
+void RouteFocusInLocked(const Event& ev) {
+    Window* top = HostWindowLocked(ev.host);
+    if (!top || top->kind != Kind::Frame) return;
+    if (auto* fd = static_cast<FrameData*>(top->ctl.get()); fd && fd->minimized) {
+        fd->minimized = false;  // the window manager brought it back
+        DumpChanged();
+    }
+    // The report of an activation of ours that a later one has overtaken
+    // (the display has already moved the focus on) changes nothing; the
+    // core and the display agree under the lock.
+    const bool leaving = g_deactivatePosted == top->h;
+    if (leaving) g_deactivatePosted = 0;
+    if ((g_input.active != top->h || leaving) && Disp().HasFocus(ev.host)) {
+        PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+        g_activatePosted = top->h;
+    }
+}
+
+// Another program's window has the keyboard now (one of ours taking it was
+// made active before its host got the focus).
+void RouteFocusOutLocked(const Event& ev) {
+    Window* top = HostWindowLocked(ev.host);
+    if (!top || top->kind != Kind::Frame) return;
+    const bool coming = g_activatePosted == top->h;
+    if (coming) g_activatePosted = 0;
+    if (g_input.active == top->h || coming) {
+        PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
+        g_deactivatePosted = top->h;
+    }
+}
+
+}  // namespace
+
 void RouteEvent(const display::InputEvent& ev) {
     using K = display::InputEvent::Kind;
     Lock lk(Mx());
     switch (ev.kind) {
     case K::PointerMove:
     case K::ButtonDown:
-    case K::ButtonUp: {
-        const ULONG heldBefore = g_buttons;
-        if (ev.kind == K::ButtonDown && ev.button >= 1 && ev.button <= 3) g_buttons |= 1u << (ev.button - 1);
-        if (ev.kind == K::ButtonUp && ev.button >= 1 && ev.button <= 3) g_buttons &= ~(1u << (ev.button - 1));
-        // While a button is held the pointer stays with the window it was
-        // pressed on, as a display server holds it for its window; a
-        // capture outranks that.
-        const bool wasHeld = heldBefore != 0;
-        Window* w = g_input.capture ? Win(g_input.capture) : nullptr;
-        if (!w && wasHeld && g_pressTarget) w = Win(g_pressTarget);
-        if (!w) {
-            g_input.capture = 0;
-            w = HitTestLocked(ev.x, ev.y, true);
-        }
-        if (ev.kind == K::ButtonDown && !wasHeld) g_pressTarget = w ? w->h : 0;
-        if (!g_buttons) g_pressTarget = 0;
-        if (!w) return;
-        if (!g_input.capture && !EffectivelyEnabled(w)) return;  // disabled windows take no input
-        ULONG msg = WM_MOUSEMOVE;
-        if (ev.kind != K::PointerMove) {
-            if (ev.button == 1) msg = ev.kind == K::ButtonDown ? WM_BUTTON1DOWN : WM_BUTTON1UP;
-            else if (ev.button == 2) msg = ev.kind == K::ButtonDown ? WM_BUTTON2DOWN : WM_BUTTON2UP;
-            else return;
-            if (ev.kind == K::ButtonDown) {
-                if (IsDoubleClick(ev.button, w->h, ev.timeMs, ev.x, ev.y))
-                    msg = ev.button == 1 ? WM_BUTTON1DBLCLK : WM_BUTTON2DBLCLK;
-                Window* top = TopLevel(w);
-                if (top && top->kind == Kind::Frame && g_input.active != top->h && !g_input.capture)
-                    PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
-            }
-        }
-        const POINTL o = DesktopOrigin(w);
-        PostInputLocked(w, msg, MPFROM2SHORT(ev.x - o.x, ev.y - o.y), MPFROM2SHORT(0, 0), ev);
-        break;
-    }
-    case K::Key: {
-        // a key between two presses of a button (Esc between two Shift+F10) makes them two clicks
-        if (!(ev.fs & KC_KEYUP)) ForgetDoubleClick();
-        HWND target = g_input.keyTarget ? g_input.keyTarget : g_input.focus ? g_input.focus : g_input.active;
-        Window* w = Win(target);
-        if (!w || !EffectivelyEnabled(w)) return;
-        ULONG fs = ev.fs;
-        uint8_t ch = ev.ch;
-        if ((fs & KC_CTRL) && ch >= 1 && ch <= 26) ch = uint8_t('a' + ch - 1);
-        if (ch) fs |= KC_CHAR;
-        if (ev.vk) fs |= KC_VIRTUALKEY;
-        PostInputLocked(w, WM_CHAR, MPFROM2SHORT(fs, 1), MPFROM2SHORT(ch, ev.vk), ev);
-        break;
-    }
-    case K::Expose: {
-        if (Window* top = HostWindowLocked(ev.host); top && top->surface) {
-            top->present = true;
-            AddPart(top->presentParts, RECTL{0, 0, top->cx, top->cy});
-            Signal(top->q);
-        }
-        break;
-    }
-    case K::Close: {
-        // A frame disabled behind a modal dialog waits for the dialog to end.
-        if (Window* top = HostWindowLocked(ev.host); top && EffectivelyEnabled(top)) {
-            HWND h = top->h;
-            lk.unlock();
-            Post(h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-        }
-        break;
-    }
-    case K::Moved: {
-        if (Window* top = HostWindowLocked(ev.host)) {
-            top->x = ev.x;
-            top->y = ev.y;
-            DumpChanged();
-        }
-        break;
-    }
-    case K::FocusIn: {
-        Window* top = HostWindowLocked(ev.host);
-        if (!top || top->kind != Kind::Frame) break;
-        if (auto* fd = static_cast<FrameData*>(top->ctl.get()); fd && fd->minimized) {
-            fd->minimized = false;  // the window manager brought it back
-            DumpChanged();
-        }
-        // The report of an activation of ours that a later one has
-        // overtaken (the display has already moved the focus on) changes
-        // nothing; the core and the display agree under the lock.
-        if (g_input.active != top->h && Disp().HasFocus(ev.host))
-            PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
-        break;
-    }
-    case K::FocusOut: {
-        // Another program's window has the keyboard now (one of ours taking
-        // it was made active before its host got the focus).
-        Window* top = HostWindowLocked(ev.host);
-        if (top && top->kind == Kind::Frame && g_input.active == top->h)
-            PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
-        break;
-    }
-    case K::None:
-        break;
+    case K::ButtonUp: RoutePointerLocked(ev); break;
+    case K::Key: RouteKeyLocked(ev); break;
+    case K::Expose: PresentAgainLocked(ev); break;
+    case K::Close: RouteClose(lk, ev); break;
+    case K::Moved: NoteMovedLocked(ev); break;
+    case K::FocusIn: RouteFocusInLocked(ev); break;
+    case K::FocusOut: RouteFocusOutLocked(ev); break;
+    case K::None: break;
     case K::DisplayLost:
-        std::fprintf(stderr, "the display was lost (OS2_PM=%s): ending the program\n", Disp().Name());
-        std::fflush(stderr);
-        std::_Exit(1);
+        Fatal(std::string("the display was lost (OS2_PM=") + Disp().Name() + "): ending the program");
     }
 }
 

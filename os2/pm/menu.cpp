@@ -29,7 +29,7 @@ constexpr int kSeparatorH = 6;
 
 auto& g_accels = *new std::unordered_map<HACCEL, std::vector<ACCELRES>>;  // never destroyed
 
-MenuData* MD(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
+MenuData* MenuOf(Window* w) { return w && w->kind == Kind::Menu ? static_cast<MenuData*>(w->ctl.get()) : nullptr; }
 
 int ItemHeight(const draw::Font& f) { return draw::Metrics(f).maxBaselineExt + 6; }
 
@@ -49,7 +49,7 @@ struct Layout {
 
 Layout LayoutLocked(Window* w) {
     Layout l;
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     if (!md) return l;
     draw::FontRef f = FontLocked(w);
     const int ih = ItemHeight(*f);
@@ -97,7 +97,7 @@ HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sy
     if (!h) return NULLHANDLE;
     Lock lk(Mx());
     Window* w = Win(h);
-    MenuData* md = MD(w);
+    MenuData* md = MenuOf(w);
     md->items = items;
     md->sysCommands = sysCommands;
     Layout l = LayoutLocked(w);
@@ -115,79 +115,87 @@ void MenuSize(HWND menu, LONG& cx, LONG& cy) {
     cy = l.cy;
 }
 
+namespace {
+
+void PaintMenu(HWND hwnd) {
+    PaintCtx ctx;
+    if (BeginCtlPaint(hwnd, ctx)) {
+        std::vector<MenuItem> items;
+        int hot = -1;
+        Layout l;
+        {
+            Lock lk(Mx());
+            Window* w = Win(hwnd);
+            if (MenuData* md = MenuOf(w)) {
+                items = md->items;
+                hot = md->hot;
+                l = LayoutLocked(w);
+            }
+        }
+        draw::Canvas& c = *ctx.canvas;
+        draw::MenuGround(c, ctx.rect);
+        for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
+            const MenuItem& it = items[i];
+            const auto [bottom, top] = l.rows[i];
+            const RECTL row{kBorder, bottom, ctx.rect.xRight - kBorder, top};
+            if (it.style & MIS_SEPARATOR) {
+                draw::MenuSeparator(c, row);
+                continue;
+            }
+            auto [a, b] = Columns(it.text);
+            draw::MenuItem(c, *ctx.font, row, kBorder + kCheckMargin, l.col2, a, b, it.attr & MIA_CHECKED,
+                           it.attr & MIA_DISABLED, int(i) == hot);
+        }
+    }
+    EndCtlPaint(ctx);
+}
+
+// The items of a pop-up menu stand in one list, so the search with submenus
+// included and without finds the same item.
+MRESULT SetItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    MenuData* md = MenuOf(w);
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    if (!it) return MRFROMLONG(FALSE);
+    const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
+    const USHORT before = it->attr;
+    it->attr = USHORT((it->attr & ~mask) | (data & mask));
+    if (before != it->attr) {
+        InvalidateAllLocked(w);
+        DumpChanged();
+    }
+    return MRFROMLONG(TRUE);
+}
+
+MRESULT QueryItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(hwnd));
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
+}
+
+MRESULT QueryItemText(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(hwnd));
+    MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
+    const USHORT cch = SHORT2FROMMP(mp1);
+    char* buf = static_cast<char*>(mp2);
+    if (!it || !buf || cch == 0) return MRFROMSHORT(0);
+    const size_t n = std::min<size_t>(it->text.size(), cch - 1);
+    std::memcpy(buf, it->text.data(), n);
+    buf[n] = '\0';
+    return MRFROMSHORT(USHORT(n));
+}
+
+}  // namespace
+
 MRESULT EXPENTRY MenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-    case WM_PAINT: {
-        PaintCtx ctx;
-        if (BeginCtlPaint(hwnd, ctx)) {
-            std::vector<MenuItem> items;
-            int hot;
-            Layout l;
-            {
-                Lock lk(Mx());
-                Window* w = Win(hwnd);
-                MenuData* md = MD(w);
-                if (md) {
-                    items = md->items;
-                    hot = md->hot;
-                    l = LayoutLocked(w);
-                } else {
-                    hot = -1;
-                }
-            }
-            draw::Canvas& c = *ctx.canvas;
-            draw::MenuGround(c, ctx.rect);
-            for (size_t i = 0; i < items.size() && i < l.rows.size(); ++i) {
-                const MenuItem& it = items[i];
-                const auto [bottom, top] = l.rows[i];
-                const RECTL row{kBorder, bottom, ctx.rect.xRight - kBorder, top};
-                if (it.style & MIS_SEPARATOR) {
-                    draw::MenuSeparator(c, row);
-                    continue;
-                }
-                auto [a, b] = Columns(it.text);
-                draw::MenuItem(c, *ctx.font, row, kBorder + kCheckMargin, l.col2, a, b, it.attr & MIA_CHECKED,
-                               it.attr & MIA_DISABLED, int(i) == hot);
-            }
-        }
-        EndCtlPaint(ctx);
-        return nullptr;
-    }
-    case MM_SETITEMATTR: {
-        Lock lk(Mx());
-        Window* w = Win(hwnd);
-        MenuData* md = MD(w);
-        // The items of a pop-up menu stand in one list, so the search with
-        // submenus included and without finds the same item.
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        if (!it) return MRFROMLONG(FALSE);
-        const USHORT mask = SHORT1FROMMP(mp2), data = SHORT2FROMMP(mp2);
-        const USHORT before = it->attr;
-        it->attr = USHORT((it->attr & ~mask) | (data & mask));
-        if (before != it->attr) {
-            InvalidateAllLocked(w);
-            DumpChanged();
-        }
-        return MRFROMLONG(TRUE);
-    }
-    case MM_QUERYITEMATTR: {
-        Lock lk(Mx());
-        MenuData* md = MD(Win(hwnd));
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
-    }
-    case MM_QUERYITEMTEXT: {
-        Lock lk(Mx());
-        MenuData* md = MD(Win(hwnd));
-        MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
-        const USHORT cch = SHORT2FROMMP(mp1);
-        char* buf = static_cast<char*>(mp2);
-        if (!it || !buf || cch == 0) return MRFROMSHORT(0);
-        const size_t n = std::min<size_t>(it->text.size(), cch - 1);
-        std::memcpy(buf, it->text.data(), n);
-        buf[n] = '\0';
-        return MRFROMSHORT(USHORT(n));
-    }
+    case WM_PAINT: PaintMenu(hwnd); return nullptr;
+    case MM_SETITEMATTR: return SetItemAttr(hwnd, mp1, mp2);
+    case MM_QUERYITEMATTR: return QueryItemAttr(hwnd, mp1, mp2);
+    case MM_QUERYITEMTEXT: return QueryItemText(hwnd, mp1, mp2);
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
@@ -217,159 +225,202 @@ HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
     return menu;
 }
 
-BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
-    Layout l;
-    bool sys;
+namespace os2::pm {
+
+namespace {
+
+// One pop-up menu being tracked: what the modal loop of WinPopupMenu knows
+// between events, and one function per event.
+struct MenuTracker {
+    HWND menu = 0;
+    Layout layout;
+    ULONG buttons = 1;  // the buttons that may choose: bit 0 button 1, bit 1 button 2
+    bool keyboard = false;
+    bool done = false, moved = false, pressedInside = false, byMouse = false;
+    int chosen = -1;
+};
+
+// Where the pointer is over the menu: inside it or not, and the selectable
+// item under it (-1 for none).
+struct MenuHit {
+    bool inside = false;
+    int item = -1;
+};
+
+std::vector<MenuItem> ItemsOf(HWND menu) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(menu));
+    return md ? md->items : std::vector<MenuItem>{};
+}
+
+int HotOf(HWND menu) {
+    Lock lk(Mx());
+    MenuData* md = MenuOf(Win(menu));
+    return md ? md->hot : -1;
+}
+
+void SetHot(HWND menu, int i) {
+    Lock lk(Mx());
+    Window* w = Win(menu);
+    MenuData* md = MenuOf(w);
+    if (md && md->hot != i) {
+        md->hot = i;
+        InvalidateAllLocked(w);
+    }
+}
+
+void Choose(MenuTracker& t, int item, bool byMouse) {
+    t.chosen = item;
+    t.byMouse = byMouse;
+    t.done = true;
+}
+
+void TrackMotion(MenuTracker& t, const MenuHit& hit) {
+    if (hit.inside) t.moved = true;
+    SetHot(t.menu, hit.item);
+}
+
+// A press outside the menu dismisses it; one inside lets the release choose
+// even before the pointer moved.
+void TrackButtonDown(MenuTracker& t, const MenuHit& hit) {
+    if (!hit.inside) t.done = true;
+    else t.pressedInside = true;
+}
+
+void TrackButtonUp(MenuTracker& t, const MenuHit& hit, ULONG button) {
+    if (hit.inside && hit.item >= 0 && (t.moved || t.pressedInside) && (t.buttons & button))
+        Choose(t, hit.item, true);
+}
+
+void TrackKey(MenuTracker& t, const QMSG& m) {
+    const USHORT fs = CHARMSG_FS(m.mp1);
+    if (fs & KC_KEYUP) return;
+    const USHORT vk = (fs & KC_VIRTUALKEY) ? CHARMSG_VKEY(m.mp2) : 0;
+    if (vk == VK_ESC) {
+        t.done = true;
+        return;
+    }
+    if (!t.keyboard) return;
+    const std::vector<MenuItem> items = ItemsOf(t.menu);
+    const int n = int(items.size());
+    if (vk == VK_UP || vk == VK_DOWN) {
+        int i = HotOf(t.menu);
+        for (int step = 0; step < n; ++step) {
+            i = vk == VK_DOWN ? (i + 1) % n : (i <= 0 ? n - 1 : i - 1);
+            if (Selectable(items[i])) break;
+        }
+        if (i >= 0 && i < n && Selectable(items[i])) SetHot(t.menu, i);
+    } else if (vk == VK_NEWLINE || vk == VK_ENTER) {
+        const int i = HotOf(t.menu);
+        if (i >= 0 && i < n && Selectable(items[i])) Choose(t, i, false);
+    } else if ((fs & KC_CHAR) && !vk) {
+        const char want = char(std::tolower(static_cast<unsigned char>(CHARMSG_CHR(m.mp2))));
+        for (int i = 0; i < n; ++i) {
+            if (Selectable(items[i]) && MnemonicOf(Columns(items[i].text).first) == want) {
+                Choose(t, i, false);
+                return;
+            }
+        }
+    }
+}
+
+// Every mouse and key message goes to the menu while it is tracked; false
+// lets the others through to their windows.
+bool TrackMessage(MenuTracker& t, const QMSG& m) {
+    if (m.msg == WM_CHAR) {
+        TrackKey(t, m);
+        return true;
+    }
+    if (m.msg < WM_MOUSEMOVE || m.msg > WM_BUTTON2DBLCLK) return false;
+    POINTL o;
     {
         Lock lk(Mx());
-        Window* w = Win(hwndMenu);
-        MenuData* md = MD(w);
-        Window* p = Win(hwndParent ? hwndParent : HWND_DESKTOP);
-        if (!md || !p || w->q != CurrentQueue() || md->items.empty()) return FALSE;
-        const POINTL o = p->kind == Kind::Desktop ? POINTL{0, 0} : DesktopOrigin(p);
-        x += o.x;
-        y += o.y;
-        l = LayoutLocked(w);
-        md->hot = -1;
-        for (size_t i = 0; i < md->items.size(); ++i) {
-            if (md->items[i].id != USHORT(idItem) || !idItem) continue;
-            if (fs & PU_POSITIONONITEM) y -= (l.rows[i].first + l.rows[i].second) / 2;
-            if (fs & PU_SELECTITEM) md->hot = int(i);
-        }
-        const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
-        if (fs & PU_HCONSTRAIN) x = std::clamp<LONG>(x, 0, std::max<LONG>(0, sw - l.cx));
-        if (fs & PU_VCONSTRAIN) y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - l.cy));
-        w->owner = Win(hwndOwner) && hwndOwner != HWND_DESKTOP ? hwndOwner : 0;
-        sys = md->sysCommands;
+        Window* w = Win(t.menu);
+        if (!w) return true;
+        o = DesktopOrigin(w);
     }
-    WinSetWindowPos(hwndMenu, HWND_TOP, x, y, l.cx, l.cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
-    ULONG buttons = 0;
-    if (fs & PU_MOUSEBUTTON1) buttons |= 1;
-    if (fs & PU_MOUSEBUTTON2) buttons |= 2;
-    if (!buttons) buttons = 1;
-    const bool keyboard = fs & PU_KEYBOARD;
+    const LONG lx = m.ptl.x - o.x, ly = m.ptl.y - o.y;
+    MenuHit hit;
+    hit.inside = lx >= 0 && ly >= 0 && lx < t.layout.cx && ly < t.layout.cy;
+    const int idx = hit.inside ? ItemAt(t.layout, ly) : -1;
+    const std::vector<MenuItem> items = ItemsOf(t.menu);
+    if (idx >= 0 && idx < int(items.size()) && Selectable(items[idx])) hit.item = idx;
+    switch (m.msg) {
+    case WM_MOUSEMOVE: TrackMotion(t, hit); break;
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN:
+    case WM_BUTTON1DBLCLK:
+    case WM_BUTTON2DBLCLK: TrackButtonDown(t, hit); break;
+    case WM_BUTTON1UP: TrackButtonUp(t, hit, 1); break;
+    default: TrackButtonUp(t, hit, 2); break;
+    }
+    return true;
+}
+
+// Places the menu (desktop coordinates, kept on the screen as fs asks) and
+// marks the item fs names; false when the menu cannot pop up.
+bool PlaceMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG& x, LONG& y, LONG idItem, ULONG fs,
+               MenuTracker& t, bool& sys) {
+    Lock lk(Mx());
+    Window* w = Win(hwndMenu);
+    MenuData* md = MenuOf(w);
+    Window* p = Win(hwndParent ? hwndParent : HWND_DESKTOP);
+    if (!md || !p || w->q != CurrentQueue() || md->items.empty()) return false;
+    const POINTL o = p->kind == Kind::Desktop ? POINTL{0, 0} : DesktopOrigin(p);
+    x += o.x;
+    y += o.y;
+    const Layout& l = t.layout = LayoutLocked(w);
+    md->hot = -1;
+    for (size_t i = 0; i < md->items.size(); ++i) {
+        if (md->items[i].id != USHORT(idItem) || !idItem) continue;
+        if (fs & PU_POSITIONONITEM) y -= (l.rows[i].first + l.rows[i].second) / 2;
+        if (fs & PU_SELECTITEM) md->hot = int(i);
+    }
+    const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
+    if (fs & PU_HCONSTRAIN) x = std::clamp<LONG>(x, 0, std::max<LONG>(0, sw - l.cx));
+    if (fs & PU_VCONSTRAIN) y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - l.cy));
+    w->owner = Win(hwndOwner) && hwndOwner != HWND_DESKTOP ? hwndOwner : 0;
+    sys = md->sysCommands;
+    return true;
+}
+
+}  // namespace
+
+}  // namespace os2::pm
+
+BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
+    MenuTracker t;
+    bool sys = false;
+    if (!PlaceMenu(hwndParent, hwndOwner, hwndMenu, x, y, idItem, fs, t, sys)) return FALSE;
+    WinSetWindowPos(hwndMenu, HWND_TOP, x, y, t.layout.cx, t.layout.cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
+    t.menu = hwndMenu;
+    t.buttons = ((fs & PU_MOUSEBUTTON1) ? 1 : 0) | ((fs & PU_MOUSEBUTTON2) ? 2 : 0);
+    if (!t.buttons) t.buttons = 1;
+    t.keyboard = fs & PU_KEYBOARD;
     SetCapture(hwndMenu);
     {
         Lock lk(Mx());
         Input().keyTarget = hwndMenu;
     }
-    bool done = false, moved = false, pressedInside = false, byMouse = false;
-    int chosen = -1;
-    auto setHot = [&](int i) {
-        Lock lk(Mx());
-        Window* w = Win(hwndMenu);
-        MenuData* md = MD(w);
-        if (md && md->hot != i) {
-            md->hot = i;
-            InvalidateAllLocked(w);
-        }
-    };
-    auto items = [&] {
-        Lock lk(Mx());
-        MenuData* md = MD(Win(hwndMenu));
-        return md ? md->items : std::vector<MenuItem>{};
-    };
-    auto hot = [&] {
-        Lock lk(Mx());
-        MenuData* md = MD(Win(hwndMenu));
-        return md ? md->hot : -1;
-    };
-    ModalLoopFiltered(
-        [&] { return done || !WinIsWindow(0, hwndMenu); },
-        [&](const QMSG& m) {
-            if (m.msg >= WM_MOUSEMOVE && m.msg <= WM_BUTTON2DBLCLK) {
-                POINTL o;
-                {
-                    Lock lk(Mx());
-                    Window* w = Win(hwndMenu);
-                    if (!w) return true;
-                    o = DesktopOrigin(w);
-                }
-                const LONG lx = m.ptl.x - o.x, ly = m.ptl.y - o.y;
-                const bool inside = lx >= 0 && ly >= 0 && lx < l.cx && ly < l.cy;
-                const int idx = inside ? ItemAt(l, ly) : -1;
-                std::vector<MenuItem> its = items();
-                const bool ok = idx >= 0 && idx < int(its.size()) && Selectable(its[idx]);
-                const ULONG bit = (m.msg == WM_BUTTON1DOWN || m.msg == WM_BUTTON1UP || m.msg == WM_BUTTON1DBLCLK) ? 1
-                                  : m.msg == WM_MOUSEMOVE                                                       ? 0
-                                                                                                                : 2;
-                switch (m.msg) {
-                case WM_MOUSEMOVE:
-                    if (inside) moved = true;
-                    setHot(ok ? idx : -1);
-                    break;
-                case WM_BUTTON1DOWN:
-                case WM_BUTTON2DOWN:
-                case WM_BUTTON1DBLCLK:
-                case WM_BUTTON2DBLCLK:
-                    if (!inside) done = true;
-                    else pressedInside = true;
-                    break;
-                default:  // a button released
-                    if (inside && ok && (moved || pressedInside) && (buttons & bit)) {
-                        chosen = idx;
-                        byMouse = true;
-                        done = true;
-                    }
-                    break;
-                }
-                return true;
-            }
-            if (m.msg == WM_CHAR) {
-                const USHORT cfs = CHARMSG_FS(m.mp1);
-                if (cfs & KC_KEYUP) return true;
-                const USHORT vk = (cfs & KC_VIRTUALKEY) ? CHARMSG_VKEY(m.mp2) : 0;
-                if (vk == VK_ESC) {
-                    done = true;
-                    return true;
-                }
-                if (!keyboard) return true;
-                std::vector<MenuItem> its = items();
-                const int n = int(its.size());
-                if (vk == VK_UP || vk == VK_DOWN) {
-                    int i = hot();
-                    for (int step = 0; step < n; ++step) {
-                        i = vk == VK_DOWN ? (i + 1) % n : (i <= 0 ? n - 1 : i - 1);
-                        if (Selectable(its[i])) break;
-                    }
-                    if (i >= 0 && i < n && Selectable(its[i])) setHot(i);
-                } else if (vk == VK_NEWLINE || vk == VK_ENTER) {
-                    const int i = hot();
-                    if (i >= 0 && i < n && Selectable(its[i])) {
-                        chosen = i;
-                        done = true;
-                    }
-                } else if ((cfs & KC_CHAR) && !vk) {
-                    const char want = char(std::tolower(static_cast<unsigned char>(CHARMSG_CHR(m.mp2))));
-                    for (int i = 0; i < n; ++i) {
-                        if (Selectable(its[i]) && MnemonicOf(Columns(its[i].text).first) == want) {
-                            chosen = i;
-                            done = true;
-                            break;
-                        }
-                    }
-                }
-                return true;
-            }
-            return false;
-        });
+    ModalLoopFiltered([&] { return t.done || !WinIsWindow(0, hwndMenu); },
+                      [&](const QMSG& m) { return TrackMessage(t, m); });
     HWND owner = 0;
     USHORT id = 0;
     {
         Lock lk(Mx());
         Input().keyTarget = 0;
         Window* w = Win(hwndMenu);
-        if (MenuData* md = MD(w)) {
+        if (MenuData* md = MenuOf(w)) {
             md->hot = -1;
-            if (chosen >= 0 && chosen < int(md->items.size())) id = md->items[chosen].id;
+            if (t.chosen >= 0 && t.chosen < int(md->items.size())) id = md->items[t.chosen].id;
             owner = w->owner;
         }
     }
     SetCapture(0);
     WinShowWindow(hwndMenu, FALSE);
-    if (chosen >= 0 && owner)
+    if (t.chosen >= 0 && owner)
         Post(owner, sys ? WM_SYSCOMMAND : WM_COMMAND, MPFROMSHORT(id),
-             MPFROM2SHORT(CMDSRC_MENU, byMouse ? TRUE : FALSE));
+             MPFROM2SHORT(CMDSRC_MENU, t.byMouse ? TRUE : FALSE));
     return TRUE;
 }
 

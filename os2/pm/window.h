@@ -125,5 +125,6 @@ void DestroyQueueWindows(Queue* q);  // without the lock, on q's thread
 // The host windows, under Mx().
 void EnsureHostLocked(Window* top);
 void SyncHostLocked(Window* top);  // position, visibility
+void RaiseLocked(Window* top);     // with what it owns, above its stacking peers
 
 }  // namespace os2::pm

@@ -1,11 +1,17 @@
+// A window's position: WinSetWindowPos and WinQueryWindowPos; and
 // WinStoreWindowPos / WinRestoreWindowPos over the user profile: position,
 // size and the window's own presentation parameters (font, colours). A
 // restored parameter arrives as WM_PRESPARAMCHANGED, like a dropped one.
 #include <algorithm>
 #include <cstring>
 
+#include "display.h"
+#include "dump.h"
 #include "frame.h"
 #include "handle.h"
+#include "input.h"
+#include "msgqueue.h"
+#include "paint.h"
 #include "window.h"
 
 namespace {
@@ -35,6 +41,107 @@ struct Reader {
 }  // namespace
 
 using namespace os2::pm;
+
+// ---------------------------------------------------------------- positions
+
+BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    bool sized = false, shownChange = false, nowShown = false, minimize = false;
+    LONG oldcx = 0, oldcy = 0;
+    {
+        Lock lk(Mx());
+        Window* w = Win(hwnd);
+        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
+        const bool top = IsTopLevel(w);
+        const bool wasVisible = w->Visible();
+        const RECTL oldR{w->x, w->y, w->x + w->cx, w->y + w->cy};
+        oldcx = w->cx;
+        oldcy = w->cy;
+        cx = std::max<LONG>(cx, 0);
+        cy = std::max<LONG>(cy, 0);
+        sized = (fl & SWP_SIZE) && (cx != w->cx || cy != w->cy);
+        const bool moved = (fl & SWP_MOVE) && (x != w->x || y != w->y);
+        bool zchanged = false;
+        if ((sized || moved) && !top && wasVisible) InvalidateLocked(w->parent, &oldR);
+        if (sized) {
+            w->cx = cx;
+            w->cy = cy;
+        }
+        if (moved) {
+            w->x = x;
+            w->y = y;
+        }
+        if ((fl & SWP_ZORDER) && w->parent) {
+            auto& sib = w->parent->children;
+            Window* after = hwndInsertBehind == HWND_TOP || hwndInsertBehind == HWND_BOTTOM ? nullptr
+                                                                                             : Win(hwndInsertBehind);
+            if (hwndInsertBehind == HWND_TOP || hwndInsertBehind == HWND_BOTTOM ||
+                (after && after->parent == w->parent && after != w)) {
+                sib.erase(std::find(sib.begin(), sib.end(), w));
+                if (hwndInsertBehind == HWND_TOP && top) {
+                    sib.insert(sib.begin(), w);
+                    RaiseLocked(w);
+                } else if (hwndInsertBehind == HWND_TOP) sib.insert(sib.begin(), w);
+                else if (hwndInsertBehind == HWND_BOTTOM) sib.push_back(w);
+                else sib.insert(std::find(sib.begin(), sib.end(), after) + 1, w);
+                zchanged = true;
+            }
+        }
+        if (fl & SWP_SHOW) w->style |= WS_VISIBLE;
+        if (fl & SWP_HIDE) w->style &= ~WS_VISIBLE;
+        if (w->kind == Kind::Frame && w->ctl) {
+            auto* fd = static_cast<FrameData*>(w->ctl.get());
+            if (fl & SWP_MINIMIZE) {
+                fd->minimized = true;
+                minimize = true;
+            }
+            if (fl & SWP_RESTORE) fd->minimized = false;
+        }
+        nowShown = w->Visible();
+        shownChange = nowShown != wasVisible;
+        if (w->kind == Kind::Frame && sized) FormatFrameLocked(w);
+        if (top) {
+            if ((sized || moved) && w->host) Disp().MoveHost(w->host, w->x, w->y, std::max<LONG>(w->cx, 1),
+                                                             std::max<LONG>(w->cy, 1));
+            if (sized && w->surface) w->surface->Resize(std::max<LONG>(w->cx, 1), std::max<LONG>(w->cy, 1));
+            SyncHostLocked(w);
+            if (sized) InvalidateAllLocked(w);
+        } else {
+            if (shownChange && !nowShown) InvalidateLocked(w->parent, &oldR);
+            if (nowShown && (sized || moved || shownChange || zchanged)) InvalidateAllLocked(w);
+        }
+        if (minimize && w->host) Disp().IconifyHost(w->host);
+        if (sized || moved || shownChange) DumpChanged();
+        NoteActivity();
+    }
+    if (sized) Send(hwnd, WM_SIZE, MPFROM2SHORT(oldcx, oldcy), MPFROM2SHORT(cx, cy));
+    if (shownChange) Send(hwnd, WM_SHOW, MPFROMSHORT(nowShown), MPVOID);
+    if ((fl & SWP_ACTIVATE) && nowShown) ActivateInternal(hwnd, true);
+    return TRUE;
+}
+
+BOOL APIENTRY WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+    if (!pswp) return FALSE;
+    Lock lk(Mx());
+    Window* w = Win(hwnd);
+    if (!w) return FALSE;
+    SWP s{};
+    if (w->kind == Kind::Desktop) {
+        s.cx = Disp().ScreenWidth();
+        s.cy = Disp().ScreenHeight();
+    } else {
+        s.x = w->x;
+        s.y = w->y;
+        s.cx = w->cx;
+        s.cy = w->cy;
+        if (w->kind == Kind::Frame && w->ctl && static_cast<FrameData*>(w->ctl.get())->minimized)
+            s.fl |= SWP_MINIMIZE;
+        int i = IndexInParent(w);
+        s.hwndInsertBehind = i <= 0 ? HWND_TOP : w->parent->children[i - 1]->h;
+    }
+    s.hwnd = hwnd;
+    *pswp = s;
+    return TRUE;
+}
 
 BOOL APIENTRY WinStoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd) {
     if (!pszAppName || !pszKeyName) return FALSE;

@@ -1,12 +1,15 @@
 // Code page 850 against the C library's own table, the UTF-8 coder at its
-// edges, and the icon palette.
+// edges, the icon palette, and the fatal end.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cp850.h"
+#include "fatal.h"
 #include "palette.h"
 #include "utf8.h"
 
@@ -118,6 +121,20 @@ TEST(Palette, SixteenColoursAndTransparentPixels) {
     // A short pixel string leaves the rest transparent instead of reading past it.
     EXPECT_EQ(palette::IconToArgb(ICONIMAGE{4, 4, "44"})[5], 0u);
     EXPECT_EQ(palette::IconToArgb(ICONIMAGE{2, 2, nullptr}).size(), 4u);
+}
+
+// The hook (a terminal put back) comes before the message, so the message
+// stays on the screen; atexit handlers do not run, since another thread may
+// hold the locks they would take.
+TEST(Fatal, RunsTheHookThenWritesTheMessageAndEndsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { (void)!write(2, "atexit\n", 7); });
+            SetFatalHook([] { (void)!write(2, "hook\n", 5); });
+            Fatal("OS2_X: value \"y\" is not understood");
+        },
+        ::testing::ExitedWithCode(1), "^hook\nOS2_X: value \"y\" is not understood\n$");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(PrometheusSetting, UrlAndMatchers) {
         prom::Setting s = prom::ParseSetting(c.value);
         EXPECT_EQ(s.url, c.url) << c.value;
         EXPECT_EQ(s.matchers, c.matchers) << c.value;
-        EXPECT_EQ(ib::ParseBackend(c.value).kind, ib::Backend::Kind::Prometheus);
+        EXPECT_EQ(ib::ParseDriverSetting(c.value).kind, ib::DriverSetting::Kind::Prometheus);
     }
     const char* bad[][2] = {
         {"prometheus:", "no URL"},
@@ -218,7 +218,7 @@ TEST(PrometheusSetting, UrlAndMatchers) {
     };
     for (auto& b : bad) {
         try {
-            ib::ParseBackend(b[0]);
+            ib::ParseDriverSetting(b[0]);
             ADD_FAILURE() << b[0] << " was taken";
         } catch (const ib::Error& e) {
             std::string m = e.what();
@@ -534,6 +534,11 @@ TEST_F(Prometheus, AnswersAreReadWhateverTheOrderOfTheirMembers) {
          "the answer is not Prometheus's JSON (value \"12abc\")"},
         {"refused, status last", R"({"error":"boom ","errorType":"bad_data","status":"error"})",
          "the server refused the query (HTTP 200): bad_data: boom"},
+        // members of the wrong kind are no text, never an exception
+        {"error type no text", R"({"status":"error","errorType":7,"error":"boom"})",
+         "the server refused the query (HTTP 200): boom"},
+        {"result type no text", R"({"status":"success","data":{"resultType":["vector"],"result":[]}})",
+         "the answer is not Prometheus's JSON (no instant vector in it)"},
         {"no object", R"([{"status":"success"}])", "the answer is not Prometheus's JSON"},
         {"status no text", R"({"status":1,"data":{"resultType":"vector","result":[]}})",
          "the answer is not Prometheus's JSON"},

@@ -50,21 +50,21 @@ Sent Send(const std::string& report, ULONG budgetMs) {
 }
 
 int Run(const smartmon::Args& args) {
-    os2::ibms506::Backend backend;
+    os2::ibms506::DriverSetting setting;
     try {
-        backend = os2::ibms506::BackendFromEnvironment();
+        setting = os2::ibms506::DriverSettingFromEnvironment();
     } catch (const os2::ibms506::Error& e) {
         fprintf(stderr, "%s\n", e.what());
         return smartmon::kExitBadArguments;
     }
-    bool sim = backend.kind == os2::ibms506::Backend::Kind::Sim;
-    bool fleet = backend.kind == os2::ibms506::Backend::Kind::Prometheus;
+    bool sim = setting.kind == os2::ibms506::DriverSetting::Kind::Sim;
+    bool fleet = setting.kind == os2::ibms506::DriverSetting::Kind::Prometheus;
     // The unit keeps the disk it had at the start, as in the driver.
     std::optional<os2::ibms506::LinuxUnit> disk;
     std::unique_ptr<smartmon::FleetUnit> fleetDisk;
     if (fleet) {
         try {
-            fleetDisk = smartmon::FleetUnit::Open(backend.value, args.unit);
+            fleetDisk = smartmon::FleetUnit::Open(setting.value, args.unit);
         } catch (const os2::ibms506::Error& e) {
             fprintf(stderr, "%s\n", e.what());
             return smartmon::kExitBadArguments;
@@ -87,7 +87,7 @@ int Run(const smartmon::Args& args) {
                     continue;
                 }
             } else {
-                reading = sim ? smartmon::ReadSim(backend.fixture, args.unit) : smartmon::ReadLinuxDisk(*disk, args.detail);
+                reading = sim ? smartmon::ReadSim(setting.fixture, args.unit) : smartmon::ReadLinuxDisk(*disk, args.detail);
             }
         } catch (const os2::ibms506::Error& e) {
             fprintf(stderr, "%s\n", e.what());

@@ -10,27 +10,22 @@
 #include <sys/stat.h>
 
 #include "disks.h"
+#include "fatal.h"
 #include "prometheus.h"
 
 namespace os2::ibms506 {
 
-void Stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::exit(1);
-}
-
-Backend ParseBackend(const std::string& value) {
-    Backend b;
+DriverSetting ParseDriverSetting(const std::string& value) {
+    DriverSetting b;
     if (value.empty() || value == "linux") return b;
     if (value.rfind("sim:", 0) == 0 && value.size() > 4) {
-        b.kind = Backend::Kind::Sim;
+        b.kind = DriverSetting::Kind::Sim;
         b.fixture = value.substr(4);
         return b;
     }
     if (value.rfind("prometheus:", 0) == 0) {
         prometheus::ParseSetting(value);  // a value that is no setting is refused here
-        b.kind = Backend::Kind::Prometheus;
+        b.kind = DriverSetting::Kind::Prometheus;
         b.value = value;
         return b;
     }
@@ -38,9 +33,9 @@ Backend ParseBackend(const std::string& value) {
                 "\" is not understood (use \"linux\", \"sim:PATH\" or \"prometheus:URL\")");
 }
 
-Backend BackendFromEnvironment() {
+DriverSetting DriverSettingFromEnvironment() {
     const char* v = std::getenv("OS2_IBMS506");
-    return ParseBackend(v ? v : "");
+    return ParseDriverSetting(v ? v : "");
 }
 
 std::string SysfsRoot() {
@@ -159,17 +154,17 @@ std::unique_ptr<Device> MakeDriver(std::unique_ptr<Disks> disks) { return std::m
 
 APIRET OpenIbms506(std::unique_ptr<Device>& out) {
     try {
-        Backend b = BackendFromEnvironment();
-        if (b.kind == Backend::Kind::Sim)
-            out = MakeDriver(OpenSimDisks(b.fixture));
-        else if (b.kind == Backend::Kind::Prometheus)
-            out = MakeDriver(OpenPrometheusDisks(b.value));
+        DriverSetting setting = DriverSettingFromEnvironment();
+        if (setting.kind == DriverSetting::Kind::Sim)
+            out = MakeDriver(OpenSimDisks(setting.fixture));
+        else if (setting.kind == DriverSetting::Kind::Prometheus)
+            out = MakeDriver(OpenPrometheusDisks(setting.value));
         else {
             CheckSysfsSetting();
             out = MakeDriver(OpenLinuxDisks(SysfsRoot(), "/dev", FindStatusHelper()));
         }
     } catch (const Error& e) {
-        Stop(e.what());
+        Fatal(e.what());
     }
     return NO_ERROR;
 }

@@ -27,20 +27,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Writes the message and a line feed to standard error and ends the
-// process with status 1.
-[[noreturn]] void Stop(const std::string& message);
-
-// The back-end OS2_IBMS506 selects: "linux" (also when unset or empty),
+// The setting OS2_IBMS506, parsed: the back-end it selects, "linux" (also when unset or empty),
 // "sim:PATH" or "prometheus:URL{MATCHERS}". Throws Error naming the
 // variable and the value otherwise.
-struct Backend {
+struct DriverSetting {
     enum class Kind { Linux, Sim, Prometheus } kind = Kind::Linux;
     std::string fixture;  // Sim: the fixture file
     std::string value;    // Prometheus: the whole setting
 };
-Backend ParseBackend(const std::string& value);
-Backend BackendFromEnvironment();
+DriverSetting ParseDriverSetting(const std::string& value);
+DriverSetting DriverSettingFromEnvironment();
 
 // OS2_SYSFS when set and not empty, else "/sys".
 std::string SysfsRoot();
