@@ -156,16 +156,8 @@ protected:
     }
     Counters CountersOf(int u) {
         uint8_t rec[78] = {};
-        Counters c;
-        c.rc = Ioctl(0x90, 0x40, u, rec, sizeof rec);
-        c.reads = Get32(rec + 2);
-        c.writes = Get32(rec + 6);
-        c.writeErrors = Get32(rec + 10);
-        c.readErrors = Get32(rec + 14);
-        c.seekErrors = Get32(rec + 18);
-        c.sectorsRead = Get32(rec + 22);
-        c.sectorsWritten = Get32(rec + 26);
-        return c;
+        const APIRET rc = Ioctl(0x90, 0x40, u, rec, sizeof rec);
+        return CountersFrom(rc, rec);
     }
     // One refresh of the program: a counters request for units 0..n-1.
     std::vector<Counters> Refresh(int n) {

@@ -80,10 +80,10 @@ struct Counters {
     bool operator==(const Counters&) const = default;
 };
 
-inline Counters DoCounters(HFILE h, int u) {
-    uint8_t rec[78] = {};
+// A counters record as the driver fills it, with the request's result.
+inline Counters CountersFrom(APIRET rc, const uint8_t* rec) {
     Counters c;
-    c.rc = Request(h, 0x90, 0x40, u, rec, sizeof rec);
+    c.rc = rc;
     c.reads = Get32(rec + 2);
     c.writes = Get32(rec + 6);
     c.writeErrors = Get32(rec + 10);
@@ -92,6 +92,12 @@ inline Counters DoCounters(HFILE h, int u) {
     c.sectorsRead = Get32(rec + 22);
     c.sectorsWritten = Get32(rec + 26);
     return c;
+}
+
+inline Counters DoCounters(HFILE h, int u) {
+    uint8_t rec[78] = {};
+    const APIRET rc = Request(h, 0x90, 0x40, u, rec, sizeof rec);
+    return CountersFrom(rc, rec);
 }
 
 // Result and value; value is 0xDEADBEEF when the driver left it alone.
