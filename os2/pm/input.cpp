@@ -188,7 +188,7 @@ void RouteFocusInLocked(const Event& ev) {
     // The report of an activation of ours that a later one has overtaken
     // (the display has already moved the focus on) changes nothing; the
     // core and the display agree under the lock.
-    if (g_input.active != top->h && Disp().HasFocus(ev.host))
+    if (g_input.active != top->h && DisplayBackend().HasFocus(ev.host))
         PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
 }
 
@@ -204,7 +204,7 @@ void RouteFocusOutLocked(const Event& ev) {
 
 void RouteEvent(const display::InputEvent& ev) {
     using K = display::InputEvent::Kind;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     switch (ev.kind) {
     case K::PointerMove:
     case K::ButtonDown:
@@ -217,17 +217,17 @@ void RouteEvent(const display::InputEvent& ev) {
     case K::FocusOut: RouteFocusOutLocked(ev); break;
     case K::None: break;
     case K::DisplayLost:
-        Fatal(std::string("the display was lost (OS2_PM=") + Disp().Name() + "): ending the program");
+        Fatal(std::string("the display was lost (OS2_PM=") + DisplayBackend().Name() + "): ending the program");
     }
 }
 
 void SetCapture(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* old = Win(g_input.capture);
     Window* w = Win(hwnd);
     g_input.capture = w ? hwnd : 0;
     Window* top = w ? TopLevel(w) : old ? TopLevel(old) : nullptr;
-    if (top && top->host) Disp().GrabPointer(top->host, w != nullptr);
+    if (top && top->host) DisplayBackend().GrabPointer(top->host, w != nullptr);
 }
 
 }  // namespace os2::pm
