@@ -22,6 +22,10 @@ InputState g_input;
 
 ULONG g_buttons = 0;  // the pointer buttons down now (input thread)
 HWND g_pressTarget = 0;  // the window the held buttons went down on
+// The frames last sent an activation and a deactivation for a focus report:
+// until its thread takes that message, the frame's state is not yet what
+// the report made it.
+HWND g_activatePosted = 0, g_deactivatePosted = 0;
 
 void PostInputLocked(Window* w, ULONG msg, MPARAM mp1, MPARAM mp2, const display::InputEvent& ev) {
     if (!w || !w->q || w->q->dead) return;
@@ -53,6 +57,7 @@ void ForgetInputLocked() {
     g_input = InputState{};
     g_buttons = 0;
     g_pressTarget = 0;
+    g_activatePosted = g_deactivatePosted = 0;
     ForgetDoubleClick();
 }
 
@@ -188,16 +193,25 @@ void RouteFocusInLocked(const Event& ev) {
     // The report of an activation of ours that a later one has overtaken
     // (the display has already moved the focus on) changes nothing; the
     // core and the display agree under the lock.
-    if (g_input.active != top->h && DisplayBackend().HasFocus(ev.host))
+    const bool leaving = g_deactivatePosted == top->h;
+    if (leaving) g_deactivatePosted = 0;
+    if ((g_input.active != top->h || leaving) && DisplayBackend().HasFocus(ev.host)) {
         PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
+        g_activatePosted = top->h;
+    }
 }
 
 // Another program's window has the keyboard now (one of ours taking it was
 // made active before its host got the focus).
 void RouteFocusOutLocked(const Event& ev) {
     Window* top = HostWindowLocked(ev.host);
-    if (top && top->kind == Kind::Frame && g_input.active == top->h)
+    if (!top || top->kind != Kind::Frame) return;
+    const bool coming = g_activatePosted == top->h;
+    if (coming) g_activatePosted = 0;
+    if (g_input.active == top->h || coming) {
         PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
+        g_deactivatePosted = top->h;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -72,6 +73,40 @@ TEST_F(Dir, DeviceNumbersAndLinks) {
         EXPECT_FALSE(DeviceNumber(root + "/devices/bad")) << '"' << bad << '"';
     }
     EXPECT_FALSE(DeviceNumber(root + "/devices/none"));
+}
+
+// A file kept open reads what its path holds now, whatever was done to it
+// between two reads; a FIFO in its place is never opened.
+TEST_F(Dir, AHeldFileReadsWhatItsPathHoldsNow) {
+    const std::string path = root + "/size";
+    auto renamed = [&](const std::string& text) {
+        File("size.new", text);
+        fs::rename(root + "/size.new", path);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* want;
+    } steps[] = {
+        {"not there yet", [] {}, ""},
+        {"written", [&] { File("size", "1953525168\n"); }, "1953525168"},
+        {"read again", [] {}, "1953525168"},
+        {"rewritten in place", [&] { File("size", "500118192 \n"); }, "500118192"},
+        {"another file renamed over it", [&] { renamed("976773168\n"); }, "976773168"},
+        {"removed", [&] { fs::remove(path); }, ""},
+        {"back", [&] { File("size", "8\n"); }, "8"},
+        {"removed and a FIFO put there", [&] { fs::remove(path); ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, ""},
+        {"a directory put there", [&] { fs::remove(path); fs::create_directory(path); }, ""},
+        {"a file again", [&] { fs::remove(path); File("size", "16\n"); }, "16"},
+    };
+    HeldText held(path, true);
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(held.Read(), s.want) << s.what;
+    }
+    HeldText moved = std::move(held);
+    EXPECT_EQ(moved.Read(), "16");
+    EXPECT_EQ(HeldText().Read(), "");
 }
 
 TEST_F(Dir, ANodeOpensOnlyWhenItIsTheDiskSysfsNames) {

@@ -189,6 +189,7 @@ TEST_F(TemperatureMonitor, StopEndsToolsThatNeverReported) {
     ASSERT_TRUE(WaitFor([] { return FakeToolArgs().size() == 2 && Pid(1) != 0 && Pid(3) != 0; }));
     std::vector<std::string> args = FakeToolArgs();
     for (std::string& a : args) a = Trim(a);
+    std::sort(args.begin(), args.end());  // the two tools write their lines in either order
     EXPECT_EQ(args, (std::vector<std::string>{"/1 /TM /DETAIL /DELAY:900", "/3 /TM /DETAIL /DELAY:900"}));
 
     StopSMThread();

@@ -545,9 +545,27 @@ protected:
         }
         return other_;
     }
+    // Chosen once the server has given it the keyboard too: the window
+    // manager may name it active before that, and input sent meanwhile
+    // would reach the program before its focus does.
     bool Choose(Window w) {
         Activate(w);
-        return WaitUntil([&] { return WindowList("_NET_ACTIVE_WINDOW") == std::vector<Window>{w}; });
+        return WaitUntil([&] { return WindowList("_NET_ACTIVE_WINDOW") == std::vector<Window>{w} && HasFocus(w); });
+    }
+    bool HasFocus(Window w) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy_, &focus, &revert);
+        // the window or one inside it
+        while (focus != 0 && focus != PointerRoot && focus != root_) {
+            if (focus == w) return true;
+            Window rootOf = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy_, focus, &rootOf, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            focus = parent;
+        }
+        return false;
     }
     bool MenuShown() {
         json d = Dump();

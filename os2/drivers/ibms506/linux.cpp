@@ -7,7 +7,8 @@
 // starts its figures afresh, and is then the unit's disk.
 //
 // Counters come from the block layer's stat file, which is kept open and
-// read with pread: one read per request. An NVMe namespace seen through
+// read with pread: one read per request. So are its dev and size files,
+// which tell a disk replaced under the same name. An NVMe namespace seen through
 // several controllers (native multipath) is one unit: the head disk, with
 // the I/O of its hidden per-controller paths added up. Identify data and S.M.A.R.T.
 // come from the kernel's copy of the ATA identify block or from the disk
@@ -276,6 +277,7 @@ class LinuxDisks : public Disks {
         bool hasDev = false;
         dev_t dev = 0;
         std::string size;         // the disk's size file as last read
+        HeldText devFile, sizeFile;
         bool counted = false;     // last holds the previous answer's counts
         Counters nvmeErrors;      // the health log's counts as last read
         uint64_t last[kStatFields] = {};
@@ -453,12 +455,14 @@ private:
         d.statFd = OpenRegular(dir + "/stat");
         d.gone = d.statFd < 0;
         if (!d.found.device.empty()) d.ioerrFd = OpenRegular(d.found.device + "/ioerr_cnt");
+        d.devFile = HeldText(dir + "/dev", !realSysfs_);
+        d.sizeFile = HeldText(dir + "/size", !realSysfs_);
         d.hasDev = false;
-        if (auto dev = DeviceNumber(dir)) {
+        if (auto dev = ParseDeviceNumber(d.devFile.Read())) {
             d.hasDev = true;
             d.dev = *dev;
         }
-        d.size = ReadText(dir + "/size");
+        d.size = d.sizeFile.Read();
         d.counted = false;
         d.ownErrors = 0;
         d.nvmeErrors = Counters{};
@@ -471,6 +475,8 @@ private:
         if (d.statFd >= 0) close(d.statFd);
         if (d.ioerrFd >= 0) close(d.ioerrFd);
         d.statFd = d.ioerrFd = -1;
+        d.devFile = HeldText();
+        d.sizeFile = HeldText();
     }
 
     // The disk now under the unit's name, when there is one again.
@@ -491,13 +497,13 @@ private:
     // are taken as the new start and this request fails.
     bool Replaced(Disk& d, const uint64_t (&f)[kStatFields]) {
         bool replaced = false;
-        auto dev = DeviceNumber(d.found.unit.sysfsPath);
+        auto dev = ParseDeviceNumber(d.devFile.Read());
         if (dev.has_value() != d.hasDev || (dev && *dev != d.dev)) {
             d.hasDev = dev.has_value();
             d.dev = dev.value_or(0);
             replaced = true;
         }
-        std::string size = ReadText(d.found.unit.sysfsPath + "/size");
+        std::string size = d.sizeFile.Read();
         if (size != d.size) {
             d.size = size;
             replaced = true;

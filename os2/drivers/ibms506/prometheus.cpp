@@ -27,6 +27,14 @@ namespace os2::ibms506 {
 namespace prom = prometheus;
 namespace {
 
+// A failure as logged once: the transport's account of an attempt names the
+// time it took, so the same failure repeated reads differently each time.
+std::string FailureKind(const std::string& error) {
+    for (const char* kind : {"the server cannot be reached", "the server gave no answer in time"})
+        if (error.rfind(kind, 0) == 0) return kind;
+    return error;
+}
+
 void FleetLog(const std::string& text) {
     // the program's diagnostic log: one whole line per append
     char stamp[32] = "";
@@ -326,7 +334,7 @@ private:
             if (ok && failing) {
                 FleetLog("Prometheus " + setting_.url + " answers again");
                 failing = false;
-            } else if (!ok && (!failing || error != lastError)) {
+            } else if (!ok && (!failing || FailureKind(error) != FailureKind(lastError))) {
                 FleetLog("Prometheus " + setting_.url + ": " + error);
                 failing = true;
                 lastError = error;

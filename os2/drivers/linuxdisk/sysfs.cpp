@@ -40,8 +40,9 @@ std::optional<std::string> ReadFile(const std::string& path, size_t max) {
     return s;
 }
 
-std::string ReadText(const std::string& path) {
-    std::string s = ReadFile(path, 4096).value_or("");
+namespace {
+
+std::string Trimmed(std::string s) {
     auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
     while (!s.empty() && blank(s.back())) s.pop_back();
     size_t i = 0;
@@ -49,14 +50,64 @@ std::string ReadText(const std::string& path) {
     return s.substr(i);
 }
 
+}  // namespace
+
+std::string ReadText(const std::string& path) { return Trimmed(ReadFile(path, 4096).value_or("")); }
+
+HeldText::HeldText(HeldText&& o) noexcept : path_(std::move(o.path_)), plain_(o.plain_), fd_(o.fd_) { o.fd_ = -1; }
+
+HeldText& HeldText::operator=(HeldText&& o) noexcept {
+    if (this != &o) {
+        Close();
+        path_ = std::move(o.path_);
+        plain_ = o.plain_;
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+HeldText::~HeldText() { Close(); }
+
+void HeldText::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool HeldText::ReadOpen(std::string& out) {
+    char buf[4096];
+    ssize_t n = pread(fd_, buf, sizeof buf, 0);
+    if (n < 0) return false;
+    if (plain_) {
+        // a removed plain file still reads: its link count tells
+        struct stat st;
+        if (fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
+    }
+    out = Trimmed(std::string(buf, size_t(n)));
+    return true;
+}
+
+std::string HeldText::Read() {
+    std::string s;
+    if (fd_ >= 0 && ReadOpen(s)) return s;
+    Close();
+    if (path_.empty()) return "";
+    fd_ = OpenRegular(path_);
+    if (fd_ >= 0 && ReadOpen(s)) return s;
+    Close();
+    return "";
+}
+
 std::string Resolve(const std::string& path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::optional<dev_t> DeviceNumber(const std::string& diskDir) {
+std::optional<dev_t> DeviceNumber(const std::string& diskDir) { return ParseDeviceNumber(ReadText(diskDir + "/dev")); }
+
+std::optional<dev_t> ParseDeviceNumber(const std::string& text) {
     unsigned maj = 0, min = 0;
-    if (std::sscanf(ReadText(diskDir + "/dev").c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    if (std::sscanf(text.c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
     return makedev(maj, min);
 }
 
