@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -234,8 +235,8 @@ void ChannelResources(const Found& d, uint16_t& port, uint16_t& irq) {
     }
 }
 
-// The hidden per-controller paths of an NVMe head disk nvmeSnN: the disks
-// nvmeScCnN with hidden set.
+// The disks that may be per-controller paths of an NVMe head disk nvmeSnN:
+// nvmeScCnN (a path has its hidden file set).
 std::vector<std::string> NvmePaths(const std::string& root, const std::string& head) {
     std::vector<std::string> paths;
     unsigned s, n;
@@ -246,9 +247,8 @@ std::vector<std::string> NvmePaths(const std::string& root, const std::string& h
         std::string name = e.path().filename().string();
         unsigned s2, c, n2;
         if (std::sscanf(name.c_str(), "nvme%uc%un%u%c", &s2, &c, &n2, &tail) != 3 || s2 != s || n2 != n) continue;
-        if (ReadText(e.path().string() + "/hidden") == "1") paths.push_back(e.path().string());
+        paths.push_back(e.path().string());
     }
-    std::sort(paths.begin(), paths.end());
     return paths;
 }
 
@@ -278,6 +278,10 @@ class LinuxDisks : public Disks {
         dev_t dev = 0;
         std::string size;         // the disk's size file as last read
         HeldText devFile, sizeFile;
+        struct PathFiles {
+            HeldText hidden, stat;
+        };
+        std::map<std::string, PathFiles> paths;  // an NVMe head's path disks as last listed
         bool counted = false;     // last holds the previous answer's counts
         Counters nvmeErrors;      // the health log's counts as last read
         uint64_t last[kStatFields] = {};
@@ -350,17 +354,7 @@ public:
             return kRcNoDevice;
         }
         if (rc != NO_ERROR) return rc;
-        std::vector<std::string> paths = d->found.nvme ? NvmePaths(root_, d->found.unit.name) : std::vector<std::string>{};
-        if (!paths.empty()) {
-            // The namespace's I/O is counted on its paths; a path's stat
-            // file is opened for this request only, as paths come and go.
-            std::fill(f, f + kStatFields, 0);
-            for (const std::string& p : paths) {
-                uint64_t g[kStatFields];
-                if (!ReadStatFile(p + "/stat", g)) continue;  // a path that just went
-                for (int i = 0; i < kStatFields; i++) f[i] += g[i];
-            }
-        }
+        if (d->found.nvme) SumPaths(*d, f);
         if (Replaced(*d, f)) return kRcNoDevice;
 
         out = Counters{};
@@ -477,6 +471,7 @@ private:
         d.statFd = d.ioerrFd = -1;
         d.devFile = HeldText();
         d.sizeFile = HeldText();
+        d.paths.clear();
     }
 
     // The disk now under the unit's name, when there is one again.
@@ -548,9 +543,29 @@ private:
         return kRcNoDevice;
     }
 
-    static bool ReadStatFile(const std::string& path, uint64_t (&f)[kStatFields]) {
-        auto text = ReadFile(path, 512);
-        return text && ParseStat(text->data(), text->data() + text->size(), f);
+    // The namespace's I/O is counted on its paths, when it has any. Paths
+    // come and go, so they are listed on every request; the files of
+    // those listed stay open.
+    void SumPaths(Disk& d, uint64_t (&f)[kStatFields]) {
+        std::map<std::string, Disk::PathFiles> listed;
+        uint64_t sum[kStatFields] = {};
+        bool any = false;
+        for (std::string& p : NvmePaths(root_, d.found.unit.name)) {
+            auto at = d.paths.find(p);
+            Disk::PathFiles files = at != d.paths.end()
+                                        ? std::move(at->second)
+                                        : Disk::PathFiles{HeldText(p + "/hidden", !realSysfs_), HeldText(p + "/stat", !realSysfs_)};
+            if (files.hidden.Read() == "1") {
+                any = true;
+                std::string text = files.stat.Read();
+                uint64_t g[kStatFields];
+                if (ParseStat(text.data(), text.data() + text.size(), g))  // else a path that just went
+                    for (int i = 0; i < kStatFields; i++) sum[i] += g[i];
+            }
+            listed.emplace(std::move(p), std::move(files));
+        }
+        d.paths = std::move(listed);
+        if (any) std::copy(sum, sum + kStatFields, f);
     }
 
     APIRET ReadStat(Disk& d, uint64_t (&f)[kStatFields]) {
