@@ -38,7 +38,7 @@ constexpr uint32_t kDisabledText = 0x808080;
 ULONG TypeOf(ULONG style) { return style & 0x0F; }
 
 HWND OwnerOf(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return 0;
     if (Win(w->owner)) return w->owner;
@@ -124,7 +124,7 @@ ButtonData* ButtonOf(Window* w) { return w && w->kind == Kind::Button ? static_c
 // (WS_GROUP) up to the next one that does.
 std::vector<HWND> GroupOf(HWND hwnd) {
     std::vector<HWND> out;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || !w->parent) return out;
     auto& sib = w->parent->children;
@@ -167,7 +167,7 @@ constexpr void (*kButtonPaint[])(PaintCtx&, const ButtonData&) = {
 void ClickButton(HWND hwnd, bool fromMouse) {
     ULONG type, id;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind != Kind::Button || !EffectivelyEnabled(w)) return;
         type = TypeOf(w->style);
@@ -179,7 +179,7 @@ void ClickButton(HWND hwnd, bool fromMouse) {
         Post(owner, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, fromMouse ? TRUE : FALSE));
         return;
     case BS_AUTOCHECKBOX: {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (ButtonData* bd = ButtonOf(w)) {
             bd->check = bd->check ? 0 : 1;
@@ -190,7 +190,7 @@ void ClickButton(HWND hwnd, bool fromMouse) {
     }
     case BS_AUTORADIOBUTTON: {
         std::vector<HWND> group = GroupOf(hwnd);
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         for (HWND h : group) {
             Window* g = Win(h);
             ButtonData* bd = ButtonOf(g);
@@ -221,7 +221,7 @@ void PaintButton(HWND hwnd) {
     if (BeginCtlPaint(hwnd, ctx)) {
         ButtonData bd;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             if (ButtonData* p = ButtonOf(Win(hwnd))) bd = *p;
         }
         const ULONG type = TypeOf(ctx.style);
@@ -233,7 +233,7 @@ void PaintButton(HWND hwnd) {
 MRESULT PressButton(HWND hwnd) {
     SetFocusInternal(hwnd);
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         ButtonData* bd = ButtonOf(w);
         if (!bd) return nullptr;
@@ -247,7 +247,7 @@ MRESULT PressButton(HWND hwnd) {
 
 // While the button is held the face shows pressed only with the pointer on it.
 void TrackButton(HWND hwnd, MPARAM ptr) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     ButtonData* bd = ButtonOf(w);
     if (!bd || !bd->tracking) return;
@@ -261,7 +261,7 @@ void TrackButton(HWND hwnd, MPARAM ptr) {
 MRESULT ReleaseButton(HWND hwnd, MPARAM ptr) {
     bool click = false;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         ButtonData* bd = ButtonOf(w);
         if (!bd || !bd->tracking) return nullptr;
@@ -285,7 +285,7 @@ bool ButtonKey(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 }
 
 MRESULT SetCheck(HWND hwnd, MPARAM mp1) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     ButtonData* bd = ButtonOf(w);
     if (!bd) return nullptr;
@@ -299,7 +299,7 @@ MRESULT SetCheck(HWND hwnd, MPARAM mp1) {
 }
 
 MRESULT QueryCheck(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     ButtonData* bd = ButtonOf(Win(hwnd));
     return MRFROMSHORT(bd ? bd->check : 0);
 }
@@ -307,7 +307,7 @@ MRESULT QueryCheck(HWND hwnd) {
 // The index of the checked button among the buttons of the group.
 MRESULT QueryCheckIndex(HWND hwnd) {
     std::vector<HWND> group = GroupOf(hwnd);
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     int index = 0;
     for (HWND h : group) {
         ButtonData* bd = ButtonOf(Win(h));
@@ -320,7 +320,7 @@ MRESULT QueryCheckIndex(HWND hwnd) {
 
 // BM_SETHILITE and BM_QUERYHILITE: both answer the state before.
 MRESULT Hilite(HWND hwnd, ULONG msg, MPARAM mp1) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     ButtonData* bd = ButtonOf(w);
     if (!bd) return nullptr;
@@ -333,7 +333,7 @@ MRESULT Hilite(HWND hwnd, ULONG msg, MPARAM mp1) {
 }
 
 MRESULT SetDefault(HWND hwnd, MPARAM mp1) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return nullptr;
     if (SHORT1FROMMP(mp1)) w->style |= BS_DEFAULT;
@@ -412,7 +412,7 @@ void Notify(HWND hwnd, USHORT code) {
 
 void Spin(HWND hwnd, int dir, LONG count) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         SpinData* sd = SpinOf(w);
         if (!sd || !EffectivelyEnabled(w)) return;
@@ -445,7 +445,7 @@ MRESULT PressSpin(HWND hwnd, MPARAM ptr) {
     SetFocusInternal(hwnd);
     int dir = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         SpinData* sd = SpinOf(w);
         if (!sd) return nullptr;
@@ -464,7 +464,7 @@ MRESULT PressSpin(HWND hwnd, MPARAM ptr) {
 
 MRESULT ReleaseSpin(HWND hwnd) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         SpinData* sd = SpinOf(Win(hwnd));
         if (!sd || !sd->arrow) return nullptr;
         sd->arrow = 0;
@@ -479,7 +479,7 @@ void RepeatSpin(HWND hwnd, MPARAM mp1) {
     int dir;
     ULONG next = 100;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         SpinData* sd = SpinOf(w);
         if (!sd || !sd->arrow) return;
@@ -528,7 +528,7 @@ MRESULT SpinKey(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     Edit edit;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         SpinData* sd = SpinOf(w);
         if (!sd) return nullptr;
@@ -550,7 +550,7 @@ MRESULT SpinKey(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 void SpinFocus(HWND hwnd, MPARAM mp2) {
     const bool gaining = SHORT1FROMMP(mp2) != 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         SpinData* sd = SpinOf(Win(hwnd));
         if (!sd) return;
         sd->replaceNext = gaining;
@@ -559,7 +559,7 @@ void SpinFocus(HWND hwnd, MPARAM mp2) {
 }
 
 MRESULT SetLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     SpinData* sd = SpinOf(w);
     if (!sd) return nullptr;
@@ -572,7 +572,7 @@ MRESULT SetLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 }
 
 MRESULT QueryLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     SpinData* sd = SpinOf(Win(hwnd));
     if (!sd) return nullptr;
     if (mp1) *static_cast<LONG*>(mp1) = sd->hi;
@@ -581,7 +581,7 @@ MRESULT QueryLimits(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 }
 
 MRESULT SetTextLimit(HWND hwnd, MPARAM mp1) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     SpinData* sd = SpinOf(Win(hwnd));
     if (!sd) return nullptr;
     sd->textLimit = std::clamp<ULONG>(SHORT1FROMMP(mp1), 1, 255);
@@ -590,7 +590,7 @@ MRESULT SetTextLimit(HWND hwnd, MPARAM mp1) {
 
 MRESULT SetCurrentValue(HWND hwnd, MPARAM mp1) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!SpinOf(w)) return nullptr;
         SetValueLocked(w, LONG(LONGFROMMP(mp1)));  // a value outside the limits is brought inside them
@@ -600,7 +600,7 @@ MRESULT SetCurrentValue(HWND hwnd, MPARAM mp1) {
 }
 
 MRESULT QueryValue(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     SpinData* sd = SpinOf(w);
     if (!sd) return MRFROMLONG(FALSE);
@@ -621,7 +621,7 @@ MRESULT QueryValue(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 MRESULT EXPENTRY SpinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_CREATE: {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* w = Win(hwnd)) w->text.assign(1, '0');
         return nullptr;
     }

@@ -49,7 +49,7 @@ struct Item {
 
 std::vector<Item> Items(HWND dlg) {
     std::vector<Item> out;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* d = Win(dlg);
     if (!d) return out;
     for (Window* c : d->children) {
@@ -67,7 +67,7 @@ int IndexOf(const std::vector<Item>& items, HWND h) {
 
 // The control of the dialog that holds the focus (the focus may be deeper).
 HWND FocusControl(HWND dlg) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* f = Win(Input().focus);
     while (f && f->parent && f->parent->h != dlg) f = f->parent;
     return f && f->parent && f->parent->h == dlg ? f->h : 0;
@@ -85,7 +85,7 @@ HWND FirstTabStop(HWND dlg) {
 }  // namespace
 
 bool IsDialogFrame(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     FrameData* fd = FD(Win(hwnd));
     return fd && fd->isDialog;
 }
@@ -210,7 +210,7 @@ namespace {
 ULONG RunModal(HWND dlg) {
     HWND ownerFrame = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* d = Win(dlg);
         if (!d || !FD(d) || d->q != CurrentQueue()) return DID_ERROR;
         FD(d)->dismissed = false;
@@ -223,13 +223,13 @@ ULONG RunModal(HWND dlg) {
     if (!WinIsWindowVisible(dlg)) WinSetWindowPos(dlg, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
     else ActivateInternal(dlg, true);
     ModalLoop([&] {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         FrameData* fd = FD(Win(dlg));
         return !fd || fd->dismissed;
     });
     ULONG result = DID_ERROR;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (FrameData* fd = FD(Win(dlg)); fd && fd->dismissed) result = fd->result;
     }
     if (ownerFrame) {
@@ -252,7 +252,7 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
     if (!d) return NULLHANDLE;
     {
         // A template that names a class nobody registered is refused whole.
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (d->cItems && !d->items) return NULLHANDLE;
         for (ULONG i = 0; i < d->cItems; ++i)
             if (!d->items[i].pszClass || !FindClass(d->items[i].pszClass)) return NULLHANDLE;
@@ -282,7 +282,7 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
         }
     };
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(dlg);
         FD(w)->isDialog = true;
         setPP(w, d->pszFont, d->lForeground);
@@ -295,11 +295,11 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
             WinDestroyWindow(dlg);
             return NULLHANDLE;
         }
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* w = Win(h)) setPP(w, it.pszFont, it.lForeground);
     }
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(dlg);
         if (!w) return NULLHANDLE;
         w->proc = pfnDlgProc ? pfnDlgProc : WinDefDlgProc;
@@ -313,7 +313,7 @@ HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
         HWND target = first ? first : dlg;
         bool now;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             Window* w = Win(dlg);
             w->focusSave = target;
             now = Input().active == dlg;
@@ -337,7 +337,7 @@ ULONG APIENTRY WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMOD
 
 BOOL APIENTRY WinDismissDlg(HWND hwndDlg, ULONG usResult) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         FrameData* fd = FD(Win(hwndDlg));
         if (!fd) return FALSE;
         fd->dismissed = true;
@@ -401,7 +401,7 @@ ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ
     const int cx = std::max(2 * border + 2 * margin + iconW + textW + 8, 2 * border + 2 * margin + buttons);
     const int bodyH = std::max(textH, icon ? 32 : 0);
     const int cy = 2 * border + title + margin + bodyH + margin + btnH + margin;
-    const int sx = Disp().ScreenWidth(), sy = Disp().ScreenHeight();
+    const int sx = DisplayBackend().ScreenWidth(), sy = DisplayBackend().ScreenHeight();
 
     ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER;
     HWND owner = hwndOwner == HWND_DESKTOP ? NULLHANDLE : hwndOwner;
@@ -410,7 +410,7 @@ ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ
                                     &fcf);
     if (!box) return MBID_ERROR;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(box);
         FD(w)->isDialog = true;
         w->proc = MessageBoxProc;
@@ -429,7 +429,7 @@ ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ
         CreateWindowInternal(box, "#3", "~Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, bx + btnW + margin,
                              border + margin, btnW, btnH, box, HWND_BOTTOM, MBID_CANCEL, nullptr);
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* w = Win(box)) w->focusSave = ok;
     }
     ULONG r = RunModal(box);

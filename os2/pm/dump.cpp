@@ -28,11 +28,11 @@ namespace os2::pm {
 
 namespace {
 
-bool g_dirty = true;  // under Mx()
+bool g_dirty = true;  // under PmMutex()
 // For tests: changes noted, the change the writer last looked at, dumps built.
-uint64_t g_changes = 0, g_looked = 0, g_built = 0;  // under Mx()
-std::condition_variable& g_lookedCv = *new std::condition_variable;  // with Mx()
-bool g_writerStop = false;  // under Mx()
+uint64_t g_changes = 0, g_looked = 0, g_built = 0;  // under PmMutex()
+std::condition_variable& g_lookedCv = *new std::condition_variable;  // with PmMutex()
+bool g_writerStop = false;  // under PmMutex()
 
 // No thread is half way through a message: what woke each one is handled,
 // so the windows show whole refreshes. A thread that never takes messages
@@ -162,12 +162,12 @@ void StartDumpWriter() {
     // Sleeps until something changed; after a write it lets the next
     // changes gather for a fifth of a second.
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         g_writerStop = false;
         g_dirty = true;
     }
     g_writer = std::thread([path] {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         for (;;) {
             ActivityCv().wait(lk, [] {
                 Looked();
@@ -189,7 +189,7 @@ void StartDumpWriter() {
 void StopDumpWriter() {
     if (!g_writer.joinable()) return;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         g_writerStop = true;
     }
     ActivityCv().notify_all();

@@ -8,9 +8,9 @@
 
 namespace os2::pm {
 
-void DumpChanged();  // under Mx(): the window dump is stale
+void DumpChanged();  // under PmMutex(): the window dump is stale
 std::string BuildDumpLocked();
-// For tests, under Mx(): the dumps built so far, and a wait until the
+// For tests, under PmMutex(): the dumps built so far, and a wait until the
 // writer has looked at every change noted so far (written or not).
 uint64_t DumpsBuiltLocked();
 void WaitDumpLookedLocked(Lock& lk);

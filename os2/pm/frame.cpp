@@ -81,7 +81,7 @@ void CreateFrameControls(HWND frame, ULONG fcf) {
     ULONG style;
     std::string title;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* f = Win(frame);
         if (!f) return;
         style = f->style;
@@ -95,12 +95,12 @@ void CreateFrameControls(HWND frame, ULONG fcf) {
         CreateWindowInternal(frame, "#sysmenu", "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_BOTTOM, FID_SYSMENU, nullptr);
     if (fcf & (FCF_MINBUTTON | FCF_MAXBUTTON))
         CreateWindowInternal(frame, "#minmax", "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_BOTTOM, FID_MINMAX, nullptr);
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     if (Window* f = Win(frame)) FormatFrameLocked(f);
 }
 
 POINTL OnScreen(LONG x, LONG y, LONG cx, LONG cy, bool whole) {
-    const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
+    const LONG sw = DisplayBackend().ScreenWidth(), sh = DisplayBackend().ScreenHeight();
     x = std::max<LONG>(0, std::min<LONG>(x, sw - cx));
     // the top edge no higher than the screen's, and never lower than it must
     const LONG lowest = whole ? std::min<LONG>(0, sh - cy) : kVisibleTop - cy;
@@ -112,7 +112,7 @@ void KeepFirstPlaceOnScreen(HWND frame) {
     SWP swp;
     bool restored;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* f = Win(frame);
         FrameData* fd = FD(f);
         if (!fd || !IsTopLevel(f)) return;
@@ -140,7 +140,7 @@ bool TrackFrame(HWND frame, ULONG flags) {
     bool byMouse;
     display::HostId host = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* f = Win(frame);
         Queue* q = CurrentQueue();
         if (!f || !q || f->q != q) return false;
@@ -148,10 +148,10 @@ bool TrackFrame(HWND frame, ULONG flags) {
         origin = POINTL{f->x, f->y};
         // From where the pointer was at the message that started the drag:
         // it may have moved on since.
-        start = byMouse ? q->pointer : Disp().PointerPos();
+        start = byMouse ? q->pointer : DisplayBackend().PointerPos();
         host = IsTopLevel(f) ? f->host : 0;
     }
-    if (byMouse && host && Disp().MoveByWindowManager(host, start.x, start.y)) return true;
+    if (byMouse && host && DisplayBackend().MoveByWindowManager(host, start.x, start.y)) return true;
     SetCapture(frame);
     bool done = false;
     auto follow = [&](const POINTL& p) {
@@ -189,7 +189,7 @@ MRESULT EXPENTRY FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_CREATE: {
         ULONG fcf = mp1 ? *static_cast<const ULONG*>(mp1) : 0;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             Window* f = Win(hwnd);
             if (!f) return MRFROMLONG(1);
             FrameData* fd = FD(f);
@@ -208,7 +208,7 @@ MRESULT EXPENTRY FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (BeginCtlPaint(hwnd, ctx)) {
             int b;
             {
-                Lock lk(Mx());
+                Lock lk(PmMutex());
                 Window* f = Win(hwnd);
                 b = f ? FrameBorderWidth(f) : 0;
             }
@@ -244,7 +244,7 @@ MRESULT EXPENTRY FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
     case WM_ACTIVATE: {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* f = Win(hwnd))
             for (Window* c : f->children)
                 if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);
@@ -252,7 +252,7 @@ MRESULT EXPENTRY FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_SHOW:
     case WM_SIZE: {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* f = Win(hwnd)) FormatFrameLocked(f);
         return nullptr;
     }
@@ -266,7 +266,7 @@ HWND FrameOf(HWND control) { return WinQueryWindow(control, QW_PARENT); }
 
 // Frame controls keep the frame's layout right when they are shown or hidden.
 void Reformat(HWND control) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* c = Win(control);
     if (c && c->parent && c->parent->kind == Kind::Frame) FormatFrameLocked(c->parent);
 }
@@ -281,7 +281,7 @@ MRESULT EXPENTRY TitlebarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             std::string title;
             bool active;
             {
-                Lock lk(Mx());
+                Lock lk(PmMutex());
                 Window* t = Win(hwnd);
                 title = t && t->parent ? t->parent->text : "";
                 active = t && t->parent && Input().active == t->parent->h;
@@ -309,7 +309,7 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (BeginCtlPaint(hwnd, ctx)) {
             ULONG icon = 0;
             {
-                Lock lk(Mx());
+                Lock lk(PmMutex());
                 Window* s = Win(hwnd);
                 if (s && s->parent && s->parent->kind == Kind::Frame) icon = FD(s->parent)->iconId;
             }
@@ -327,7 +327,7 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         HWND menu;
         POINTL at;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             Window* f = Win(frame);
             Window* s = Win(hwnd);
             if (!f || !s || f->kind != Kind::Frame) return nullptr;
@@ -336,7 +336,7 @@ MRESULT EXPENTRY SysMenuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         if (!WinIsWindow(0, menu)) {
             menu = CreateSystemMenu(frame);
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             if (Window* f = Win(frame)) FD(f)->sysMenu = menu;
         }
         LONG mcx = 0, mcy = 0;
@@ -392,7 +392,7 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
             return NULLHANDLE;
         }
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             if (Window* f = Win(frame)) FormatFrameLocked(f);
         }
         if (phwndClient) *phwndClient = client;

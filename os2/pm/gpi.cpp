@@ -71,7 +71,7 @@ HPS MakePS(Window* w, RECTL clip, bool paint, const std::vector<RECTL>* parts = 
     if (top && IsTopLevel(top) && EffectivelyVisible(w)) {
         EnsureHostLocked(top);
         if (top->surface && clip.xLeft < clip.xRight && clip.yBottom < clip.yTop) {
-            Disp().Settle(*top->surface);
+            DisplayBackend().Settle(*top->surface);
             const POINTL o = HostOrigin(w);
             if (ps->canvas) ps->canvas->Retarget(*top->surface, o, clip);
             else ps->canvas = std::make_unique<draw::Canvas>(*top->surface, o, clip);
@@ -98,7 +98,7 @@ bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     RECTL r;
     ctx.hps = WinBeginPaint(hwnd, NULLHANDLE, &r);
     if (!ctx.hps) return false;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     PresSpace* ps = FindPS(ctx.hps);
     if (!w || !ps) return false;
@@ -130,14 +130,14 @@ void EndCtlPaint(PaintCtx& ctx) {
 using namespace os2::pm;
 
 HPS APIENTRY WinGetPS(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return NULLHANDLE;
     return MakePS(w, HostClip(w), false);
 }
 
 BOOL APIENTRY WinReleasePS(HPS hps) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps) return FALSE;
     ps->inUse = false;
@@ -148,7 +148,7 @@ BOOL APIENTRY WinReleasePS(HPS hps) {
 }
 
 HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return NULLHANDLE;
     RECTL clip = HostClip(w);
@@ -172,7 +172,7 @@ HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
 BOOL APIENTRY WinEndPaint(HPS hps) { return WinReleasePS(hps); }
 
 BOOL APIENTRY WinFillRect(HPS hps, const RECTL* prcl, LONG lColor) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps || !prcl) return FALSE;
     if (ps->Canvas()) ps->canvas->FillRect(*prcl, lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor));
@@ -180,7 +180,7 @@ BOOL APIENTRY WinFillRect(HPS hps, const RECTL* prcl, LONG lColor) {
 }
 
 BOOL APIENTRY GpiSetColor(HPS hps, LONG lColor) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps) return FALSE;
     ps->colour = lColor == CLR_DEFAULT ? ps->defaultColour : SysColour(lColor);
@@ -188,7 +188,7 @@ BOOL APIENTRY GpiSetColor(HPS hps, LONG lColor) {
 }
 
 BOOL APIENTRY GpiMove(HPS hps, PPOINTL pptlPoint) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps || !pptlPoint) return FALSE;
     ps->pos = *pptlPoint;
@@ -196,7 +196,7 @@ BOOL APIENTRY GpiMove(HPS hps, PPOINTL pptlPoint) {
 }
 
 LONG APIENTRY GpiCharString(HPS hps, LONG lCount, PCH pchString) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps || lCount < 0 || (lCount > 0 && !pchString)) return 0;
     std::string_view s(pchString ? pchString : "", size_t(lCount));
@@ -206,7 +206,7 @@ LONG APIENTRY GpiCharString(HPS hps, LONG lCount, PCH pchString) {
 }
 
 BOOL APIENTRY GpiQueryCharStringPos(HPS hps, ULONG, LONG lCount, PCH pchString, PLONG, PPOINTL aptlPositions) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps || lCount < 0 || lCount > 65535 || !aptlPositions || (lCount > 0 && !pchString)) return FALSE;
     std::vector<int> pos = draw::CharPositions(*ps->font, std::string_view(pchString ? pchString : "", size_t(lCount)));
@@ -216,7 +216,7 @@ BOOL APIENTRY GpiQueryCharStringPos(HPS hps, ULONG, LONG lCount, PCH pchString, 
 }
 
 BOOL APIENTRY GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     PresSpace* ps = FindPS(hps);
     if (!ps || !pfmMetrics || lMetricsLength <= 0 || !ps->font) return FALSE;
     const draw::FontInfo fi = draw::Metrics(*ps->font);

@@ -18,7 +18,7 @@ HandleTable& g_handles = *new HandleTable;
 
 }  // namespace
 
-std::mutex& Mx() { return g_mx; }
+std::mutex& PmMutex() { return g_mx; }
 
 ULONG NewHandle(HType type) {
     ULONG h = g_handles.next++;

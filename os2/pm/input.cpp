@@ -195,7 +195,7 @@ void RouteFocusInLocked(const Event& ev) {
     // core and the display agree under the lock.
     const bool leaving = g_deactivatePosted == top->h;
     if (leaving) g_deactivatePosted = 0;
-    if ((g_input.active != top->h || leaving) && Disp().HasFocus(ev.host)) {
+    if ((g_input.active != top->h || leaving) && DisplayBackend().HasFocus(ev.host)) {
         PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
         g_activatePosted = top->h;
     }
@@ -218,7 +218,7 @@ void RouteFocusOutLocked(const Event& ev) {
 
 void RouteEvent(const display::InputEvent& ev) {
     using K = display::InputEvent::Kind;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     switch (ev.kind) {
     case K::PointerMove:
     case K::ButtonDown:
@@ -231,17 +231,17 @@ void RouteEvent(const display::InputEvent& ev) {
     case K::FocusOut: RouteFocusOutLocked(ev); break;
     case K::None: break;
     case K::DisplayLost:
-        Fatal(std::string("the display was lost (OS2_PM=") + Disp().Name() + "): ending the program");
+        Fatal(std::string("the display was lost (OS2_PM=") + DisplayBackend().Name() + "): ending the program");
     }
 }
 
 void SetCapture(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* old = Win(g_input.capture);
     Window* w = Win(hwnd);
     g_input.capture = w ? hwnd : 0;
     Window* top = w ? TopLevel(w) : old ? TopLevel(old) : nullptr;
-    if (top && top->host) Disp().GrabPointer(top->host, w != nullptr);
+    if (top && top->host) DisplayBackend().GrabPointer(top->host, w != nullptr);
 }
 
 }  // namespace os2::pm

@@ -20,7 +20,7 @@ struct InputState {
     HWND capture = 0;
     HWND keyTarget = 0;  // a tracking menu takes the keys
 };
-InputState& Input();  // under Mx()
+InputState& Input();  // under PmMutex()
 // No focus, capture or held button; no press waiting for its double click.
 void ForgetInputLocked();
 void ForgetDoubleClick();
@@ -35,12 +35,12 @@ void DeactivateInternal(HWND frame);     // without the lock
 
 // The deepest window under a desktop point; transparent windows (static
 // controls) let the window beneath them have the point when skipTransparent.
-// Under Mx().
+// Under PmMutex().
 Window* HitTestLocked(int x, int y, bool skipTransparent);
 // The deepest visible window under (lx, ly) of w, w itself when none.
 Window* DescendLocked(Window* w, int lx, int ly, bool skipTransparent);
 
-// Turns one display event into messages (takes Mx()).
+// Turns one display event into messages (takes PmMutex()).
 void RouteEvent(const display::InputEvent& ev);
 
 // A button press on target: true when it completes a double click with the

@@ -26,7 +26,7 @@ std::thread& g_thread = *new std::thread;
 std::atomic<bool> g_stop{false};
 
 void InputThread() {
-    display::Backend& b = Disp();
+    display::Backend& b = DisplayBackend();
     while (!g_stop) {
         display::InputEvent ev;
         if (b.WaitInput(ev, -1)) {
@@ -53,7 +53,7 @@ void StartInputThread() {
 void StopInputThread() {
     if (!g_thread.joinable()) return;
     g_stop = true;
-    Disp().Wake();
+    DisplayBackend().Wake();
     g_thread.join();
 }
 
@@ -61,7 +61,7 @@ bool InputDrained(std::chrono::steady_clock::time_point deadline) {
     const uint64_t request = ++g_inputRequest;
     // A wake is kept until the thread's next blocking wait takes it, so one
     // is enough: that wait reads a request at least as new as ours.
-    Disp().Wake();
+    DisplayBackend().Wake();
     std::unique_lock<std::mutex> lk(g_drainedLock);
     return g_drainedCv.wait_until(lk, deadline, [&] { return g_inputDrained >= request; });
 }

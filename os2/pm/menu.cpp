@@ -95,7 +95,7 @@ void ForgetAccelTablesLocked() { g_accels.clear(); }
 HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sysCommands) {
     HWND h = CreateWindowInternal(HWND_DESKTOP, "#4", "", 0, 0, 0, 0, 0, owner, HWND_BOTTOM, 0, nullptr);
     if (!h) return NULLHANDLE;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(h);
     MenuData* md = MenuOf(w);
     md->items = items;
@@ -108,7 +108,7 @@ HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sy
 }
 
 void MenuSize(HWND menu, LONG& cx, LONG& cy) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(menu);
     Layout l = LayoutLocked(w);
     cx = l.cx;
@@ -124,7 +124,7 @@ void PaintMenu(HWND hwnd) {
         int hot = -1;
         Layout l;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             Window* w = Win(hwnd);
             if (MenuData* md = MenuOf(w)) {
                 items = md->items;
@@ -153,7 +153,7 @@ void PaintMenu(HWND hwnd) {
 // The items of a pop-up menu stand in one list, so the search with submenus
 // included and without finds the same item.
 MRESULT SetItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     MenuData* md = MenuOf(w);
     MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
@@ -169,14 +169,14 @@ MRESULT SetItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 }
 
 MRESULT QueryItemAttr(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     MenuData* md = MenuOf(Win(hwnd));
     MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
     return MRFROMSHORT(it ? USHORT(it->attr & SHORT1FROMMP(mp2)) : 0);
 }
 
 MRESULT QueryItemText(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     MenuData* md = MenuOf(Win(hwnd));
     MenuItem* it = md ? FindItem(md, SHORT1FROMMP(mp1)) : nullptr;
     const USHORT cch = SHORT2FROMMP(mp1);
@@ -219,7 +219,7 @@ HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
     HWND owner = hwndFrame == HWND_OBJECT || hwndFrame == HWND_DESKTOP ? NULLHANDLE : hwndFrame;
     HWND menu = CreateMenuFromItems(owner, items, false);
     if (menu) {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (Window* w = Win(menu)) w->id = idMenu;
     }
     return menu;
@@ -248,19 +248,19 @@ struct MenuHit {
 };
 
 std::vector<MenuItem> ItemsOf(HWND menu) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     MenuData* md = MenuOf(Win(menu));
     return md ? md->items : std::vector<MenuItem>{};
 }
 
 int HotOf(HWND menu) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     MenuData* md = MenuOf(Win(menu));
     return md ? md->hot : -1;
 }
 
 void SetHot(HWND menu, int i) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(menu);
     MenuData* md = MenuOf(w);
     if (md && md->hot != i) {
@@ -334,7 +334,7 @@ bool TrackMessage(MenuTracker& t, const QMSG& m) {
     if (m.msg < WM_MOUSEMOVE || m.msg > WM_BUTTON2DBLCLK) return false;
     POINTL o;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(t.menu);
         if (!w) return true;
         o = DesktopOrigin(w);
@@ -361,7 +361,7 @@ bool TrackMessage(MenuTracker& t, const QMSG& m) {
 // marks the item fs names; false when the menu cannot pop up.
 bool PlaceMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG& x, LONG& y, LONG idItem, ULONG fs,
                MenuTracker& t, bool& sys) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwndMenu);
     MenuData* md = MenuOf(w);
     Window* p = Win(hwndParent ? hwndParent : HWND_DESKTOP);
@@ -376,7 +376,7 @@ bool PlaceMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG& x, LONG& y,
         if (fs & PU_POSITIONONITEM) y -= (l.rows[i].first + l.rows[i].second) / 2;
         if (fs & PU_SELECTITEM) md->hot = int(i);
     }
-    const LONG sw = Disp().ScreenWidth(), sh = Disp().ScreenHeight();
+    const LONG sw = DisplayBackend().ScreenWidth(), sh = DisplayBackend().ScreenHeight();
     if (fs & PU_HCONSTRAIN) x = std::clamp<LONG>(x, 0, std::max<LONG>(0, sw - l.cx));
     if (fs & PU_VCONSTRAIN) y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - l.cy));
     w->owner = Win(hwndOwner) && hwndOwner != HWND_DESKTOP ? hwndOwner : 0;
@@ -399,7 +399,7 @@ BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG 
     t.keyboard = fs & PU_KEYBOARD;
     SetCapture(hwndMenu);
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Input().keyTarget = hwndMenu;
     }
     ModalLoopFiltered([&] { return t.done || !WinIsWindow(0, hwndMenu); },
@@ -407,7 +407,7 @@ BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG 
     HWND owner = 0;
     USHORT id = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Input().keyTarget = 0;
         Window* w = Win(hwndMenu);
         if (MenuData* md = MenuOf(w)) {
@@ -432,7 +432,7 @@ HACCEL APIENTRY WinLoadAccelTable(HAB, HMODULE hmod, ULONG idAccelTable) {
     for (ULONG i = 0; i < r.cAccels; ++i) {
         const ACCELTABLERES* t = r.accels[i];
         if (!t || t->id != idAccelTable || (t->cEntries && !t->entries)) continue;
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         HACCEL h = NewHandle(HType::Accel);
         g_accels[h].assign(t->entries, t->entries + t->cEntries);
         return h;
@@ -441,7 +441,7 @@ HACCEL APIENTRY WinLoadAccelTable(HAB, HMODULE hmod, ULONG idAccelTable) {
 }
 
 BOOL APIENTRY WinSetAccelTable(HAB, HACCEL haccel, HWND hwndFrame) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     if (haccel && !g_accels.count(haccel)) return FALSE;
     if (hwndFrame) {
         Window* w = Win(hwndFrame);
@@ -456,7 +456,7 @@ BOOL APIENTRY WinSetAccelTable(HAB, HACCEL haccel, HWND hwndFrame) {
 }
 
 BOOL APIENTRY WinDestroyAccelTable(HACCEL haccel) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     if (!g_accels.erase(haccel)) return FALSE;
     DropHandle(haccel);
     return TRUE;

@@ -26,7 +26,7 @@ struct MenuData : CtlData {
 };
 HWND CreateMenuFromItems(HWND owner, const std::vector<MenuItem>& items, bool sysCommands);
 void MenuSize(HWND menu, LONG& cx, LONG& cy);
-bool TranslateAccel(Queue* q, QMSG& m);  // under Mx()
+bool TranslateAccel(Queue* q, QMSG& m);  // under PmMutex()
 void ForgetAccelTablesLocked();
 
 }  // namespace os2::pm

@@ -45,7 +45,7 @@ thread_local QueueGuard t_guard;
 std::atomic<uint64_t> g_activity{0};
 // Notified whenever a queue may have become idle, for WaitIdle.
 std::condition_variable& g_activityCv = *new std::condition_variable;
-std::condition_variable& g_queuesGone = *new std::condition_variable;  // with Mx(): a queue left g_queues
+std::condition_variable& g_queuesGone = *new std::condition_variable;  // with PmMutex(): a queue left g_queues
 
 }  // namespace
 
@@ -74,7 +74,7 @@ std::condition_variable& ActivityCv() { return g_activityCv; }
 MRESULT CallProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     PFNWP proc = nullptr;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w) return nullptr;
         proc = w->proc;
@@ -101,7 +101,7 @@ void ProcessOneSend(Queue* q, Lock& lk) {
 }  // namespace
 
 MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return nullptr;
     Queue* target = w->q;
@@ -127,13 +127,13 @@ MRESULT Send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             ProcessOneSend(me, lk);
             continue;
         }
-        s.wake->wait(lk);  // the answer and every send to us notify it, under Mx()
+        s.wake->wait(lk);  // the answer and every send to us notify it, under PmMutex()
     }
     return s.result;
 }
 
 bool Post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Queue* q = nullptr;
     if (hwnd == NULLHANDLE) {
         q = Mine();
@@ -168,7 +168,7 @@ bool MatchesFilter(const QMSG& m, HWND filter, ULONG first, ULONG last) {
 }  // namespace
 
 bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     q->busy = false;
     for (;;) {
         if (!q->sends.empty()) {
@@ -244,7 +244,7 @@ int DispatchPending() {
     int n = 0;
     for (;;) {
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             if (!q->sends.empty()) {
                 ProcessOneSend(q, lk);
                 ++n;
@@ -281,7 +281,7 @@ bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bo
     Queue* q = Mine();
     if (!q) return false;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         ++q->modal;
     }
     bool ok = true;
@@ -295,7 +295,7 @@ bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bo
         if (filter && filter(m)) continue;
         Dispatch(m);
     }
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     --q->modal;
     return ok;
 }
@@ -325,7 +325,7 @@ void ForgetQueuesLocked() {
 }
 
 bool QuitOtherQueues(std::chrono::milliseconds limit) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Queue* mine = Mine();
     auto others = [&] { return std::any_of(g_queues.begin(), g_queues.end(), [&](Queue* q) { return q != mine; }); };
     for (Queue* q : g_queues) {
@@ -348,7 +348,7 @@ bool AllQueuesIdleLocked() {
 namespace {
 
 void BuryQueue(Queue* q) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     q->dead = true;
     q->timers.clear();
     q->posts.clear();
@@ -374,14 +374,14 @@ using namespace os2::pm;
 
 HAB APIENTRY WinInitialize(ULONG) {
     StartOnce();
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     HAB hab = NewHandle(HType::Anchor);
     g_anchors[hab] = std::this_thread::get_id();
     return hab;
 }
 
 BOOL APIENTRY WinTerminate(HAB hab) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     if (!HandleIs(hab, HType::Anchor)) return FALSE;
     DropHandle(hab);
     g_anchors.erase(hab);
@@ -390,7 +390,7 @@ BOOL APIENTRY WinTerminate(HAB hab) {
 
 HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG) {
     StartOnce();
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     if (Mine()) return NULLHANDLE;  // one queue per thread
     auto* q = new Queue;
     q->h = NewHandle(HType::Queue);
@@ -406,12 +406,12 @@ HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG) {
 BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
     Queue* q = nullptr;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         q = Mine();
         if (!HandleIs(hmq, HType::Queue) || !q || q->h != hmq) return FALSE;
     }
     DestroyQueueWindows(q);
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     for (SentMsg* s : q->sends) {
         s->done = true;
         s->wake->notify_all();

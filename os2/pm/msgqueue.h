@@ -57,14 +57,14 @@ struct Queue {
 };
 
 Queue* CurrentQueue();                   // the calling thread's queue, or null
-const std::vector<Queue*>& AllQueues();  // under Mx(): every live queue
-void Signal(Queue* q);                   // under Mx(): something for q to look at
-void NoteActivity();                     // under Mx(): a queue may have become idle (WaitIdle)
+const std::vector<Queue*>& AllQueues();  // under PmMutex(): every live queue
+void Signal(Queue* q);                   // under PmMutex(): something for q to look at
+void NoteActivity();                     // under PmMutex(): a queue may have become idle (WaitIdle)
 uint64_t Activity();                     // grows with every change WaitIdle watches
-std::condition_variable& ActivityCv();   // with Mx(): notified by NoteActivity
-bool AllQueuesIdleLocked();              // under Mx(): see testing::WaitIdle
+std::condition_variable& ActivityCv();   // with PmMutex(): notified by NoteActivity
+bool AllQueuesIdleLocked();              // under PmMutex(): see testing::WaitIdle
 // Deletes every queue and forgets every anchor block; a thread's queue from
-// before is no longer its own. Under Mx(), with no PM thread running.
+// before is no longer its own. Under PmMutex(), with no PM thread running.
 void ForgetQueuesLocked();
 // Posts WM_QUIT to every queue of another thread and waits (real time, up
 // to limit) until those threads have given up their queues; false when
@@ -89,7 +89,7 @@ bool ModalLoop(const std::function<bool()>& done);
 // true when it took the message.
 bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bool(const QMSG&)>& filter);
 
-// Timers (timer.cpp), under Mx().
+// Timers (timer.cpp), under PmMutex().
 Timer* DueTimerLocked(Queue* q, uint64_t now);  // the most overdue timer of q, or null
 uint64_t NextDeadlineLocked(Queue* q);         // clock::kForever when q has none
 uint64_t NextTimerDueLocked(uint64_t after, uint64_t limit);  // the first due time of any queue in (after, limit]

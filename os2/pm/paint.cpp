@@ -91,7 +91,7 @@ void PresentLocked(Queue* q) {
         if (top->q != q || !top->present) continue;
         top->present = false;
         if (top->host && top->surface && top->hostShown)
-            Disp().PresentParts(top->host, *top->surface, top->presentParts.data(), top->presentParts.size());
+            DisplayBackend().PresentParts(top->host, *top->surface, top->presentParts.data(), top->presentParts.size());
         top->presentParts.clear();  // keeps its capacity
     }
 }

@@ -1,5 +1,5 @@
 // Painting: invalid regions, the paint cycle of a queue, and the paint
-// helpers of the built-in controls. Under Mx() where the name ends in Locked.
+// helpers of the built-in controls. Under PmMutex() where the name ends in Locked.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Colours and fonts of windows: system colours and presentation parameters,
-// inherited from the parents. Under Mx().
+// inherited from the parents. Under PmMutex().
 #pragma once
 
 #include <cstdint>

@@ -53,9 +53,9 @@ void StartOnce() {
             }).detach();
         }
     }
-    Disp();  // chooses and opens the back-end, or ends the program with a message
+    DisplayBackend();  // chooses and opens the back-end, or ends the program with a message
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         RegisterBuiltinClasses();
     }
     StartInputThread();
@@ -80,7 +80,7 @@ void Stop() {
         g_warmDone.wait(w, [] { return !g_warming; });
     }
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         ForgetWindowsLocked();
         ForgetQueuesLocked();
         ForgetPresSpacesLocked();

@@ -16,7 +16,7 @@ namespace os2::pm::testing {
 bool WaitIdle(int timeoutMs) {
     StartOnce();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     for (;;) {
         // A queue becomes idle only on its thread's way into its wait or
         // out of PM, which notes it (NoteActivity): sleep until then.
@@ -38,7 +38,7 @@ void AdvanceTime(uint64_t ms) {
         if (now >= target) break;
         uint64_t next;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             next = NextTimerDueLocked(now, target);
         }
         os2::clock::Advance(next - now);
@@ -48,7 +48,7 @@ void AdvanceTime(uint64_t ms) {
 
 std::vector<HWND> TopLevelWindows() {
     StartOnce();
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     std::vector<HWND> out;
     for (Window* w : Desktop()->children) out.push_back(w->h);
     return out;
@@ -56,18 +56,18 @@ std::vector<HWND> TopLevelWindows() {
 
 std::string DumpJson() {
     StartOnce();
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     return BuildDumpLocked();
 }
 
 uint64_t PaintCount(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     return w ? w->paints : 0;
 }
 
 uint64_t HostOf(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     return w ? w->host : 0;
 }

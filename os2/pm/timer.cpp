@@ -39,7 +39,7 @@ void RemoveTimersLocked(HWND hwnd) {
 using namespace os2::pm;
 
 ULONG APIENTRY WinStartTimer(HAB, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Queue* q = nullptr;
     if (hwnd) {
         Window* w = Win(hwnd);
@@ -64,7 +64,7 @@ ULONG APIENTRY WinStartTimer(HAB, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
 }
 
 BOOL APIENTRY WinStopTimer(HAB, HWND hwnd, ULONG idTimer) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Queue* q = nullptr;
     if (hwnd) {
         Window* w = Win(hwnd);

@@ -26,7 +26,7 @@ namespace cp850 = os2::cp850;
 
 namespace os2::pm {
 
-display::Backend& Disp() { return display::Current(); }
+display::Backend& DisplayBackend() { return display::Current(); }
 
 namespace {
 
@@ -289,7 +289,7 @@ void StackHostsFromLocked(Window* top) {
     std::vector<display::HostId> hosts;
     for (auto it = std::make_reverse_iterator(at + 1); it != sib.rend(); ++it)
         if ((*it)->host && (*it)->hostShown) hosts.push_back((*it)->host);
-    if (!hosts.empty()) Disp().StackHosts(hosts);
+    if (!hosts.empty()) DisplayBackend().StackHosts(hosts);
 }
 
 }  // namespace
@@ -320,16 +320,16 @@ void RaiseLocked(Window* top) {
 void EnsureHostLocked(Window* top) {
     if (top->host) return;
     const bool popup = IsPopupLocked(top);
-    top->host = Disp().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
+    top->host = DisplayBackend().CreateHost(popup ? display::HostKind::Popup : display::HostKind::Frame, top->x, top->y,
                                   std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1));
     top->surface = std::make_unique<draw::Surface>(std::max<LONG>(top->cx, 1), std::max<LONG>(top->cy, 1),
-                                                   Disp().Scale(), Disp().Pixels());
+                                                   DisplayBackend().Scale(), DisplayBackend().Pixels());
     if (top->host) {
         const display::HostRole role = HostRoleLocked(top);
         display::HostId ownerHost = 0;
         if (Window* o = OwnerTopLocked(top)) ownerHost = o->host;
-        Disp().SetHostRole(top->host, role, ownerHost);
-        if (!top->text.empty()) Disp().SetTitle(top->host, cp850::ToUtf8(top->text));
+        DisplayBackend().SetHostRole(top->host, role, ownerHost);
+        if (!top->text.empty()) DisplayBackend().SetTitle(top->host, cp850::ToUtf8(top->text));
         if (top->kind == Kind::Frame && top->ctl) {
             auto* fd = static_cast<FrameData*>(top->ctl.get());
             if (fd->iconId) {
@@ -342,7 +342,7 @@ void EnsureHostLocked(Window* top) {
                         im.argb = palette::IconToArgb(icon->images[i]);
                         images.push_back(std::move(im));
                     }
-                    Disp().SetIcon(top->host, images);
+                    DisplayBackend().SetIcon(top->host, images);
                 }
             }
         }
@@ -357,14 +357,14 @@ void SyncHostLocked(Window* top) {
             top->hostShown = true;
             if (top->host) {
                 PopupsFirstLocked();
-                Disp().ShowHost(top->host, true);
+                DisplayBackend().ShowHost(top->host, true);
                 StackHostsFromLocked(top);  // a window shown may not cover what stays above it
             }
             InvalidateAllLocked(top);
         }
     } else if (top->hostShown) {
         top->hostShown = false;
-        if (top->host) Disp().ShowHost(top->host, false);
+        if (top->host) DisplayBackend().ShowHost(top->host, false);
     }
 }
 
@@ -374,7 +374,7 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
                           LONG cy, HWND owner, HWND behind, ULONG id, void* ctlData) {
     HWND h;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Queue* q = CurrentQueue();
         if (!q || !cls) return NULLHANDLE;
         Window* p = Win(parent ? parent : HWND_DESKTOP);
@@ -424,7 +424,7 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
         WinDestroyWindow(h);
         return NULLHANDLE;
     }
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(h);
     if (!w) return NULLHANDLE;
     if (IsTopLevel(w)) SyncHostLocked(w);
@@ -434,7 +434,7 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
 }
 
 void ForEachChildHwnd(HWND parent, std::vector<HWND>& out) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* p = Win(parent);
     if (!p) return;
     for (Window* c : p->children) out.push_back(c->h);
@@ -453,7 +453,7 @@ void DestroyQueueWindows(Queue* q) {
     for (;;) {
         HWND victim = 0;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             for (auto& [h, w] : g_windows) {
                 if (w->destroyed || w->q != q || w->kind == Kind::Desktop || w->kind == Kind::Object) continue;
                 Window* top = w.get();
@@ -567,7 +567,7 @@ void SetFocusInternal(HWND hwnd) {
     HWND old;
     HWND activateTop = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (w && (w->kind == Kind::Desktop || w->kind == Kind::Object)) w = nullptr;
         old = Input().focus;
@@ -594,14 +594,14 @@ void ActivateInternal(HWND frame, bool focus) {
     HWND focusTo = 0;
     bool changed = false;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(frame);
         if (!w || !IsTopLevel(w) || w->kind != Kind::Frame || !w->Enabled()) return;
         old = Input().active;
         if (old != frame) {
             changed = true;
             Input().active = frame;
-            if (w->host) Disp().ActivateHost(w->host);
+            if (w->host) DisplayBackend().ActivateHost(w->host);
             RaiseLocked(w);  // after: activating a host raises it alone
             InvalidateAllLocked(w);
             if (Window* o = Win(old)) InvalidateAllLocked(o);
@@ -626,7 +626,7 @@ void ActivateInternal(HWND frame, bool focus) {
 // the focus stays where it was for when the window is chosen again.
 void DeactivateInternal(HWND frame) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(frame);
         if (!w || Input().active != frame) return;
         Input().active = 0;
@@ -644,7 +644,7 @@ using namespace os2::pm;
 
 BOOL APIENTRY WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData) {
     if (!pszClassName || !*pszClassName || !pfnWndProc || pszClassName[0] == '#') return FALSE;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     auto c = std::make_shared<ClassInfo>();
     c->name = pszClassName;
     c->proc = pfnWndProc;
@@ -664,7 +664,7 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
     std::vector<HWND> order;
     HWND sysMenu = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
         if (w->q != CurrentQueue()) return FALSE;  // only the window's own thread destroys it
@@ -675,7 +675,7 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
     }
     if (sysMenu) WinDestroyWindow(sysMenu);
     for (HWND h : order) CallProc(h, WM_DESTROY, MPVOID, MPVOID);
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return TRUE;  // destroyed from within WM_DESTROY
     if (w->Visible() && !IsTopLevel(w) && w->parent) {
@@ -694,7 +694,7 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
         if (in.active == v->h) in.active = 0;
         if (in.capture == v->h) in.capture = 0;
         if (in.keyTarget == v->h) in.keyTarget = 0;
-        if (v->host) Disp().DestroyHost(v->host);
+        if (v->host) DisplayBackend().DestroyHost(v->host);
         v->destroyed = true;
         DropHandle(v->h);
     }
@@ -705,17 +705,17 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
 }
 
 BOOL APIENTRY WinIsWindow(HAB, HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     return w && w->kind != Kind::Desktop && w->kind != Kind::Object ? TRUE : FALSE;
 }
 
 BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
     if (!prclDest) return FALSE;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return FALSE;
-    if (w->kind == Kind::Desktop) *prclDest = RECTL{0, 0, Disp().ScreenWidth(), Disp().ScreenHeight()};
+    if (w->kind == Kind::Desktop) *prclDest = RECTL{0, 0, DisplayBackend().ScreenWidth(), DisplayBackend().ScreenHeight()};
     else *prclDest = RECTL{0, 0, w->cx, w->cy};
     return TRUE;
 }
@@ -725,14 +725,14 @@ BOOL APIENTRY WinShowWindow(HWND hwnd, BOOL fShow) {
 }
 
 BOOL APIENTRY WinIsWindowVisible(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     return EffectivelyVisible(Win(hwnd)) ? TRUE : FALSE;
 }
 
 BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable) {
     bool changed;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
         const ULONG before = w->style;
@@ -749,13 +749,13 @@ BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable) {
 }
 
 BOOL APIENTRY WinIsWindowEnabled(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     return w && w->Enabled() ? TRUE : FALSE;
 }
 
 BOOL APIENTRY WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
     const bool was = w->updateOff;
@@ -765,7 +765,7 @@ BOOL APIENTRY WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
 }
 
 HWND APIENTRY WinWindowFromID(HWND hwndParent, ULONG id) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* p = Win(hwndParent);
     if (!p) return NULLHANDLE;
     for (Window* c : p->children)
@@ -774,7 +774,7 @@ HWND APIENTRY WinWindowFromID(HWND hwndParent, ULONG id) {
 }
 
 HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return NULLHANDLE;
     switch (cmd) {
@@ -795,7 +795,7 @@ HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd) {
 }
 
 USHORT APIENTRY WinQueryWindowUShort(HWND hwnd, LONG index) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return 0;
     if (index == QWS_ID) return USHORT(w->id);
@@ -806,7 +806,7 @@ USHORT APIENTRY WinQueryWindowUShort(HWND hwnd, LONG index) {
 }
 
 ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || index < 0 || size_t(index) + 4 > w->words.size()) return 0;
     ULONG v;
@@ -815,7 +815,7 @@ ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index) {
 }
 
 BOOL APIENTRY WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || index < 0 || size_t(index) + 4 > w->words.size()) return FALSE;
     std::memcpy(w->words.data() + index, &ul, 4);
@@ -864,7 +864,7 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
 }  // namespace os2::pm
 
 BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
     const char* t = pszText ? pszText : "";
@@ -876,14 +876,14 @@ BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
     if (w->kind == Kind::Frame) {
         for (Window* c : w->children)
             if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);
-        if (w->host) Disp().SetTitle(w->host, cp850::ToUtf8(w->text));
+        if (w->host) DisplayBackend().SetTitle(w->host, cp850::ToUtf8(w->text));
     }
     DumpChanged();
     return TRUE;
 }
 
 LONG APIENTRY WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w || !pchBuffer || cchBufferMax <= 0) return 0;
     const size_t n = std::min<size_t>(w->text.size(), size_t(cchBufferMax - 1));
@@ -893,7 +893,7 @@ LONG APIENTRY WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
 }
 
 LONG APIENTRY WinQueryWindowTextLength(HWND hwnd) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     return w ? LONG(w->text.size()) : 0;
 }
@@ -922,7 +922,7 @@ MRESULT APIENTRY WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM
 BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     std::vector<HWND> notify;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object || !pbParam || cbParam == 0) return FALSE;
         const auto* p = static_cast<const uint8_t*>(pbParam);
@@ -954,7 +954,7 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
 }
 
 ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf, ULONG fs) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     const Window* w = Win(hwnd);
     if (!w || !pbBuf) return 0;
     for (; w && w->kind != Kind::Desktop && w->kind != Kind::Object; w = (fs & QPF_NOINHERIT) ? nullptr : w->parent) {
@@ -975,7 +975,7 @@ ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, 
 
 BOOL APIENTRY WinSetFocus(HWND, HWND hwndNewFocus) {
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         if (hwndNewFocus && hwndNewFocus != HWND_DESKTOP && !Win(hwndNewFocus)) return FALSE;
     }
     SetFocusInternal(hwndNewFocus == HWND_DESKTOP ? 0 : hwndNewFocus);
@@ -983,12 +983,12 @@ BOOL APIENTRY WinSetFocus(HWND, HWND hwndNewFocus) {
 }
 
 HWND APIENTRY WinQueryFocus(HWND) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     return Win(Input().focus) ? Input().focus : NULLHANDLE;
 }
 
 HWND APIENTRY WinQueryActiveWindow(HWND) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     return Win(Input().active) ? Input().active : NULLHANDLE;
 }
 
@@ -996,8 +996,8 @@ HWND APIENTRY WinQueryActiveWindow(HWND) {
 
 LONG APIENTRY WinQuerySysValue(HWND, LONG iSysValue) {
     switch (iSysValue) {
-    case SV_CXSCREEN: return Disp().ScreenWidth();
-    case SV_CYSCREEN: return Disp().ScreenHeight();
+    case SV_CXSCREEN: return DisplayBackend().ScreenWidth();
+    case SV_CYSCREEN: return DisplayBackend().ScreenHeight();
     case SV_CXBORDER:
     case SV_CYBORDER: return 1;
     case SV_CXDLGFRAME:
@@ -1014,7 +1014,7 @@ LONG APIENTRY WinQuerySysValue(HWND, LONG iSysValue) {
 
 BOOL APIENTRY WinQueryPointerPos(HWND, PPOINTL pptl) {
     if (!pptl) return FALSE;
-    *pptl = Disp().PointerPos();
+    *pptl = DisplayBackend().PointerPos();
     return TRUE;
 }
 
@@ -1023,7 +1023,7 @@ BOOL APIENTRY WinQueryPointerPos(HWND, PPOINTL pptl) {
 // point is in it but in no child, 0 when it is not in it.
 HWND APIENTRY WinWindowFromPoint(HWND hwndParent, PPOINTL pptl, BOOL fChildren) {
     if (!pptl) return 0;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* parent = hwndParent == HWND_DESKTOP ? Desktop() : Win(hwndParent);
     if (!parent) return 0;
     Window* w;
@@ -1040,12 +1040,12 @@ HWND APIENTRY WinWindowFromPoint(HWND hwndParent, PPOINTL pptl, BOOL fChildren) 
 }
 
 BOOL APIENTRY WinAlarm(HWND, ULONG rgfType) {
-    Disp().Bell(rgfType);
+    DisplayBackend().Bell(rgfType);
     return TRUE;
 }
 
 BOOL APIENTRY WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL) {
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return FALSE;
     if (w->kind == Kind::Desktop) {
@@ -1067,7 +1067,7 @@ MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     case WM_SYSCOMMAND: {
         HWND to = 0;
         {
-            Lock lk(Mx());
+            Lock lk(PmMutex());
             Window* w = Win(hwnd);
             if (w && !IsTopLevel(w) && w->parent && w->parent->kind != Kind::Object) {
                 to = Win(w->owner) ? w->owner : w->parent->h;

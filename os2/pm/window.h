@@ -1,5 +1,5 @@
 // The window tree: window records, classes, lookups and geometry, and the
-// host windows of top-level windows. Fields are guarded by Mx() (handle.h).
+// host windows of top-level windows. Fields are guarded by PmMutex() (handle.h).
 #pragma once
 
 #include <algorithm>
@@ -27,7 +27,7 @@ inline bool Intersect(RECTL& a, const RECTL& b) {
     return a.xLeft < a.xRight && a.yBottom < a.yTop;
 }
 
-display::Backend& Disp();
+display::Backend& DisplayBackend();  // the display back-end OS2_PM chose, opened on first use
 
 enum class Kind { Plain, Desktop, Object, Frame, Static, Button, Menu, Titlebar, SysMenu, MinMax, Spin };
 
@@ -86,7 +86,7 @@ struct Window {
     bool Enabled() const { return !(style & WS_DISABLED); }
 };
 
-// Lookups under Mx(). Null when the handle is not a live window.
+// Lookups under PmMutex(). Null when the handle is not a live window.
 Window* Win(HWND h);
 Window* Desktop();
 Window* ObjectWindow();
@@ -114,7 +114,7 @@ void ForEachChildHwnd(HWND parent, std::vector<HWND>& out);
 std::shared_ptr<ClassInfo> FindClass(const std::string& name);
 void RegisterBuiltinClasses();
 // Destroys every window without messages, leaves an empty desktop and object
-// window, and forgets every class. Under Mx(), with no PM thread running.
+// window, and forgets every class. Under PmMutex(), with no PM thread running.
 void ForgetWindowsLocked();
 
 // Creates a window (the lock not held). ctlData goes to WM_CREATE.
@@ -122,7 +122,7 @@ HWND CreateWindowInternal(HWND parent, const char* cls, const char* text, ULONG 
                           LONG cy, HWND owner, HWND behind, ULONG id, void* ctlData);
 void DestroyQueueWindows(Queue* q);  // without the lock, on q's thread
 
-// The host windows, under Mx().
+// The host windows, under PmMutex().
 void EnsureHostLocked(Window* top);
 void SyncHostLocked(Window* top);  // position, visibility
 void RaiseLocked(Window* top);     // with what it owns, above its stacking peers

@@ -48,7 +48,7 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
     bool sized = false, shownChange = false, nowShown = false, minimize = false;
     LONG oldcx = 0, oldcy = 0;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
         const bool top = IsTopLevel(w);
@@ -100,7 +100,7 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
         shownChange = nowShown != wasVisible;
         if (w->kind == Kind::Frame && sized) FormatFrameLocked(w);
         if (top) {
-            if ((sized || moved) && w->host) Disp().MoveHost(w->host, w->x, w->y, std::max<LONG>(w->cx, 1),
+            if ((sized || moved) && w->host) DisplayBackend().MoveHost(w->host, w->x, w->y, std::max<LONG>(w->cx, 1),
                                                              std::max<LONG>(w->cy, 1));
             if (sized && w->surface) w->surface->Resize(std::max<LONG>(w->cx, 1), std::max<LONG>(w->cy, 1));
             SyncHostLocked(w);
@@ -109,7 +109,7 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
             if (shownChange && !nowShown) InvalidateLocked(w->parent, &oldR);
             if (nowShown && (sized || moved || shownChange || zchanged)) InvalidateAllLocked(w);
         }
-        if (minimize && w->host) Disp().IconifyHost(w->host);
+        if (minimize && w->host) DisplayBackend().IconifyHost(w->host);
         if (sized || moved || shownChange) DumpChanged();
         NoteActivity();
     }
@@ -121,13 +121,13 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
 
 BOOL APIENTRY WinQueryWindowPos(HWND hwnd, PSWP pswp) {
     if (!pswp) return FALSE;
-    Lock lk(Mx());
+    Lock lk(PmMutex());
     Window* w = Win(hwnd);
     if (!w) return FALSE;
     SWP s{};
     if (w->kind == Kind::Desktop) {
-        s.cx = Disp().ScreenWidth();
-        s.cy = Disp().ScreenHeight();
+        s.cx = DisplayBackend().ScreenWidth();
+        s.cy = DisplayBackend().ScreenHeight();
     } else {
         s.x = w->x;
         s.y = w->y;
@@ -147,7 +147,7 @@ BOOL APIENTRY WinStoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd) {
     if (!pszAppName || !pszKeyName) return FALSE;
     std::vector<uint8_t> data;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
         Put(data, kMagic, 4);
@@ -197,7 +197,7 @@ BOOL APIENTRY WinRestoreWindowPos(PCSZ pszAppName, PCSZ pszKeyName, HWND hwnd) {
     LONG px = LONG(x), py = LONG(y);
     bool topLevel;
     {
-        Lock lk(Mx());
+        Lock lk(PmMutex());
         Window* w = Win(hwnd);
         topLevel = w && w->parent && w->parent->kind == Kind::Desktop;
         if (topLevel && w->kind == Kind::Frame && w->ctl) static_cast<FrameData*>(w->ctl.get())->restored = true;

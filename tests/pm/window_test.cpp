@@ -316,7 +316,7 @@ TEST_F(DumpFile, ShowsWhatOneMessageChangesTogether) {
     pm_->Run([&] {
         WinSetWindowText(a, "a1");
         // the writer has looked at the first change before the second comes
-        os2::pm::Lock lk(os2::pm::Mx());
+        os2::pm::Lock lk(os2::pm::PmMutex());
         const uint64_t built = os2::pm::DumpsBuiltLocked();
         os2::pm::WaitDumpLookedLocked(lk);
         builtMeanwhile = os2::pm::DumpsBuiltLocked() - built;
