@@ -516,6 +516,10 @@ TEST(X11, PresentedPartsReachTheWindowAndARedrawAfterSettleShows) {
         // Two squares (PM's lower left), not what lies between them.
         const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}};
         b->PresentParts(host, s, parts, 2);
+        // the server has taken the puts of the back-end's own connections
+        // (a round trip on each), not only this one's requests
+        b->Settle(s);
+        (void)b->PointerPos();
         XSync(dpy, False);
         const Window win = WindowNamed(dpy, std::string("parts ") + shm);
         ASSERT_NE(win, 0u);
@@ -531,6 +535,7 @@ TEST(X11, PresentedPartsReachTheWindowAndARedrawAfterSettleShows) {
         }
         b->Present(host, s, RECTL{0, 0, 60, 40});
         b->Settle(s);
+        (void)b->PointerPos();
         XSync(dpy, False);
         EXPECT_EQ(PixelAt(dpy, win, 30, 20), 0x0000FFu);
         EXPECT_EQ(PixelAt(dpy, win, 5, 35), 0x0000FFu);
