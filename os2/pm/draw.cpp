@@ -57,15 +57,26 @@ public:
     std::array<int, 256> advance{};
     int underlineOffset = 1;  // pixels below the baseline
     int underlineThickness = 1;
-    // Fixed-pitch faces only: every byte's glyph, made once.
-    std::vector<GlyphMask> masks;
+    // Fixed-pitch faces only: a byte's glyph, made the first time it is
+    // drawn (a face's whole code page would cost the start-up for glyphs
+    // a window never shows), then kept.
+    bool masked = false;
+    const GlyphMask& Mask(uint8_t c) const {
+        if (!maskMade[c].load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lk(maskLock);
+            if (!maskMade[c].load(std::memory_order_relaxed)) {
+                MakeMask(c);
+                maskMade[c].store(true, std::memory_order_release);
+            }
+        }
+        return masks[c];
+    }
     // And each glyph as finished pixels, in a colour on a plain ground,
     // made the first time it is drawn so: a glyph on the ground its row
     // was just filled with is then copied, not composited again.
     struct Tint {
         uint32_t fg = 0, ground = 0;
-        std::vector<uint32_t> pixels;     // every glyph's box, one after the other
-        std::array<size_t, 256> at{};     // where each glyph's box starts in pixels
+        std::array<std::vector<uint32_t>, 256> boxes;  // each glyph's box, once made
         std::array<bool, 256> made{};
     };
     mutable std::mutex tintLock;
@@ -97,6 +108,13 @@ public:
         if (scaled) cairo_scaled_font_destroy(scaled);
         if (face) cairo_font_face_destroy(face);
     }
+
+private:
+    void MakeMask(uint8_t b) const;
+    mutable std::array<GlyphMask, 256> masks;
+    mutable std::array<std::atomic<bool>, 256> maskMade{};
+    mutable std::mutex maskLock;
+public:
 
 private:
     mutable std::mutex m;
@@ -155,35 +173,35 @@ bool ParseFontName(const std::string& s, int& points, std::string& face, bool& b
     return !face.empty();
 }
 
-// Each glyph drawn once by cairo into an 8-bit coverage image at a whole
-// pixel, cut to its ink.
-void MakeGlyphMasks(Font& font) {
-    const int em = std::max(4, font.info.emHeight);
-    const int w = 4 * em + font.info.maxCharInc, h = 4 * em, penX = 2 * em, penY = 3 * em;
+}  // namespace
+
+// A glyph drawn by cairo into an 8-bit coverage image at a whole pixel,
+// cut to its ink.
+void Font::MakeMask(uint8_t b) const {
+    const int em = std::max(4, info.emHeight);
+    const int w = 4 * em + info.maxCharInc, h = 4 * em, penX = 2 * em, penY = 3 * em;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    font.masks.resize(256);
-    for (int b = 0; b < 256; ++b) {
-        cairo_t* cr = cairo_create(s);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_set_scaled_font(cr, font.scaled);
-        cairo_glyph_t g{font.glyph[b], double(penX), double(penY)};
-        cairo_show_glyphs(cr, &g, 1);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        const uint8_t* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        int x0 = w, y0 = h, x1 = 0, y1 = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (data[y * stride + x]) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-                }
-        GlyphMask& m = font.masks[size_t(b)];
-        if (x1 <= x0) continue;  // no ink
+    cairo_t* cr = cairo_create(s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_scaled_font(cr, scaled);
+    cairo_glyph_t g{glyph[b], double(penX), double(penY)};
+    cairo_show_glyphs(cr, &g, 1);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    int x0 = w, y0 = h, x1 = 0, y1 = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (data[y * stride + x]) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+            }
+    GlyphMask& m = masks[b];
+    if (x1 > x0) {  // else no ink
         m.left = x0 - penX, m.top = y0 - penY, m.width = x1 - x0, m.height = y1 - y0;
         m.alpha.resize(size_t(m.width) * size_t(m.height));
         for (int y = 0; y < m.height; ++y)
@@ -191,6 +209,8 @@ void MakeGlyphMasks(Font& font) {
     }
     cairo_surface_destroy(s);
 }
+
+namespace {
 
 // The font file fontconfig chooses for the face, and the names it gives it.
 struct FontMatch {
@@ -326,7 +346,7 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     font->info.face = m.family + (m.styled ? " " + m.style : "");
     if (!OpenScaledFont(*font, m, px) || !ReadGlyphs(*font)) return nullptr;
     Measure(*font, points, choice.textCell);
-    if (font->info.fixed) MakeGlyphMasks(*font);
+    font->masked = font->info.fixed;
     return font;
 }
 
@@ -661,9 +681,6 @@ struct Canvas::Impl {
         if (font.tints.size() >= 8) font.tints.erase(font.tints.begin());
         auto t = std::make_unique<Font::Tint>();
         t->fg = rgb, t->ground = ground;
-        size_t n = 0;
-        for (int b = 0; b < 256; ++b) t->at[size_t(b)] = n, n += font.masks[size_t(b)].alpha.size();
-        t->pixels.assign(n, ground);  // all the room at once: later paints allocate nothing
         font.tints.push_back(std::move(t));
         return *font.tints.back();
     }
@@ -674,7 +691,7 @@ struct Canvas::Impl {
         int gx, gy, cx0, cx1, cy0, cy1;
     };
     static GlyphPlace Place(const Font& font, uint8_t c, int& pen, int by, const Box& d) {
-        const GlyphMask& m = font.masks[c];
+        const GlyphMask& m = font.Mask(c);
         const int gx = pen + m.left, gy = by + m.top;
         pen += font.advance[c];
         return {gx, gy, std::max(gx, d.x0), std::min(gx + m.width, d.x1), std::max(gy, d.y0),
@@ -690,7 +707,7 @@ struct Canvas::Impl {
         Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
         bool overlap = false;  // two glyphs' boxes meet
         for (char c : cp850) {
-            const GlyphMask& m = font.masks[uint8_t(c)];
+            const GlyphMask& m = font.Mask(uint8_t(c));
             if (m.width) {
                 overlap = overlap || pen + m.left < run.x1;
                 run.x0 = std::min(run.x0, pen + m.left), run.x1 = std::max(run.x1, pen + m.left + m.width);
@@ -714,19 +731,20 @@ struct Canvas::Impl {
             }
             pen = bx;
             for (char c : cp850) {
-                const GlyphMask& m = font.masks[uint8_t(c)];
+                const GlyphMask& m = font.Mask(uint8_t(c));
                 const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
                 if (cx1 <= cx0 || cy1 <= cy0) continue;
                 if (tint) {
-                    uint32_t* done = &tint->pixels[tint->at[uint8_t(c)]];
+                    std::vector<uint32_t>& box = tint->boxes[uint8_t(c)];
                     if (!tint->made[uint8_t(c)]) {
+                        box.assign(m.alpha.size(), tint->ground);  // once: later paints allocate nothing
                         for (int yy = 0; yy < m.height; ++yy)
-                            Blend(done + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)], m.width,
+                            Blend(box.data() + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)], m.width,
                                   rgb);
                         tint->made[uint8_t(c)] = true;
                     }
                     for (int yy = cy0; yy < cy1; ++yy)
-                        std::memcpy(Row(yy) + cx0, done + size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx),
+                        std::memcpy(Row(yy) + cx0, box.data() + size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx),
                                     size_t(cx1 - cx0) * 4);
                     continue;
                 }
@@ -743,7 +761,7 @@ struct Canvas::Impl {
         cover.assign(size_t(w) * size_t(h), 0);
         pen = bx;
         for (char c : cp850) {
-            const GlyphMask& m = font.masks[uint8_t(c)];
+            const GlyphMask& m = font.Mask(uint8_t(c));
             const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
             for (int yy = cy0; yy < cy1; ++yy) {
                 const uint8_t* src = &m.alpha[size_t(yy - gy) * size_t(m.width)];
@@ -858,7 +876,7 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
-    if (!font.masks.empty() && impl_->scale == 1.0) return impl_->Glyphs(font, x, y, cp850, rgb);
+    if (font.masked && impl_->scale == 1.0) return impl_->Glyphs(font, x, y, cp850, rgb);
     thread_local std::vector<cairo_glyph_t> glyphs;  // keeps its capacity
     glyphs.resize(cp850.size());
     int pen = x;
