@@ -24,7 +24,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -250,14 +258,176 @@ bool MatchFont(const FaceChoice& choice, double px, bool bold, bool italic, Font
     return found;
 }
 
-// Only the file goes to cairo: the user's rendering settings must not
-// change the pixels, or headless tests would see other glyphs than x11.
+// What fontconfig matched at earlier starts, so a start need not read its
+// whole set-up before the first paint. An entry holds while fontconfig's
+// set-up and font folders look as they did (their times) and its file is
+// the one matched (size and time); what a start took from here is matched
+// again once the first faces are made (VerifyFontMatches), and a
+// different answer replaces the entry. The face drawn stays the one whose
+// metrics are given.
+struct MatchCache {
+    std::mutex m;
+    bool loaded = false;
+    std::string path, stamp;
+    std::map<std::string, FontMatch> entries;
+    struct Use {
+        std::string key;
+        FaceChoice choice;
+        double px;
+        bool bold, italic;
+    };
+    std::vector<Use> used;  // answered from here this process, not yet matched again
+};
+MatchCache& Matches() {
+    static auto& c = *new MatchCache;  // never destroyed, as the fonts
+    return c;
+}
+
+std::string CacheFile() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dir = xdg && *xdg == '/' ? std::string(xdg) : home && *home == '/' ? std::string(home) + "/.cache" : "";
+    return dir.empty() ? "" : dir + "/os2/fontmatch";
+}
+
+// Size and time of a file (or "-" for none): a change of either is a change.
+std::string Times(const std::string& path, bool sized) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "-";
+    std::string t = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return sized ? std::to_string(st.st_size) + ":" + t : t;
+}
+
+// Where fontconfig's answer can come from: its settings, its set-up files
+// and folders, the font folders and its caches.
+std::string ConfigStamp() {
+    auto env = [](const char* n) { const char* v = std::getenv(n); return std::string(v ? v : "-"); };
+    const char* h = std::getenv("HOME");
+    const std::string home = h ? h : "";
+    auto xdg = [&](const char* n, const char* fallback) {
+        const char* v = std::getenv(n);
+        return v && *v == '/' ? std::string(v) : home + fallback;
+    };
+    const std::string config = xdg("XDG_CONFIG_HOME", "/.config"), data = xdg("XDG_DATA_HOME", "/.local/share"),
+                      cache = xdg("XDG_CACHE_HOME", "/.cache");
+    std::string s = std::to_string(FcGetVersion());
+    for (const char* n : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME"}) s.append("|").append(env(n));
+    const std::string paths[] = {"/etc/fonts", "/etc/fonts/fonts.conf", "/etc/fonts/conf.d", "/etc/fonts/local.conf",
+                                 "/usr/share/fonts", "/usr/local/share/fonts", "/var/cache/fontconfig",
+                                 config + "/fontconfig", config + "/fontconfig/fonts.conf",
+                                 config + "/fontconfig/conf.d", home + "/.fonts.conf", home + "/.fonts.conf.d",
+                                 home + "/.fonts", data + "/fonts", cache + "/fontconfig"};
+    for (const auto& p : paths) s.append("|").append(Times(p, false));
+    return s;
+}
+
+std::string MatchKey(const FaceChoice& c, double px, bool bold, bool italic) {
+    return c.family + "|" + (c.monospace ? "m" : "p") + "|" + std::to_string(px) + "|" + (bold ? "b" : "-") +
+           (italic ? "i" : "-");
+}
+
+bool Plain(const std::string& f) { return f.find_first_of("\t\n") == std::string::npos; }
+
+// Under c.m.
+void LoadMatches(MatchCache& c) {
+    if (c.loaded) return;
+    c.loaded = true;
+    c.path = CacheFile();
+    c.stamp = ConfigStamp();
+    if (c.path.empty()) return;
+    std::ifstream in(c.path);
+    std::string line;
+    if (!std::getline(in, line) || line.compare(0, 2, "1\t") != 0 || line.compare(2, std::string::npos, c.stamp) != 0) return;  // another set-up: every entry is old
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() != 7 || f[1].empty() || f[1][0] != '/' || Times(f[1], true) != f[6]) continue;
+        FontMatch m;
+        m.file = f[1];
+        m.index = std::atoi(f[2].c_str());
+        m.family = f[3];
+        m.style = f[4];
+        m.styled = f[5] == "1";
+        c.entries[f[0]] = m;
+    }
+}
+
+// Under c.m: the whole file anew, by rename, so no reader sees half of it.
+void SaveMatches(MatchCache& c) {
+    if (c.path.empty()) return;
+    const std::string dir = c.path.substr(0, c.path.rfind('/'));
+    mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+    std::string tmp = c.path + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) return;
+    std::string text = "1\t";
+    text.append(c.stamp).append("\n");
+    for (const auto& [key, m] : c.entries)
+        if (Plain(key) && Plain(m.file) && Plain(m.family) && Plain(m.style))
+            text += key + "\t" + m.file + "\t" + std::to_string(m.index) + "\t" + m.family + "\t" + m.style + "\t" +
+                    (m.styled ? "1" : "0") + "\t" + Times(m.file, true) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (!written || rename(tmp.c_str(), c.path.c_str()) != 0) unlink(tmp.c_str());
+}
+
+bool SameMatch(const FontMatch& a, const FontMatch& b) {
+    return a.file == b.file && a.index == b.index && a.family == b.family && a.style == b.style &&
+           a.styled == b.styled;
+}
+
+// The match for a face: from the cache where it holds, else fontconfig's.
+bool FindFont(const FaceChoice& choice, double px, bool bold, bool italic, FontMatch& out) {
+    MatchCache& c = Matches();
+    const std::string key = MatchKey(choice, px, bold, italic);
+    {
+        std::lock_guard<std::mutex> lk(c.m);
+        LoadMatches(c);
+        if (auto it = c.entries.find(key); it != c.entries.end()) {
+            out = it->second;
+            c.used.push_back({key, choice, px, bold, italic});
+            return true;
+        }
+    }
+    if (!MatchFont(choice, px, bold, italic, out)) return false;
+    std::lock_guard<std::mutex> lk(c.m);
+    c.entries[key] = out;
+    SaveMatches(c);
+    return true;
+}
+
+// Only the file goes to cairo, opened by FreeType itself: neither the
+// user's rendering settings nor a fontconfig set-up stand between the
+// match and the pixels, so headless tests see the glyphs x11 shows.
+FT_Library FreeType() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    return lib;
+}
+std::mutex g_ftLock;  // FT_New_Face and FT_Done_Face on the one library
+
+void DoneFace(void* face) {
+    std::lock_guard<std::mutex> lk(g_ftLock);
+    FT_Done_Face(static_cast<FT_Face>(face));
+}
+
 bool OpenScaledFont(Font& font, const FontMatch& m, double px) {
-    FcPattern* only = FcPatternCreate();
-    FcPatternAddString(only, FC_FILE, reinterpret_cast<const FcChar8*>(m.file.c_str()));
-    FcPatternAddInteger(only, FC_INDEX, m.index);
-    cairo_font_face_t* cface = cairo_ft_font_face_create_for_pattern(only);
-    FcPatternDestroy(only);
+    FT_Face ft = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(g_ftLock);
+        if (!FreeType() || FT_New_Face(FreeType(), m.file.c_str(), m.index, &ft) != 0) return false;
+    }
+    cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(ft, 0);
+    static const cairo_user_data_key_t kFace{};
+    if (cairo_font_face_set_user_data(cface, &kFace, ft, DoneFace) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(cface);
+        DoneFace(ft);
+        return false;
+    }
     cairo_matrix_t fm, ctm;
     cairo_matrix_init_scale(&fm, px, px);
     cairo_matrix_init_identity(&ctm);
@@ -339,7 +509,7 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
     const FaceChoice choice = ChooseFace(face);
     const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
     FontMatch m;
-    if (!MatchFont(choice, px, bold, italic, m)) return nullptr;
+    if (!FindFont(choice, px, bold, italic, m)) return nullptr;
     auto font = std::make_shared<Font>();
     font->name = name;
     font->info.family = m.family;
@@ -367,6 +537,34 @@ FontRef OpenFont(std::string_view ppFontNameSize) {
     FontRef font = BuildFont(name, points, face, bold, italic);
     if (font && cache.size() < 256) cache.emplace(name, font);
     return font;
+}
+
+void VerifyFontMatches() {
+    MatchCache& c = Matches();
+    std::vector<MatchCache::Use> used;
+    {
+        std::lock_guard<std::mutex> lk(c.m);
+        used.swap(c.used);
+    }
+    if (used.empty()) return;
+    bool changed = false;
+    std::vector<std::pair<std::string, FontMatch>> now;
+    for (const auto& u : used) {
+        FontMatch m;
+        const bool found = MatchFont(u.choice, u.px, u.bold, u.italic, m);
+        now.emplace_back(u.key, found ? m : FontMatch{});
+    }
+    std::lock_guard<std::mutex> lk(c.m);
+    for (const auto& [key, m] : now) {
+        auto it = c.entries.find(key);
+        if (m.file.empty()) {
+            if (it != c.entries.end()) c.entries.erase(it), changed = true;
+        } else if (it == c.entries.end() || !SameMatch(it->second, m)) {
+            c.entries[key] = m;
+            changed = true;
+        }
+    }
+    if (changed) SaveMatches(c);
 }
 
 FontRef DefaultFont() {

@@ -25,6 +25,9 @@ using FontRef = std::shared_ptr<const Font>;
 FontRef OpenFont(std::string_view ppFontNameSize);
 // The font a window uses when none is set anywhere up its parent chain.
 FontRef DefaultFont();
+// Matches again what fonts opened so far took from the matches of earlier
+// starts, and keeps fontconfig's answer for the next start.
+void VerifyFontMatches();
 
 struct FontInfo {
     std::string family;    // the face actually drawn

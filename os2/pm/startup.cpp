@@ -47,6 +47,7 @@ void StartOnce() {
             std::thread([] {
                 draw::OpenFont("5.System VIO");
                 draw::DefaultFont();
+                draw::VerifyFontMatches();  // off the first paint's way
                 std::lock_guard<std::mutex> d(g_warmLock);
                 g_warming = false;
                 g_warmDone.notify_all();
