@@ -268,7 +268,7 @@ bool MatchFont(const FaceChoice& choice, double px, bool bold, bool italic, Font
 struct MatchCache {
     std::mutex m;
     bool loaded = false;
-    std::string path, stamp;
+    std::string path, fileTimes, stamp;
     std::map<std::string, FontMatch> entries;
     struct Use {
         std::string key;
@@ -290,12 +290,14 @@ std::string CacheFile() {
     return dir.empty() ? "" : dir + "/os2/fontmatch";
 }
 
-// Size and time of a file (or "-" for none): a change of either is a change.
-std::string Times(const std::string& path, bool sized) {
+// A folder's time, or (whole) a file's inode, size and time, "-" for none:
+// a change of any is a change. A file's time alone may stay the same when
+// it is written anew within the clock's step.
+std::string Times(const std::string& path, bool whole) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return "-";
     std::string t = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    return sized ? std::to_string(st.st_size) + ":" + t : t;
+    return whole ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + t : t;
 }
 
 // Where fontconfig's answer can come from: its settings, its set-up files
@@ -328,12 +330,15 @@ std::string MatchKey(const FaceChoice& c, double px, bool bold, bool italic) {
 
 bool Plain(const std::string& f) { return f.find_first_of("\t\n") == std::string::npos; }
 
-// Under c.m.
+// Under c.m: read again when the file is another or was written anew.
 void LoadMatches(MatchCache& c) {
-    if (c.loaded) return;
+    const std::string path = CacheFile(), times = Times(path, true);
+    if (c.loaded && path == c.path && times == c.fileTimes) return;
     c.loaded = true;
-    c.path = CacheFile();
+    c.path = path;
+    c.fileTimes = times;
     c.stamp = ConfigStamp();
+    c.entries.clear();
     if (c.path.empty()) return;
     std::ifstream in(c.path);
     std::string line;
@@ -371,6 +376,7 @@ void SaveMatches(MatchCache& c) {
     const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
     close(fd);
     if (!written || rename(tmp.c_str(), c.path.c_str()) != 0) unlink(tmp.c_str());
+    c.fileTimes = Times(c.path, true);
 }
 
 bool SameMatch(const FontMatch& a, const FontMatch& b) {

@@ -4,8 +4,12 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "draw.h"
 
@@ -90,6 +94,73 @@ TEST(Fonts, HelvIsProportionalAndSizesScale) {
     FontRef bold = OpenFont("8.Helv.Bold");
     ASSERT_TRUE(bold);
     EXPECT_NE(Metrics(*bold).face, m.face);
+}
+
+// The faces matched at one start are taken at the next from the user's
+// cache only while it holds (same fontconfig set-up, same font file), and
+// the check after the first faces puts fontconfig's answer back.
+TEST(Fonts, MatchesOfEarlierStartsAreTakenWhileTheyHold) {
+    struct Case {
+        const char* what;
+        int points;
+        void (*doctor)(std::string& stampLine, std::vector<std::string>& entry);
+        const char* family;  // of the face the next start opens
+    };
+    const Case cases[] = {
+        {"kept", 21, [](std::string&, std::vector<std::string>& e) { e[3] = "Elsewhere Sans"; }, "Elsewhere Sans"},
+        {"another set-up", 22, [](std::string& st, std::vector<std::string>& e) { st += "|1"; e[3] = "Elsewhere Sans"; },
+         "Liberation Sans"},
+        {"the file changed", 23, [](std::string&, std::vector<std::string>& e) { e[3] = "Elsewhere Sans"; e[6] += "1"; },
+         "Liberation Sans"},
+    };
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = TempPath(std::string("cache") + std::to_string(c.points));
+        setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+        const std::string file = dir + "/os2/fontmatch";
+        // a first start: fontconfig's match, kept
+        FontRef first = OpenFont(std::to_string(c.points) + ".Helv");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(Metrics(*first).family, "Liberation Sans");
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(file);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
+        ASSERT_EQ(lines.size(), 2u) << "the set-up's stamp and one face";
+        std::vector<std::string> entry;
+        {
+            std::istringstream f(lines[1]);
+            for (std::string x; std::getline(f, x, '\t');) entry.push_back(x);
+        }
+        ASSERT_EQ(entry.size(), 7u);
+        EXPECT_EQ(entry[3], "Liberation Sans");
+        c.doctor(lines[0], entry);
+        {
+            std::ofstream out(file + ".new");
+            out << lines[0] << "\n";
+            for (size_t i = 0; i < entry.size(); ++i) out << entry[i] << (i + 1 < entry.size() ? "\t" : "\n");
+        }
+        ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+        // the next start (another spelling: not the font this process has)
+        FontRef next = OpenFont(std::to_string(c.points) + ".helv");
+        ASSERT_TRUE(next);
+        EXPECT_NE(next, first);
+        EXPECT_EQ(Metrics(*next).family, c.family);
+        VerifyFontMatches();
+        std::ifstream in(file);
+        std::string stamp, line;
+        std::getline(in, stamp);
+        std::getline(in, line);
+        EXPECT_NE(line.find("\tLiberation Sans\t"), std::string::npos) << line;
+        std::remove(file.c_str());
+        rmdir((dir + "/os2").c_str());
+        rmdir(dir.c_str());
+    }
+    if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(Fonts, NamesThatAreNotPointsDotFaceFail) {
