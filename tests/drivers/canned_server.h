@@ -1,5 +1,6 @@
 // A small HTTP server for tests, on 127.0.0.1 and a port of its own: each
-// GET is handed to the reply function with its decoded "query" parameter,
+// GET or form POST is handed to the reply function with its decoded "query"
+// parameter (from the URL or the body),
 // and its answer goes back with "Connection: close". It can also take
 // requests and never answer them, and stop and start listening again on
 // the same port. Its thread sleeps in poll until there is work.
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,12 +126,22 @@ private:
     bool Serve(Conn& c) {
         size_t end = c.in.find("\r\n\r\n");
         if (end == std::string::npos || c.hung) return false;
+        std::string head = c.in.substr(0, end + 2);
+        size_t length = 0;
+        for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+            std::string field = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+            if (field.size() > 15 && strncasecmp(field.c_str(), "content-length:", 15) == 0)
+                length = std::stoul(field.substr(15));
+        }
+        if (c.in.size() < end + 4 + length) return false;  // the body is still coming
         std::string line = c.in.substr(0, c.in.find("\r\n"));
         std::string target = line.substr(line.find(' ') + 1);
         target = target.substr(0, target.find(' '));
         std::string path = target.substr(0, target.find('?')), query;
-        size_t q = target.find("query=");
-        if (q != std::string::npos) query = Decode(target.substr(q + 6, target.find('&', q) - q - 6));
+        std::string form = line.rfind("POST ", 0) == 0 ? c.in.substr(end + 4, length) : target.substr(path.size());
+        form = "&" + (form.empty() || form[0] != '?' ? form : form.substr(1));
+        size_t q = form.find("&query=");
+        if (q != std::string::npos) query = Decode(form.substr(q + 7, form.find('&', q + 1) - q - 7));
         Handler h;
         {
             std::lock_guard<std::mutex> g(lock_);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ void FleetLog(const std::string& text) {
 }
 
 using Clock = std::chrono::steady_clock;
+// Walks at least this far apart are a pace worth asking ahead of.
+constexpr Clock::duration kSteadyPeriod = std::chrono::milliseconds(250);
 
 const char* const kCounterNames[4] = {"node_disk_reads_completed_total", "node_disk_writes_completed_total",
                                       "node_disk_read_bytes_total", "node_disk_written_bytes_total"};
@@ -263,22 +266,45 @@ private:
     // The first request of a walk over the units asks for a new answer and
     // waits a short while for it; the walk's other requests take the same.
     // Each side wakes the other with the lock let go, so that the woken
-    // thread does not wake only to wait for the lock.
+    // thread does not wake only to wait for the lock. When the walks come at
+    // a steady pace, the driver's thread asks a little before the next one
+    // is due, and that walk takes the answer without waiting or waking it.
     const Snapshot& Walk(int key) {
         if (key <= lastKey_) {
-            uint64_t want;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                want = ++wanted_;
-                wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
-            }
-            wake_.notify_all();
+            Clock::time_point now = Clock::now();
+            bool smart = key % 2 == 0;  // a walk that begins with a status request polls
             std::unique_lock<std::mutex> g(lock_);
-            wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs), [&] { return answered_ >= want || stop_; });
+            if (lastWalk_ != Clock::time_point{}) period_ = now - lastWalk_;
+            lastWalk_ = now;
+            if (aheadReady_ && (newest_.smart || !smart) && now - newest_.received <= period_ / 2) {
+                aheadReady_ = false;
+            } else {
+                uint64_t want = ++wanted_;
+                wantSmart_ = wantSmart_ || smart;
+                g.unlock();
+                wake_.notify_all();
+                g.lock();
+                wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs),
+                               [&] { return answered_ >= want || stop_; });
+            }
             current_ = newest_;
         }
         lastKey_ = key;
         return current_;
+    }
+
+    // When the next walk is due and when to ask ahead of it, if the walks
+    // keep a pace (lock held): a few round trips before it, once per walk.
+    struct Ahead {
+        Clock::time_point due, ask;
+    };
+    std::optional<Ahead> AheadOfNextWalk(Clock::time_point now) const {
+        if (lastWalk_ == Clock::time_point{} || period_ < kSteadyPeriod || now - lastWalk_ > 2 * period_)
+            return std::nullopt;  // no pace, or the walks have stopped
+        Clock::time_point due = lastWalk_ + period_;
+        if (aheadFor_ >= due - period_ / 2) due = aheadFor_ + period_;  // that one is asked for already
+        Clock::duration lead = std::min<Clock::duration>(period_ / 4, 3 * lastTrip_ + std::chrono::milliseconds(10));
+        return Ahead{due, due - lead};
     }
 
     void Advance(Totals& t, const Snapshot& s, const UnitSample& us) {
@@ -322,15 +348,28 @@ private:
         bool failing = false;
         std::string lastError;
         for (;;) {
-            wake_.wait(g, [&] { return stop_ || wanted_ > answered_; });
+            auto asked = [&] { return stop_ || wanted_ > answered_; };
+            std::optional<Ahead> ahead = AheadOfNextWalk(Clock::now());
+            if (ahead)
+                wake_.wait_until(g, ahead->ask, asked);
+            else
+                wake_.wait(g, asked);
             if (stop_) return;
+            bool forWalk = wanted_ > answered_;
+            Clock::time_point start = Clock::now();
+            if (!forWalk) {
+                // the pace as it is now: a walk may have come meanwhile
+                ahead = AheadOfNextWalk(start);
+                if (!ahead || start < ahead->ask) continue;
+            }
             uint64_t want = wanted_;
-            bool smart = wantSmart_;
-            wantSmart_ = false;
+            bool smart = forWalk && wantSmart_;
+            if (smart) wantSmart_ = false;
             g.unlock();
             Snapshot s;
             std::string error;
             bool ok = Fetch(opt_.timeoutMs, smart, s, error);
+            Clock::duration trip = Clock::now() - start;
             if (ok && failing) {
                 FleetLog("Prometheus " + setting_.url + " answers again");
                 failing = false;
@@ -342,6 +381,7 @@ private:
             g.lock();
             s.seq = ++seq_;
             if (ok) {
+                lastTrip_ = trip;
                 if (!smart)  // the status stays what the last poll found
                     for (int u = 0; u < kUnits; u++) {
                         s.units[u].smart = newest_.units[u].smart;
@@ -354,7 +394,16 @@ private:
                 newest_.ok = false;
                 newest_.seq = s.seq;
             }
-            answered_ = want;
+            if (forWalk) {
+                answered_ = want;
+                aheadReady_ = false;
+            } else {
+                aheadFor_ = ahead->due;
+                // asked a moment before it, the answer serves a walk that
+                // began meanwhile too, unless that one polls S.M.A.R.T.
+                aheadReady_ = ok && wanted_ == answered_;
+                if (!wantSmart_) answered_ = wanted_;
+            }
             g.unlock();
             wake_.notify_all();
             g.lock();
@@ -372,6 +421,10 @@ private:
     bool stop_ = false, wantSmart_ = false;
     uint64_t wanted_ = 0, answered_ = 0, seq_ = 1;
     Snapshot newest_;
+    // the pace of the walks, and the answer asked for ahead of one
+    Clock::time_point lastWalk_{}, aheadFor_{};
+    Clock::duration period_{}, lastTrip_{};
+    bool aheadReady_ = false;
     std::thread thread_;
 
     // the window thread's own
