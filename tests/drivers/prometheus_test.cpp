@@ -51,6 +51,7 @@ struct FakeFleet {
     std::string Answer(const std::string& query) const {
         json r = json::array();
         bool discovery = query.find("node_disk_info") != std::string::npos;
+        bool byJob = query.find("max by(d,k,job)(") != std::string::npos;
         for (const FakeDisk& d : disks) {
             if (!d.present) continue;
             std::map<std::string, std::string> l = {{"instance", d.instance}, {"job", d.job}, {"device", d.device}};
@@ -67,13 +68,19 @@ struct FakeFleet {
                 r.push_back(Series(named("node_disk_reads_completed_total"), time, d.reads));
                 continue;
             }
-            r.push_back(Series(named("node_disk_reads_completed_total"), time, d.reads));
-            r.push_back(Series(named("node_disk_writes_completed_total"), time, d.writes));
-            r.push_back(Series(named("node_disk_read_bytes_total"), time, d.readBytes));
-            r.push_back(Series(named("node_disk_written_bytes_total"), time, d.writtenBytes));
-            auto ts = l;
-            ts["vantrel"] = "timestamp";
-            r.push_back(Series(ts, time, d.stamp));
+            // the refresh's counters carry only the disk and which total they are
+            std::map<std::string, std::string> c = {{"d", d.instance + " " + d.device}};
+            if (byJob) c["job"] = d.job;
+            auto kind = [&](const char* k) {
+                auto m = c;
+                m["k"] = k;
+                return m;
+            };
+            r.push_back(Series(kind("rc"), time, d.reads));
+            r.push_back(Series(kind("wc"), time, d.writes));
+            r.push_back(Series(kind("rb"), time, d.readBytes));
+            r.push_back(Series(kind("wb"), time, d.writtenBytes));
+            r.push_back(Series(kind("t"), time, d.stamp));
         }
         if (!discovery)
             for (const json& e : extra) r.push_back(Series(e["labels"], time, e["value"]));
@@ -314,6 +321,30 @@ TEST_F(Prometheus, CountersAreTheTotalsOneQueryPerRefresh) {
     SmartOf(0);
     CountersOf(0);
     EXPECT_EQ(server_.Queries().size(), before + 3);
+}
+
+// The refresh answer names a disk by instance and device alone unless two
+// of the disks share both (two jobs scraping one exporter): then by job too.
+TEST_F(Prometheus, TwoJobsOfOneInstanceAreTwoUnitsWithTheirOwnCounters) {
+    Fleet([](FakeFleet& f) {
+        f.disks.push_back({"a:9100", "sda", "M", 11, 1, 512, 512});
+        f.disks.push_back({"a:9100", "sda", "M", 22, 2, 1024, 1024});
+        f.disks.back().job = "node2";
+        f.disks.push_back({"b:9100", "sda", "M", 33, 3, 1536, 1536});
+    });
+    Open();
+    std::vector<Counters> r = Refresh(3);
+    EXPECT_EQ(r[0], (Counters{NO_ERROR, 11, 1, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(r[1], (Counters{NO_ERROR, 22, 2, 0, 0, 0, 2, 2}));
+    EXPECT_EQ(r[2], (Counters{NO_ERROR, 33, 3, 0, 0, 0, 3, 3}));
+    EXPECT_NE(server_.Queries().back().find("max by(d,k,job)("), std::string::npos) << server_.Queries().back();
+
+    device_.reset();
+    Fleet([](FakeFleet& f) { f.disks.erase(f.disks.begin() + 1); });
+    Open();
+    r = Refresh(2);
+    EXPECT_EQ(r[1], (Counters{NO_ERROR, 33, 3, 0, 0, 0, 3, 3}));
+    EXPECT_NE(server_.Queries().back().find("max by(d,k)("), std::string::npos) << server_.Queries().back();
 }
 
 TEST_F(Prometheus, ARestartedExporterIsANewStartNeverAHugeFigure) {

@@ -56,6 +56,8 @@ constexpr Clock::duration kSteadyPeriod = std::chrono::milliseconds(250);
 
 const char* const kCounterNames[4] = {"node_disk_reads_completed_total", "node_disk_writes_completed_total",
                                       "node_disk_read_bytes_total", "node_disk_written_bytes_total"};
+// Each one's "k" label in the refresh answer: the first letters of its two words.
+const char* const kKinds[4] = {"rc", "wc", "rb", "wb"};
 
 // One unit in one answer.
 struct UnitSample {
@@ -97,6 +99,11 @@ public:
             throw Error("OS2_IBMS506: value \"" + setting_.value +
                         "\": the server has no disk counters (node_disk_reads_completed_total) that match");
         disks_ = fleet.disks;
+        for (const prom::FleetDisk& d : disks_) {
+            std::string label = DiskLabel(d);
+            withJob_ = withJob_ || std::count(diskLabels_.begin(), diskLabels_.end(), label) > 0;
+            diskLabels_.push_back(label);
+        }
         size_t left = fleet.matched - disks_.size();
         FleetLog("Prometheus " + setting_.url + ": " + std::to_string(fleet.matched) + " disk" +
                  (fleet.matched == 1 ? "" : "s") + " matched, " + std::to_string(disks_.size()) + " shown, " +
@@ -173,16 +180,22 @@ private:
     bool Has(int u) const { return u >= 0 && size_t(u) < disks_.size(); }
 
     // The counters with their samples' times and, on a walk that polls
-    // S.M.A.R.T., the textfile series. "or" keeps a series of its right
-    // side only when no series on its left has the same labels but for the
-    // name: the NVMe collector's series have the very labels of the disk's
-    // counters, so each part gets a label of its own.
+    // S.M.A.R.T., the textfile series. The counters come back with two
+    // short labels and nothing else, which keeps the answer small: "k" says
+    // which total ("rc" reads, "wc" writes, "rb" and "wb" bytes, "t" the
+    // sample's time) and "d" which disk (its instance and device; with its
+    // job too when two of the disks have the same instance and device).
+    // "or" keeps a series of its right side only when no series on its left
+    // has the same labels but for the name, so each part gets a label of
+    // its own.
     std::string BuildQuery(bool smart) const {
         std::string disks = prom::DiskSelector(setting_, disks_);
         std::string names;
         for (const char* n : kCounterNames) names += (names.empty() ? "" : "|") + std::string(n);
-        std::string q = "{__name__=~\"" + names + "\"," + disks + "} or label_replace(timestamp(" + kCounterNames[0] +
-                        "{" + disks + "}),\"vantrel\",\"timestamp\",\"\",\"\")";
+        std::string q = std::string("max by(d,k") + (withJob_ ? ",job" : "") + ")(label_join(label_replace({__name__=~\"" +
+                        names + "\"," + disks + "},\"k\",\"$1$2\",\"__name__\",\"node_disk_(.)[a-z]*_(.).*\") or " +
+                        "label_replace(timestamp(" + kCounterNames[0] + "{" + disks + "}),\"k\",\"t\",\"\",\"\")," +
+                        "\"d\",\" \",\"instance\",\"device\"))";
         if (smart)
             q += " or label_replace({__name__=~\"smartmon_device_smart_healthy|smartmon_smartctl_run|"
                  "nvme_critical_warning_total|node_textfile_mtime_seconds\"," +
@@ -190,10 +203,13 @@ private:
         return q;
     }
 
-    // The unit of a disk's series, -1 for none.
-    int UnitOf(const std::string& instance, const std::string& job, const std::string& device) const {
+    // The "d" label of a disk's counters.
+    static std::string DiskLabel(const prom::FleetDisk& d) { return d.instance + " " + d.device; }
+
+    // The unit of a counters series, -1 for none.
+    int UnitOf(const std::string& disk, const std::string& job) const {
         for (size_t u = 0; u < disks_.size(); u++)
-            if (disks_[u].device == device && disks_[u].instance == instance && disks_[u].job == job) return int(u);
+            if (diskLabels_[u] == disk && (!withJob_ || disks_[u].job == job)) return int(u);
         return -1;
     }
 
@@ -205,20 +221,22 @@ private:
             nvme.fill(-1);
         }
         void Take(const prom::SampleView& s) override {
-            const std::string& name = s.Label("__name__");
-            int u = d_.UnitOf(s.Label("instance"), s.Label("job"), s.Label("device"));
-            if (u >= 0 && name.rfind("node_disk_", 0) == 0) {
+            const std::string& kind = s.Label("k");
+            if (!kind.empty() && s.Label("vantrel").empty()) {
+                int u = d_.UnitOf(s.Label("d"), s.Label("job"));
+                if (u < 0) return;
+                if (kind == "t") {
+                    out_.units[u].stamp = s.value;
+                    return;
+                }
                 for (int k = 0; k < 4; k++)
-                    if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
+                    if (kind == kKinds[k] && std::isfinite(s.value) && s.value >= 0) {
                         out_.units[u].total[k] = s.value;
                         have[u] |= 1 << k;
                     }
                 return;
             }
-            if (u >= 0 && name.empty() && s.Label("vantrel") == "timestamp") {
-                out_.units[u].stamp = s.value;
-                return;
-            }
+            const std::string& name = s.Label("__name__");
             if (!smart_) return;
             prom::Sample whole;
             for (size_t i = 0; i < s.count; i++) whole.labels[s.labels[i].first] = s.labels[i].second;
@@ -414,6 +432,8 @@ private:
     PrometheusOptions opt_;
     prom::Client client_;  // the fetch thread's once the open is done
     std::vector<prom::FleetDisk> disks_;
+    std::vector<std::string> diskLabels_;  // DiskLabel of each
+    bool withJob_ = false;                 // the counters carry their job, to tell two disks apart
     std::string query_, smartQuery_;
 
     std::mutex lock_;
