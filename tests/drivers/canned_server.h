@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -77,6 +78,12 @@ public:
     std::vector<std::string> Queries() {
         std::lock_guard<std::mutex> g(lock_);
         return queries_;
+    }
+    // Waits until n queries have been answered or taken; false if that
+    // does not happen within the limit.
+    bool WaitForQueries(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> g(lock_);
+        return asked_.wait_for(g, limit, [&] { return answered_ >= n; });
     }
 
 private:
@@ -148,11 +155,23 @@ private:
             queries_.push_back(query);
             if (hang_) {
                 c.hung = true;
+                answered_++;
+                asked_.notify_all();
                 return false;
             }
             h = handler_;
         }
         Reply r = h ? h(path, query) : Reply{404, "not found"};
+        struct Answered {  // counted once the reply is on its way
+            Server& s;
+            ~Answered() {
+                {
+                    std::lock_guard<std::mutex> g(s.lock_);
+                    s.answered_++;
+                }
+                s.asked_.notify_all();
+            }
+        } answered{*this};
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                           "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
         for (size_t off = 0; off < out.size();) {
@@ -212,6 +231,8 @@ private:
     Handler handler_;
     bool hang_ = false, stop_ = false;
     std::vector<std::string> queries_;
+    size_t answered_ = 0;
+    std::condition_variable asked_;
     int listen_ = -1, port_ = 0;
     int wake_[2] = {-1, -1};
     std::thread thread_;

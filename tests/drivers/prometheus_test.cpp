@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "canned_server.h"
@@ -618,6 +619,40 @@ TEST_F(Prometheus, ALateAnswerLeavesTheWindowThreadWithinItsBound) {
     EXPECT_EQ(c.reads, 42u);
     server_.Hang(false);
     device_.reset();  // ends the driver's thread, whose request still hangs
+}
+
+// Refreshes at a steady pace, as the program's timer makes them: the
+// driver asks a little before each is due, and the refresh takes that
+// answer without a request of its own, unless it polls S.M.A.R.T.
+TEST_F(Prometheus, ASteadyPaceIsAskedForAheadOfEachRefresh) {
+    Fleet([](FakeFleet& f) { f.disks.push_back({"a:9100", "sda", "M", 42}); });
+    Open();
+    const auto pace = std::chrono::milliseconds(300);
+    auto due = std::chrono::steady_clock::now();
+    EXPECT_EQ(CountersOf(0).reads, 42u);
+    due += pace;
+    std::this_thread::sleep_until(due);
+    EXPECT_EQ(CountersOf(0).reads, 42u);  // the pace is known from here on
+    size_t asked = server_.Queries().size();
+    ASSERT_TRUE(server_.WaitForQueries(asked + 1, std::chrono::seconds(10))) << "nothing was asked ahead";
+    // the server now holds figures of after the answer: the refresh shows
+    // the answer it finds, and asks nothing
+    Fleet([](FakeFleet& f) { f.disks[0].reads = 50; });
+    due += pace;
+    std::this_thread::sleep_until(due);
+    EXPECT_EQ(CountersOf(0).reads, 42u);
+    EXPECT_EQ(server_.Queries().size(), asked + 1);
+
+    // a refresh that polls S.M.A.R.T. asks for the textfile series itself
+    ASSERT_TRUE(server_.WaitForQueries(asked + 2, std::chrono::seconds(10))) << "nothing was asked ahead";
+    due += pace;
+    std::this_thread::sleep_until(due);
+    SmartOf(0);
+    EXPECT_EQ(CountersOf(0).reads, 50u);
+    std::vector<std::string> q = server_.Queries();
+    ASSERT_EQ(q.size(), asked + 3);
+    EXPECT_EQ(q[asked + 1].find("textfile"), std::string::npos) << q[asked + 1];
+    EXPECT_NE(q[asked + 2].find("textfile"), std::string::npos) << q[asked + 2];
 }
 
 TEST_F(Prometheus, AServerGoingAwayFailsTheRequestsAndIsLoggedOnceEachWay) {
