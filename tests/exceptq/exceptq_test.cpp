@@ -23,6 +23,7 @@
 
 #include "../other_user.h"
 #include "exceptq.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using os2::exceptq::ChainHead;
@@ -83,11 +84,10 @@ void ExpectEndedAsBefore(int status) {
 class Exceptq : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-trap-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = support::MakeTempDir("vantrel-trap");
+        ASSERT_NE(dir, "");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { support::RemoveTree(dir); }
 
     // Runs body in a child inside dir; returns the wait status.
     int InChild(void (*body)()) {

@@ -12,6 +12,7 @@
 
 #include "node.h"
 #include "sysfs.h"
+#include "tests/support/files.h"
 
 using namespace os2::linuxdisk;
 namespace fs = std::filesystem;
@@ -21,11 +22,10 @@ namespace {
 class Dir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/linuxdisk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = support::MakeTempDir("linuxdisk");
+        ASSERT_NE(root, "");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { support::RemoveTree(root); }
     void File(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
         std::ofstream(root + "/" + rel, std::ios::binary) << text;

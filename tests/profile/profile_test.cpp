@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "os2.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,11 @@ namespace {
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = support::MakeTempDir("vantrel-profile");
+        ASSERT_NE(dir, "");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { support::RemoveTree(dir); }
 
     static bool Write(const char* app, const char* key, const std::string& data) {
         return PrfWriteProfileData(HINI_USERPROFILE, app, key, data.data(), data.size());

@@ -1,0 +1,16 @@
+// This process's children and threads as the host sees them (/proc).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Host processes whose parent is this process.
+std::vector<int> ChildPids();
+// A process's arguments after argv[0], blank-separated.
+std::string CommandLine(int pid);
+// Threads of this process (-1 when /proc cannot say).
+int ThreadCount();
+
+}  // namespace support

@@ -1,0 +1,59 @@
+#include "tests/support/program.h"
+
+#include <nlohmann/json.hpp>
+
+#include "os2/pm/testing.h"
+#include "tests/support/fresh.h"
+#include "vantrel.h"
+
+namespace support {
+
+std::string FreshProgramStart(const std::string& prefix) {
+    std::string dir = FreshStart(prefix);
+    InitGlobals();
+    return dir;
+}
+
+Program::~Program() {
+    if (!thread_.joinable()) return;
+    if (Ended())
+        thread_.join();
+    else
+        thread_.detach();  // the process ends with the test
+}
+
+void Program::Start(const std::vector<std::string>& args) {
+    args_ = args;
+    args_.insert(args_.begin(), "vantrel");
+    thread_ = std::thread([this] {
+        std::vector<char*> argv;
+        for (std::string& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        status_ = VantrelMain(int(args_.size()), argv.data());
+        ended_.Set();
+    });
+}
+
+bool Program::WaitEnded(int ms) {
+    if (!ended_.Wait(ms)) return false;
+    if (thread_.joinable()) thread_.join();
+    return true;
+}
+
+bool Program::WaitShown(int ms) {
+    // PM tells when it is idle, not when a window appears: look again
+    // whenever it has gone idle, a few ms apart.
+    auto shown = [this] {
+        if (Ended()) return true;
+        nlohmann::json d = nlohmann::json::parse(os2::pm::testing::DumpJson());
+        for (const nlohmann::json& w : d["windows"])
+            if (w.value("visible", false)) return true;
+        return false;
+    };
+    return Until(shown, ms, [this](const Deadline& d) {
+        if (!Ended()) os2::pm::testing::WaitIdle(std::min(200, d.LeftMs()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+}
+
+}  // namespace support
