@@ -32,7 +32,6 @@ constexpr int kBoundMs = 60000;  // a program that has not ended by then hangs
 class ProgramOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = support::MakeTempDir("vantrel-exit");
         ASSERT_NE(dir_, "");
         fs::create_directories(dir_ + "/run");
         fs::permissions(dir_ + "/run", fs::perms::owner_all);
@@ -44,7 +43,6 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        support::RemoveTree(dir_);
     }
 
     void Start() {
@@ -88,7 +86,8 @@ protected:
         return true;
     }
 
-    std::string dir_;
+    support::TempDir tmp_{"vantrel-exit"};  // removed with all in it at the end
+    std::string dir_ = tmp_.path();
     int master_ = -1;
     pid_t pid_ = -1;
     std::string screen_;

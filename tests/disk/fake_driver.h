@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/log.h"
+#include "tests/support/program.h"
 #include "vantrel.h"
 
 struct FakeCounts {

@@ -13,9 +13,7 @@ protected:
     void SetUp() override {
         StartFresh();
         OpenFakeDriver();
-        memset(sd, 0, sizeof sd);
-        memset(Model, 0, sizeof Model);
-        NumUnits = 0;
+        support::ClearUnitTable();
         SmartCheckCounter = 0;
         options = OPT_SMARTCHECK | OPT_TITLEBAR;
         update = 5000;

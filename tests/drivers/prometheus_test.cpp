@@ -101,7 +101,6 @@ int Count(const std::string& text, const std::string& what) {
 class Prometheus : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = support::MakeTempDir("vantrel-prom");
         ASSERT_NE(dir_, "");
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // the driver's log lines go to ./vantrel.log
         server_.OnRequest([this](const std::string&, const std::string& q) {
@@ -112,7 +111,6 @@ protected:
     }
     void TearDown() override {
         device_.reset();
-        support::RemoveTree(dir_);
     }
 
     void Fleet(std::function<void(FakeFleet&)> change) {
@@ -167,7 +165,8 @@ protected:
     }
     std::string Log() { return support::ReadLog(dir_); }
 
-    std::string dir_;
+    support::TempDir tmp_{"vantrel-prom"};  // removed with all in it at the end
+    std::string dir_ = tmp_.path();
     canned::Server server_;
     std::mutex lock_;
     FakeFleet fleet_;

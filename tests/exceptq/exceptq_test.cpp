@@ -84,10 +84,8 @@ void ExpectEndedAsBefore(int status) {
 class Exceptq : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = support::MakeTempDir("vantrel-trap");
         ASSERT_NE(dir, "");
     }
-    void TearDown() override { support::RemoveTree(dir); }
 
     // Runs body in a child inside dir; returns the wait status.
     int InChild(void (*body)()) {
@@ -110,7 +108,8 @@ protected:
         return ss.str();
     }
 
-    std::string dir;
+    support::TempDir tmp_{"vantrel-trap"};  // removed with all in it at the end
+    std::string dir = tmp_.path();
 };
 
 EXCEPTIONREGISTRATIONRECORD childRecord;

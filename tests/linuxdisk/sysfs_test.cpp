@@ -22,15 +22,14 @@ namespace {
 class Dir : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = support::MakeTempDir("linuxdisk");
         ASSERT_NE(root, "");
     }
-    void TearDown() override { support::RemoveTree(root); }
     void File(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
         std::ofstream(root + "/" + rel, std::ios::binary) << text;
     }
-    std::string root;
+    support::TempDir tmp_{"linuxdisk"};  // removed with all in it at the end
+    std::string root = tmp_.path();
 };
 
 TEST_F(Dir, TextFilesLoseTheBlanksAroundThemOnly) {

@@ -14,6 +14,7 @@
 
 #include "os2.h"
 #include "tests/support/messages.h"
+#include "tests/support/pm_thread.h"
 
 namespace pm_test {
 

@@ -30,6 +30,18 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> Split(const std::string& text, const std::string& sep) {
+    std::vector<std::string> pieces;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(sep, pos);
+        if (end == std::string::npos) end = text.size();
+        pieces.push_back(text.substr(pos, end - pos));
+        pos = end + sep.size();
+    }
+    return pieces;
+}
+
 std::string UseSimFixture(const std::string& dir, const std::string& json) {
     const std::string path = dir + "/disks.json";
     std::ofstream(path) << json;

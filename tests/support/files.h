@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -25,6 +26,10 @@ private:
 
 // The whole contents of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
+
+// The pieces of text between separators; a separator at the very end
+// makes no empty last piece.
+std::vector<std::string> Split(const std::string& text, const std::string& sep);
 
 // Writes <dir>/disks.json and points the sim driver (OS2_IBMS506) at it.
 std::string UseSimFixture(const std::string& dir, const std::string& json);

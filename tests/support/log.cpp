@@ -14,18 +14,7 @@ constexpr size_t kStamp = 20;  // "YYYY-MM-DD HH:MM:SS "
 
 // The entries as stored, with their time stamps; a last one without its
 // line end (still being written) counts too.
-std::vector<std::string> Entries() {
-    const std::string all = ReadLog();
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find("\r\n", pos);
-        if (end == std::string::npos) end = all.size();
-        lines.push_back(all.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
+std::vector<std::string> Entries() { return Split(ReadLog(), "\r\n"); }
 
 std::string Text(const std::string& entry) { return entry.size() >= kStamp ? entry.substr(kStamp) : entry; }
 

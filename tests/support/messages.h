@@ -1,6 +1,7 @@
 // What a message recorder keeps: the messages that reached windows, in
 // order, with their parameters, safe to read from any thread while the
-// PM thread records. Threads can wait for a record to come.
+// PM thread records. Threads can wait for a record to come. The PM thread
+// a test records on is the kit's PmThread (pm_thread.h).
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,22 +46,6 @@ private:
     std::vector<std::pair<HWND, Rec>> log_;
     std::vector<ULONG> watch_;
     uint64_t records_ = 0;  // ever recorded
-};
-
-// A thread with an anchor block and a queue, running WinGetMsg /
-// WinDispatchMsg; Run executes code on it and waits, RunAsync posts it.
-class PmThread {
-public:
-    PmThread();
-    ~PmThread();
-    void Run(std::function<void()> f);
-    void RunAsync(std::function<void()> f);
-    HWND Runner() const { return runner_; }
-    std::thread::id Id() const { return thread_.get_id(); }
-
-private:
-    std::thread thread_;
-    HWND runner_ = 0;
 };
 
 }  // namespace support

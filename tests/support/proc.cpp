@@ -29,15 +29,7 @@ std::vector<int> ChildPids() {
 }
 
 std::string CommandLine(int pid) {
-    std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
-        args.push_back(raw.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> args = Split(ReadFile("/proc/" + std::to_string(pid) + "/cmdline"), std::string(1, '\0'));
     std::string out;
     for (size_t i = 1; i < args.size(); i++) out += (i > 1 ? " " : "") + args[i];
     return out;

@@ -1,5 +1,7 @@
 #include "tests/support/program.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "os2/pm/testing.h"
@@ -12,6 +14,12 @@ std::string FreshProgramStart(const std::string& prefix) {
     std::string dir = FreshStart(prefix);
     InitGlobals();
     return dir;
+}
+
+void ClearUnitTable() {
+    memset(sd, 0, sizeof sd);
+    memset(Model, 0, sizeof Model);
+    NumUnits = 0;
 }
 
 Program::~Program() {

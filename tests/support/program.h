@@ -17,6 +17,9 @@ namespace support {
 // (InitGlobals), as the executable's main gives them before VantrelMain.
 std::string FreshProgramStart(const std::string& prefix);
 
+// An empty unit table: no disk, no model.
+void ClearUnitTable();
+
 // VantrelMain on a thread of its own.
 class Program {
 public:

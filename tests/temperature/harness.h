@@ -14,6 +14,7 @@
 
 #include "support.h"
 #include "tests/support/messages.h"
+#include "tests/support/pm_thread.h"
 #include "tests/support/proc.h"
 #include "tests/support/wait.h"
 #include "vantrel.h"

@@ -12,9 +12,7 @@ std::string EnterPrivateDir() {
 }
 
 void SetUnits(const std::vector<int>& units) {
-    memset(sd, 0, sizeof sd);
-    memset(Model, 0, sizeof Model);
-    NumUnits = 0;
+    support::ClearUnitTable();
     for (int u = 0; u < MAX_UNITS; u++) {
         sd[u].Temperature = NO_TEMPERATURE;
         sd[u].Pid = 0;
