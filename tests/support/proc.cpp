@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/wait.h"
 
 namespace support {
 
@@ -26,6 +28,14 @@ std::vector<int> ChildPids() {
     }
     closedir(d);
     return pids;
+}
+
+bool WaitForNoChildren(int ms) {
+    return Until([] { return ChildPids().empty(); }, ms, [](const Deadline& d) {
+        std::vector<int> pids = ChildPids();
+        if (!pids.empty() && WaitForExit(pids[0], d.LeftMs()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2, d.LeftMs())));
+    });
 }
 
 std::string CommandLine(int pid) {

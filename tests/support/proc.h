@@ -8,6 +8,10 @@ namespace support {
 
 // Host processes whose parent is this process.
 std::vector<int> ChildPids();
+// Sleeps on the children's ends until this process has none left (a
+// child that has ended but that its parent thread has not reaped yet is
+// looked at again a few ms later).
+bool WaitForNoChildren(int ms = 30000);
 // A process's arguments after argv[0], blank-separated.
 std::string CommandLine(int pid);
 // Threads of this process (-1 when /proc cannot say).

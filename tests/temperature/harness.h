@@ -25,6 +25,8 @@ using support::ChildPids;
 using support::CommandLine;
 using support::ThreadCount;
 using support::WaitFor;
+using support::WaitForLog;
+using support::WaitForNoChildren;
 
 // One fixture unit for the sim driver and the tool: temperature C with
 // N reallocated blocks, "N/A", or an exit code.
@@ -67,6 +69,8 @@ public:
     int Count(ULONG msg) { return log_.Count(msg); }
     // mp1 of the last msg recorded, -1 when none came
     LONG LastParam(ULONG msg) { return log_.LastParam(msg); }
+    // Sleeps on the records until pred holds.
+    bool WaitFor(const std::function<bool()>& pred, int ms = 30000) { return log_.WaitFor(pred, ms); }
 
 private:
     static MRESULT EXPENTRY Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
