@@ -1,5 +1,6 @@
 #include "tests/support/wait.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -54,10 +55,14 @@ bool WaitForLog(const std::function<bool()>& pred, int ms) { return WaitForFiles
 bool WaitForExit(pid_t pid, int ms) {
     int fd = int(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return true;  // no such process: it has ended
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, ms) > 0;
+    Deadline deadline(ms);
+    int ready;
+    do {
+        pollfd p{fd, POLLIN, 0};
+        ready = poll(&p, 1, deadline.LeftMs());
+    } while (ready < 0 && errno == EINTR && !deadline.Passed());
     close(fd);
-    return ended;
+    return ready > 0;
 }
 
 void Flag::Set() {
