@@ -1,6 +1,9 @@
 #include "tests/support/program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -48,20 +51,23 @@ bool Program::WaitEnded(int ms) {
     return true;
 }
 
-bool Program::WaitShown(int ms) {
-    // PM tells when it is idle, not when a window appears: look again
-    // whenever it has gone idle, a few ms apart.
-    auto shown = [this] {
-        if (Ended()) return true;
-        nlohmann::json d = nlohmann::json::parse(os2::pm::testing::DumpJson());
-        for (const nlohmann::json& w : d["windows"])
-            if (w.value("visible", false)) return true;
-        return false;
-    };
-    return Until(shown, ms, [this](const Deadline& d) {
+bool Program::WaitFor(const std::function<bool()>& pred, int ms) {
+    return Until(pred, ms, [this](const Deadline& d) {
         if (!Ended()) os2::pm::testing::WaitIdle(std::min(200, d.LeftMs()));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
+}
+
+bool Program::WaitShown(int ms) {
+    return WaitFor(
+        [this] {
+            if (Ended()) return true;
+            nlohmann::json d = nlohmann::json::parse(os2::pm::testing::DumpJson());
+            for (const nlohmann::json& w : d["windows"])
+                if (w.value("visible", false)) return true;
+            return false;
+        },
+        ms);
 }
 
 }  // namespace support

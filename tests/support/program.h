@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     // Sleeps until VantrelMain has returned; then joins the thread.
     bool WaitEnded(int ms);
     int Status() const { return status_; }  // -1 until it returns
+    // Until pred holds, letting PM go idle in between while the program
+    // runs. PM tells when it is idle, not when a window or a global
+    // changes: between idle spells this looks again a few ms apart.
+    bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
     // Until a window of the program is shown (set up, that is), or it has ended.
     bool WaitShown(int ms = 10000);
     std::thread::native_handle_type Handle() { return thread_.native_handle(); }

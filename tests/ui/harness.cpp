@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,12 +144,7 @@ std::string Vantrel::Text(long id) {
     return c.is_null() ? std::string("<no control>") : c.value("text", "");
 }
 
-bool Vantrel::WaitFor(const std::function<bool()>& pred, int ms) {
-    return support::Until(pred, ms, [this](const support::Deadline& d) {
-        if (!program_.Ended()) pmt::WaitIdle(std::min(200, d.LeftMs()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-}
+bool Vantrel::WaitFor(const std::function<bool()>& pred, int ms) { return program_.WaitFor(pred, ms); }
 
 static void CollectTexts(const json& w, std::vector<std::string>& out) {
     if (!w.contains("children")) return;

@@ -78,9 +78,8 @@ public:
     std::string Text(long id);                 // text of a main window control
     json Control(long id) { return Child(MainFrame(), id); }
 
-    // Waits (bounded, real time) until pred() holds, idling PM in between:
-    // PM tells when it is idle, not when a window changes, so between idle
-    // spells it looks again a few ms apart.
+    // Waits (bounded, real time) until pred() holds, idling PM in between
+    // (support::Program::WaitFor).
     bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
 
     // Clicks the first button of the top-level window with that caption.
