@@ -3,6 +3,7 @@
 // folder goes with all in it.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,24 @@ TEST(Kit, AFolderWaitWakesOnTheChangeAndEndsAtItsDeadline) {
     }));
     writer.join();
     EXPECT_FALSE(support::WaitForFiles(tmp.path(), [] { return false; }, 20));
+}
+
+TEST(Kit, ADescriptorWaitWakesWhenThePeerCloses) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    support::Flag looked;
+    std::thread peer([&] {
+        ASSERT_TRUE(looked.Wait(30000));
+        close(pair[1]);
+    });
+    char c;
+    EXPECT_TRUE(support::WaitForFd(pair[0], [&] {
+        looked.Set();
+        return recv(pair[0], &c, 1, MSG_DONTWAIT) == 0;
+    }));
+    peer.join();
+    EXPECT_FALSE(support::WaitForFd(pair[0], [] { return false; }, 20)) << "ended at its deadline, the end seen";
+    close(pair[0]);
 }
 
 TEST(Kit, AFlagWakesItsWaiter) {

@@ -52,6 +52,16 @@ bool WaitForFiles(const std::string& dir, const std::function<bool()>& pred, int
 
 bool WaitForLog(const std::function<bool()>& pred, int ms) { return WaitForFiles(".", pred, ms); }
 
+bool WaitForFd(int fd, const std::function<bool()>& pred, int ms) {
+    bool wasReady = false;
+    return Until(pred, ms, [fd, &wasReady](const Deadline& d) {
+        // ready again and pred still false (data it leaves unread): look again shortly, not at once
+        if (wasReady) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2, d.LeftMs())));
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        wasReady = poll(&p, 1, d.LeftMs()) > 0;
+    });
+}
+
 bool WaitForExit(pid_t pid, int ms) {
     int fd = int(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return true;  // no such process: it has ended

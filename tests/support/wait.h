@@ -41,6 +41,10 @@ bool WaitForFiles(const std::string& dir, const std::function<bool()>& pred, int
 // For what the log in the current directory comes to say.
 bool WaitForLog(const std::function<bool()>& pred, int ms = 30000);
 
+// For what a descriptor comes to give (data, its end): sleeps on its
+// readiness between looks.
+bool WaitForFd(int fd, const std::function<bool()>& pred, int ms = 30000);
+
 // Sleeps until the process (a child of this one or not) has ended: false
 // when it still runs at the deadline.
 bool WaitForExit(pid_t pid, int ms = 30000);
