@@ -16,6 +16,8 @@
 #include "disks.h"
 #include "prometheus.h"
 #include "requests.h"
+#include "tests/support/log.h"
+#include "tests/support/files.h"
 
 using namespace testing_ibms506;
 namespace ib = os2::ibms506;
@@ -97,12 +99,6 @@ json Textfile(const std::string& name, const std::string& instance, std::map<std
     return {{"labels", labels}, {"value", value}};
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -113,9 +109,7 @@ int Count(const std::string& text, const std::string& what) {
 class Prometheus : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-prom-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_NE(dir_, "");
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // the driver's log lines go to ./vantrel.log
         server_.OnRequest([this](const std::string&, const std::string& q) {
             std::lock_guard<std::mutex> g(lock_);
@@ -125,7 +119,6 @@ protected:
     }
     void TearDown() override {
         device_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     void Fleet(std::function<void(FakeFleet&)> change) {
@@ -178,9 +171,10 @@ protected:
         APIRET rc = Ioctl(0x80, 0x23, u, &v, sizeof v);
         return {rc, v};
     }
-    std::string Log() { return ReadAll(dir_ + "/vantrel.log"); }
+    std::string Log() { return support::ReadLog(dir_); }
 
-    std::string dir_;
+    support::TempDir tmp_{"vantrel-prom"};  // removed with all in it at the end
+    std::string dir_ = tmp_.path();
     canned::Server server_;
     std::mutex lock_;
     FakeFleet fleet_;
