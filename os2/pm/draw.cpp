@@ -79,6 +79,7 @@ public:
         }
         return masks[c];
     }
+    bool MaskMade(uint8_t c) const { return maskMade[c].load(std::memory_order_acquire); }
     // And each glyph as finished pixels, in a colour on a plain ground,
     // made the first time it is drawn so: a glyph on the ground its row
     // was just filled with is then copied, not composited again.
@@ -545,6 +546,11 @@ FontRef OpenFont(std::string_view ppFontNameSize) {
     return font;
 }
 
+void MakeGlyphs(const Font& font) {
+    if (!font.masked) return;
+    for (int b = 0; b < 256; ++b) font.Mask(uint8_t(b));
+}
+
 void VerifyFontMatches() {
     MatchCache& c = Matches();
     std::vector<MatchCache::Use> used;
@@ -885,6 +891,10 @@ struct Canvas::Impl {
         if (font.tints.size() >= 8) font.tints.erase(font.tints.begin());
         auto t = std::make_unique<Font::Tint>();
         t->fg = rgb, t->ground = ground;
+        // the room of every glyph made so far at once: later paints allocate
+        // nothing, but for a glyph first made after
+        for (int b = 0; b < 256; ++b)
+            if (font.MaskMade(uint8_t(b))) t->boxes[size_t(b)].assign(font.Mask(uint8_t(b)).alpha.size(), ground);
         font.tints.push_back(std::move(t));
         return *font.tints.back();
     }
@@ -941,7 +951,7 @@ struct Canvas::Impl {
                 if (tint) {
                     std::vector<uint32_t>& box = tint->boxes[uint8_t(c)];
                     if (!tint->made[uint8_t(c)]) {
-                        box.assign(m.alpha.size(), tint->ground);  // once: later paints allocate nothing
+                        if (box.size() != m.alpha.size()) box.assign(m.alpha.size(), tint->ground);
                         for (int yy = 0; yy < m.height; ++yy)
                             Blend(box.data() + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)], m.width,
                                   rgb);

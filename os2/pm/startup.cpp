@@ -45,9 +45,11 @@ void StartOnce() {
         if (!g_warming) {
             g_warming = true;
             std::thread([] {
-                draw::OpenFont("5.System VIO");
+                const draw::FontRef vio = draw::OpenFont("5.System VIO");
                 draw::DefaultFont();
-                draw::VerifyFontMatches();  // off the first paint's way
+                // then what the first paint does not wait for
+                if (vio) draw::MakeGlyphs(*vio);
+                draw::VerifyFontMatches();
                 std::lock_guard<std::mutex> d(g_warmLock);
                 g_warming = false;
                 g_warmDone.notify_all();
@@ -62,6 +64,11 @@ void StartOnce() {
     StartInputThread();
     StartDumpWriter();
     g_started = true;
+}
+
+void WaitWarmed() {
+    std::unique_lock<std::mutex> w(g_warmLock);
+    g_warmDone.wait(w, [] { return !g_warming; });
 }
 
 void Stop() {

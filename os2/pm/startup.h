@@ -12,4 +12,7 @@ void StartOnce();
 // Only when no PM thread runs any more (a fresh start of the stand-in).
 void Stop();
 
+// Until the faces made at the start (and their glyphs) are done.
+void WaitWarmed();
+
 }  // namespace os2::pm

@@ -60,6 +60,8 @@ std::string DumpJson() {
     return BuildDumpLocked();
 }
 
+void WaitWarmed() { os2::pm::WaitWarmed(); }
+
 uint64_t PaintCount(HWND hwnd) {
     Lock lk(PmMutex());
     Window* w = Win(hwnd);

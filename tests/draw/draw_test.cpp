@@ -151,10 +151,10 @@ TEST(Fonts, MatchesOfEarlierStartsAreTakenWhileTheyHold) {
         EXPECT_EQ(Metrics(*next).family, c.family);
         VerifyFontMatches();
         std::ifstream in(file);
-        std::string stamp, line;
-        std::getline(in, stamp);
-        std::getline(in, line);
-        EXPECT_NE(line.find("\tLiberation Sans\t"), std::string::npos) << line;
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (line.compare(0, entry[0].size() + 1, entry[0] + "\t") == 0) kept = line;
+        EXPECT_NE(kept.find("\tLiberation Sans\t"), std::string::npos) << kept;
         std::remove(file.c_str());
         rmdir((dir + "/os2").c_str());
         rmdir(dir.c_str());

@@ -58,6 +58,7 @@ TEST_F(Vantrel, ARefreshPaintsOnlyChangedRowsAndAllocatesNothing) {
     }
     UseDisks(disks);
     Start();
+    os2::pm::testing::WaitWarmed();  // the start's glyphs made beside it, before any is drawn
     Tick(3);  // primes, then draws the figures once
 
     auto paints = [&](long id) { return os2::pm::testing::PaintCount(HWND(Control(id)["hwnd"].get<ULONG>())); };
