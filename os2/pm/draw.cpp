@@ -546,11 +546,6 @@ FontRef OpenFont(std::string_view ppFontNameSize) {
     return font;
 }
 
-void MakeGlyphs(const Font& font) {
-    if (!font.masked) return;
-    for (int b = 0; b < 256; ++b) font.Mask(uint8_t(b));
-}
-
 void VerifyFontMatches() {
     MatchCache& c = Matches();
     std::vector<MatchCache::Use> used;

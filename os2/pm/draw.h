@@ -28,8 +28,6 @@ FontRef DefaultFont();
 // Matches again what fonts opened so far took from the matches of earlier
 // starts, and keeps fontconfig's answer for the next start.
 void VerifyFontMatches();
-// Makes every glyph of a fixed-pitch face now (else each is made when first drawn).
-void MakeGlyphs(const Font& font);
 
 struct FontInfo {
     std::string family;    // the face actually drawn

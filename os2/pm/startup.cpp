@@ -45,11 +45,9 @@ void StartOnce() {
         if (!g_warming) {
             g_warming = true;
             std::thread([] {
-                const draw::FontRef vio = draw::OpenFont("5.System VIO");
+                draw::OpenFont("5.System VIO");
                 draw::DefaultFont();
-                // then what the first paint does not wait for
-                if (vio) draw::MakeGlyphs(*vio);
-                draw::VerifyFontMatches();
+                draw::VerifyFontMatches();  // off the first paint's way
                 std::lock_guard<std::mutex> d(g_warmLock);
                 g_warming = false;
                 g_warmDone.notify_all();

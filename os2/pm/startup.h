@@ -12,7 +12,7 @@ void StartOnce();
 // Only when no PM thread runs any more (a fresh start of the stand-in).
 void Stop();
 
-// Until the faces made at the start (and their glyphs) are done.
+// Until the start's work beside the program (its faces, their check) is done.
 void WaitWarmed();
 
 }  // namespace os2::pm

@@ -41,7 +41,7 @@ uint64_t HostOf(HWND hwndTopLevel);
 // How many times the window has been painted (WinBeginPaint) so far.
 uint64_t PaintCount(HWND hwnd);
 
-// Until the start's work beside the program (faces, glyphs) is done.
+// Until the start's work beside the program (its faces, their check) is done.
 void WaitWarmed();
 
 }  // namespace os2::pm::testing

@@ -58,7 +58,7 @@ TEST_F(Vantrel, ARefreshPaintsOnlyChangedRowsAndAllocatesNothing) {
     }
     UseDisks(disks);
     Start();
-    os2::pm::testing::WaitWarmed();  // the start's glyphs made beside it, before any is drawn
+    os2::pm::testing::WaitWarmed();  // what the start does beside the program allocates too
     Tick(3);  // primes, then draws the figures once
 
     auto paints = [&](long id) { return os2::pm::testing::PaintCount(HWND(Control(id)["hwnd"].get<ULONG>())); };
