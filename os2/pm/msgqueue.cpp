@@ -266,7 +266,7 @@ int DispatchPending() {
 
 MRESULT Dispatch(const QMSG& m) {
     if (m.msg == kMsgActivate) {
-        ActivateInternal(m.hwnd, true);
+        ActivateInternal(m.hwnd, true, m.mp1 != nullptr);
         return nullptr;
     }
     if (m.msg == kMsgDeactivate) {

@@ -589,7 +589,7 @@ void SetFocusInternal(HWND hwnd) {
     if (activateTop) ActivateInternal(activateTop, false);
 }
 
-void ActivateInternal(HWND frame, bool focus) {
+void ActivateInternal(HWND frame, bool focus, bool reported) {
     HWND old = 0;
     HWND focusTo = 0;
     bool changed = false;
@@ -601,7 +601,7 @@ void ActivateInternal(HWND frame, bool focus) {
         if (old != frame) {
             changed = true;
             Input().active = frame;
-            if (w->host) DisplayBackend().ActivateHost(w->host);
+            if (w->host && !reported) DisplayBackend().ActivateHost(w->host);
             RaiseLocked(w);  // after: activating a host raises it alone
             InvalidateAllLocked(w);
             if (Window* o = Win(old)) InvalidateAllLocked(o);

@@ -526,6 +526,23 @@ public:
         Flush();
     }
 
+    // Asked of the server: the core asks on a focus report only, never on
+    // the idle path. The host's window, or the window manager's frame
+    // around it and what is inside that; the keys following the pointer
+    // cannot be told apart without more, and count as its.
+    bool HasFocus(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        const XHost* h = Find(id);
+        if (!h) return false;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy_, &focus, &revert);
+        NoteQueued();
+        if (focus == h->win || focus == PointerRoot) return true;
+        if (focus == None || focus == root_ || HostOf(focus)) return false;
+        return TopLevelOf(focus) == TopLevelOf(h->win);
+    }
+
     void IconifyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
         if (XHost* h = Find(id)) {
@@ -887,6 +904,18 @@ private:
     bool Viewable(const XHost& h) {
         XWindowAttributes wa;
         return XGetWindowAttributes(dpy_, h.win, &wa) && wa.map_state == IsViewable;
+    }
+
+    // The root's child that holds w (w itself when it is one; 0 when gone).
+    Window TopLevelOf(Window w) {
+        for (;;) {
+            Window rootOf = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy_, w, &rootOf, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == rootOf || parent == 0) return w;
+            w = parent;
+        }
     }
 
     HostId HostOf(Window w) const {
