@@ -9,9 +9,10 @@
 
 #include "os2.h"
 #include "os2/pm/display.h"
+#include "os2/pm/handle.h"
 #include "os2/pm/testing.h"
 #include "os2/system/system.h"
-#include "xserver.h"
+#include "tests/x11/xserver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,7 +34,8 @@ using xtest::FindProgram;
 using xtest::RunProgram;
 using xtest::Spawn;
 
-// Xvfb, openbox managing windows, and a connection of the test's own.
+// Xvfb, openbox managing windows (unless a derived fixture says not), and
+// a connection of the test's own.
 class FocusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,6 +48,10 @@ protected:
         ASSERT_TRUE(dpy_);
         root_ = DefaultRootWindow(dpy_);
         XSelectInput(dpy_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
+        if (windowManager_) StartWindowManager();
+    }
+
+    void StartWindowManager() {
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -133,6 +139,21 @@ protected:
             if (Name(Window(w)) == title) return Window(w);
         return 0;
     }
+    // A top-level window by title: managed, or mapped on a bare server (0: none).
+    Window Shown(const std::string& title) {
+        if (windowManager_) return Client(title);
+        Window rootOf, parent, *children = nullptr, found = 0;
+        unsigned n = 0;
+        XQueryTree(dpy_, root_, &rootOf, &parent, &children, &n);
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XWindowAttributes wa{};
+            if (Name(children[i]) == title && XGetWindowAttributes(dpy_, children[i], &wa) &&
+                wa.map_state == IsViewable)
+                found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
     // The window the server gives the keys to.
     Window Focus() {
         Window focus = 0;
@@ -145,6 +166,7 @@ protected:
     // Returns once openbox has handled every request sent to it before:
     // it answers a frame extents request of the test's own in turn.
     bool WindowManagerCaughtUp() {
+        if (!windowManager_) return true;
         const Window w = XCreateSimpleWindow(dpy_, root_, 0, 0, 10, 10, 0, 0, 0);
         XSelectInput(dpy_, w, PropertyChangeMask);
         XEvent e{};
@@ -161,6 +183,7 @@ protected:
         return answered;
     }
 
+    bool windowManager_ = true;  // set by a derived fixture before SetUp
     xtest::Xvfb xvfb_;
     Display* dpy_ = nullptr;
     Window root_ = 0;
@@ -188,6 +211,12 @@ TEST_F(FocusTest, TheBackEndTellsWhichHostHasTheKeyboard) {
     XMapWindow(dpy_, other);
     XFlush(dpy_);
     ASSERT_TRUE(WaitUntil([&] { return Client("other") == other; }));
+    // the window manager's frame around the first host
+    Window frame = 0, rootOf = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(dpy_, firstWin, &rootOf, &frame, &children, &n));
+    if (children) XFree(children);
+    ASSERT_NE(frame, root_) << "openbox did not reparent the host";
 
     const struct {
         const char* how;
@@ -196,10 +225,10 @@ TEST_F(FocusTest, TheBackEndTellsWhichHostHasTheKeyboard) {
     } cases[] = {
         {"windowactivate", firstWin, true, false}, {"windowactivate", secondWin, false, true},
         {"windowfocus", firstWin, true, false},    {"windowactivate", other, false, false},
-        {"windowfocus", secondWin, false, true},
+        {"windowfocus", secondWin, false, true},   {"windowfocus", frame, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.how) + " " + (c.to == firstWin ? "first" : c.to == secondWin ? "second" : "other"));
+        SCOPED_TRACE(std::string(c.how) + " " + (c.to == firstWin ? "first" : c.to == secondWin ? "second" : c.to == frame ? "first's frame" : "other"));
         ASSERT_EQ(RunProgram({FindProgram("xdotool"), c.how, "--sync", std::to_string(c.to)}), 0);
         ASSERT_TRUE(WaitUntil([&] { return Focus() == c.to; })) << "the server did not move the focus";
         EXPECT_EQ(b->HasFocus(first), c.first);
@@ -285,8 +314,8 @@ protected:
         });
         ready.get_future().get();
         ASSERT_TRUE(first_.frame && second_.frame);
-        ASSERT_TRUE(WaitUntil([&] { return (firstWin_ = Client("First")) && (secondWin_ = Client("Second")); }))
-            << "the frames are not managed";
+        ASSERT_TRUE(WaitUntil([&] { return (firstWin_ = Shown("First")) && (secondWin_ = Shown("Second")); }))
+            << "the frames are not shown";
     }
 
     void TearDown() override {
@@ -325,6 +354,31 @@ protected:
     struct Std {
         HWND frame = 0, client = 0;
     };
+    // First made active and at once Second, by the program.
+    void ProgramMovesOn() {
+        Run([&] {
+            WinSetFocus(HWND_DESKTOP, first_.client);
+            WinSetFocus(HWND_DESKTOP, second_.client);
+        });
+    }
+    // Second active, the keys on it, and nothing more under way that
+    // changes that.
+    void ExpectSecondKeepsTheKeyboard() {
+        EXPECT_EQ(ActiveFrame(), second_.frame);
+        EXPECT_EQ(FocusWindow(), second_.client);
+        EXPECT_EQ(Focus(), secondWin_) << "the keyboard went back to First";
+        const int first = FocusGained(first_.client), second = FocusGained(second_.client);
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(FocusGained(first_.client), first) << "the focus moves on";
+        EXPECT_EQ(FocusGained(second_.client), second) << "the focus moves on";
+        EXPECT_EQ(Focus(), secondWin_);
+    }
+    void StartOnSecond() {
+        Run([&] { WinSetFocus(HWND_DESKTOP, second_.client); });
+        ASSERT_TRUE(WaitUntil([&] { return Focus() == secondWin_; })) << "Second did not get the keyboard";
+        ASSERT_TRUE(Settled());
+    }
+
     std::string dir_;
     std::thread thread_;
     Std first_, second_;
@@ -333,9 +387,9 @@ protected:
 
 // The focus moved to First and at once on to Second: by the program, by a
 // tool setting it straight, by the window manager asked as a pager asks.
-// First's report comes when Second may already have the keys: stale, it
-// must not make First active again, nor take the keys back to it; the
-// stand-in ends with Second active, and stays so.
+// First's report comes when Second may already have the keys: it must
+// not make First active again, nor take the keys back to it; the stand-in
+// ends with Second active, and stays so.
 TEST_F(TwoFrames, TheFocusMovedOnAtOnceEndsOnTheSecondWindow) {
     auto pager = [&](Window w) {
         XEvent e{};
@@ -349,18 +403,12 @@ TEST_F(TwoFrames, TheFocusMovedOnAtOnceEndsOnTheSecondWindow) {
     const struct {
         const char* who;
         std::function<void()> move;
-        // First's own moment with the keys; the program's request for it
-        // reaches the window manager late, which then gives it the keys once more
+        // First's one true moment with the keys; none for the program, whose
+        // request the window manager carries out late and so may rightly
+        // give First the keys more than once
         int firstAtMost;
     } movers[] = {
-        {"the program",
-         [&] {
-             Run([&] {
-                 WinSetFocus(HWND_DESKTOP, first_.client);
-                 WinSetFocus(HWND_DESKTOP, second_.client);
-             });
-         },
-         2},
+        {"the program", [&] { ProgramMovesOn(); }, INT32_MAX},
         {"xdotool",
          [&] {
              ASSERT_EQ(RunProgram({FindProgram("xdotool"), "windowfocus", std::to_string(firstWin_), "windowfocus",
@@ -376,9 +424,7 @@ TEST_F(TwoFrames, TheFocusMovedOnAtOnceEndsOnTheSecondWindow) {
          },
          1},
     };
-    Run([&] { WinSetFocus(HWND_DESKTOP, second_.client); });
-    ASSERT_TRUE(WaitUntil([&] { return Focus() == secondWin_; })) << "Second did not get the keyboard";
-    ASSERT_TRUE(Settled());
+    StartOnSecond();
     for (const auto& m : movers) {
         for (int round = 1; round <= 3; ++round) {
             SCOPED_TRACE(std::string(m.who) + ", round " + std::to_string(round));
@@ -387,16 +433,58 @@ TEST_F(TwoFrames, TheFocusMovedOnAtOnceEndsOnTheSecondWindow) {
             ASSERT_TRUE(WaitUntil([&] { return Focus() == secondWin_; })) << "Second did not get the keyboard";
             ASSERT_TRUE(Settled());
             EXPECT_LE(FocusGained(first_.client) - firstBefore, m.firstAtMost) << "First was made active again";
-            EXPECT_EQ(ActiveFrame(), second_.frame);
-            EXPECT_EQ(FocusWindow(), second_.client);
-            EXPECT_EQ(Focus(), secondWin_) << "the keyboard went back to First";
-            // and it stays: nothing more was under way
-            const int first = FocusGained(first_.client), second = FocusGained(second_.client);
-            ASSERT_TRUE(Settled());
-            EXPECT_EQ(FocusGained(first_.client), first);
-            EXPECT_EQ(FocusGained(second_.client), second);
-            EXPECT_EQ(Focus(), secondWin_);
+            ExpectSecondKeepsTheKeyboard();
         }
+    }
+}
+
+// The focus moved from First to Second and back, by a tool, while the
+// stand-in routes nothing (it waits for its lock): Second's report is read
+// when First has the keys again. It must not make Second active, nor take
+// the keys to it.
+TEST_F(TwoFrames, AStaleReportOfAWindowTheFocusHasLeftDoesNotMakeItActive) {
+    StartOnSecond();  // made active, Second would give its client the focus again
+    Run([&] { WinSetFocus(HWND_DESKTOP, first_.client); });
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == firstWin_; })) << "First did not get the keyboard";
+    ASSERT_TRUE(Settled());
+    const int secondBefore = FocusGained(second_.client);
+    {
+        os2::pm::Lock held(os2::pm::PmMutex());
+        for (Window w : {secondWin_, firstWin_})
+            ASSERT_EQ(RunProgram({FindProgram("xdotool"), "windowfocus", "--sync", std::to_string(w)}), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Focus() == firstWin_; }));
+        ASSERT_TRUE(WindowManagerCaughtUp());
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(FocusGained(second_.client), secondBefore) << "Second was made active by its stale report";
+    EXPECT_EQ(ActiveFrame(), first_.frame);
+    EXPECT_EQ(FocusWindow(), first_.client);
+    EXPECT_EQ(Focus(), firstWin_) << "the keyboard went to Second";
+}
+
+// The same by the program on a bare server, where nothing but the program
+// moves the focus: First is active once, by the program's own call, and
+// the server's report of it, read when Second has the keys, changes
+// nothing.
+class TwoFramesBare : public TwoFrames {
+protected:
+    void SetUp() override {
+        windowManager_ = false;
+        TwoFrames::SetUp();
+    }
+};
+
+TEST_F(TwoFramesBare, AReportTheProgramHasOvertakenDoesNotBringTheOldWindowBack) {
+    StartOnSecond();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int firstBefore = FocusGained(first_.client), secondBefore = FocusGained(second_.client);
+        ProgramMovesOn();
+        ASSERT_TRUE(WaitUntil([&] { return Focus() == secondWin_; })) << "Second did not get the keyboard";
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(FocusGained(first_.client) - firstBefore, 1) << "First was made active again";
+        EXPECT_EQ(FocusGained(second_.client) - secondBefore, 1);
+        ExpectSecondKeepsTheKeyboard();
     }
 }
 
