@@ -540,7 +540,8 @@ public:
         NoteQueued();
         if (focus == h->win || focus == PointerRoot) return true;
         if (focus == None || focus == root_ || HostOf(focus)) return false;
-        return TopLevelOf(focus) == TopLevelOf(h->win);
+        const Window top = TopLevelOf(h->win);
+        return top != 0 && TopLevelOf(focus) == top;
     }
 
     void IconifyHost(HostId id) override {
