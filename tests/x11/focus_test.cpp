@@ -12,18 +12,18 @@
 #include "os2/pm/handle.h"
 #include "os2/pm/testing.h"
 #include "os2/system/system.h"
+#include "tests/support/files.h"
+#include "tests/support/fresh.h"
+#include "tests/support/pm_thread.h"
 #include "tests/x11/xserver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <memory>
 
 // A program of no resources of its own.
 extern "C" const RESOURCETABLE Os2Resources = {nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
@@ -240,16 +240,11 @@ TEST_F(FocusTest, TheBackEndTellsWhichHostHasTheKeyboard) {
 
 // ---------------------------------------------------------------- the stand-in's own focus
 
-constexpr ULONG WM_RUN = WM_USER + 0x7F0;
-
 std::mutex g_focusMutex;
 std::map<HWND, int> g_focusGained;  // WM_SETFOCUS with the focus coming, per client
 
 MRESULT EXPENTRY ClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-    case WM_RUN:
-        (*static_cast<std::function<void()>*>(PVOIDFROMMP(mp1)))();
-        return nullptr;
     case WM_SETFOCUS:
         if (SHORT1FROMMP(mp2)) {
             std::lock_guard<std::mutex> lk(g_focusMutex);
@@ -280,21 +275,12 @@ protected:
     void SetUp() override {
         FocusTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        char tmpl[] = "/tmp/vantrel-focus-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
-        mkdir((dir_ + "/config").c_str(), 0700);
-        mkdir((dir_ + "/run").c_str(), 0700);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        setenv("OS2_PM", "x11", 1);
-        setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-        os2::system::Start();
-        std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
-            HAB hab = WinInitialize(0);
-            HMQ hmq = WinCreateMsgQueue(hab, 0);
-            WinRegisterClass(hab, "FocusClient", ClientProc, 0, 0);
+        dir_ = support::FreshStart("vantrel-focus");
+        ASSERT_FALSE(dir_.empty());
+        setenv("OS2_PM", "x11", 1);  // the display opens with the first anchor block
+        pm_ = std::make_unique<support::PmThread>();
+        pm_->Run([&] {
+            WinRegisterClass(0, "FocusClient", ClientProc, 0, 0);
             const struct {
                 const char* title;
                 LONG x;
@@ -306,35 +292,22 @@ protected:
                                                1, &f.s.client);
                 WinSetWindowPos(f.s.frame, HWND_TOP, f.x, 300, 200, 120, SWP_SIZE | SWP_MOVE | SWP_SHOW);
             }
-            ready.set_value();
-            QMSG q;
-            while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-            WinDestroyMsgQueue(hmq);
-            WinTerminate(hab);
         });
-        ready.get_future().get();
         ASSERT_TRUE(first_.frame && second_.frame);
         ASSERT_TRUE(WaitUntil([&] { return (firstWin_ = Shown("First")) && (secondWin_ = Shown("Second")); }))
             << "the frames are not shown";
     }
 
     void TearDown() override {
-        if (thread_.joinable()) {
-            WinPostMsg(first_.client, WM_QUIT, MPVOID, MPVOID);
-            thread_.join();
-        }
+        pm_.reset();
         os2::system::Start();  // closes the display before the server goes
-        if (!dir_.empty()) {
-            if (chdir("/tmp") == 0) {
-                std::error_code ec;
-                std::filesystem::remove_all(dir_, ec);
-            }
-        }
+        support::RemoveTree(dir_);
+        unsetenv("OS2_PM");
         FocusTest::TearDown();
     }
 
     // Runs f on the frames' thread and waits for it.
-    void Run(std::function<void()> f) { WinSendMsg(first_.client, WM_RUN, MPFROMP(&f), MPVOID); }
+    void Run(std::function<void()> f) { pm_->Run(std::move(f)); }
     HWND ActiveFrame() {
         HWND h = 0;
         Run([&] { h = WinQueryActiveWindow(HWND_DESKTOP); });
@@ -380,7 +353,7 @@ protected:
     }
 
     std::string dir_;
-    std::thread thread_;
+    std::unique_ptr<support::PmThread> pm_;
     Std first_, second_;
     Window firstWin_ = 0, secondWin_ = 0;
 };
