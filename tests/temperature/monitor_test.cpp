@@ -331,6 +331,23 @@ TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"Stopping SmartMonitor Thread"}));
 }
 
+// The disks and the tool are set up while the stand-in's threads run, and
+// one of them reads the environment (for the fonts): the setup adds no
+// name, which would move the environment's array under that reader.
+TEST_F(TemperatureMonitor, SettingUpAddsNoNameToTheEnvironment) {
+    auto names = [] {
+        size_t n = 0;
+        while (environ[n]) n++;
+        return n;
+    };
+    char** const array = environ;
+    const size_t before = names();
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(environ, array) << "the environment moved";
+}
+
 // Stop and start a hundred times over, sometimes at once, sometimes once
 // the tools run, sometimes once they have reported. Nothing may be left:
 // no tool, no socket, no thread, no session end unread.

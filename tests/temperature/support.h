@@ -13,6 +13,8 @@ namespace temptest {
 // Makes a fresh directory, enters it and points XDG_RUNTIME_DIR and
 // XDG_CONFIG_HOME into it, so parallel tests never share a pipe name;
 // starts the stand-in fresh and gives the globals their start values.
+// Every name the helpers below set is in the environment from here on, so
+// setting them later adds none while other threads may read it.
 std::string EnterPrivateDir();
 
 // The log's entries, time stamp and line end removed, in order.
