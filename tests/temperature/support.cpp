@@ -9,13 +9,7 @@
 namespace temptest {
 
 std::string EnterPrivateDir() {
-    std::string dir = support::FreshProgramStart("vantrel-temp");
-    // Tests point the driver at their fixture while the stand-in's threads
-    // read the environment (fontconfig, on the font thread). A name added
-    // then moves the environment's array under such a reader; a value
-    // replaced does not. Empty is the default driver, as no value is.
-    setenv("OS2_IBMS506", "", 0);
-    return dir;
+    return support::FreshProgramStart("vantrel-temp");
 }
 
 void SetUnits(const std::vector<int>& units) {
