@@ -1,4 +1,4 @@
-#include "common.h"
+#include "bench/ui/common.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "headless.h"
+#include "os2/pm/headless/headless.h"
 #include "os2.h"
-#include "system.h"
-#include "testing.h"
+#include "os2/system/system.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 namespace ui_bench {

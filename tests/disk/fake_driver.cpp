@@ -1,4 +1,4 @@
-#include "fake_driver.h"
+#include "tests/disk/fake_driver.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
-#include "fresh.h"
+#include "os2/dos/device.h"
+#include "tests/fresh/fresh.h"
 
 FakeDriver fake;
 

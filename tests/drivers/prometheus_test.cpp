@@ -11,10 +11,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "canned_server.h"
-#include "disks.h"
-#include "prometheus.h"
-#include "requests.h"
+#include "tests/drivers/canned_server.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/drivers/ibms506/prometheus.h"
+#include "tests/drivers/requests.h"
 
 using namespace testing_ibms506;
 namespace ib = os2::ibms506;

@@ -1,4 +1,4 @@
-#include "fresh.h"
+#include "tests/fresh/fresh.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "system.h"
+#include "os2/system/system.h"
 
 namespace fresh {
 

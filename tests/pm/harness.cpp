@@ -1,13 +1,13 @@
-#include "harness.h"
+#include "tests/pm/harness.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
-#include "clock.h"
-#include "fresh.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "tests/fresh/fresh.h"
+#include "os2/pm/testing.h"
 
 namespace pm_test {
 

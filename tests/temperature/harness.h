@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/temperature/support.h"
 #include "vantrel.h"
 
 namespace temptest {

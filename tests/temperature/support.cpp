@@ -1,6 +1,6 @@
-#include "support.h"
+#include "tests/temperature/support.h"
 
-#include "fresh.h"
+#include "tests/fresh/fresh.h"
 
 #include <cstdio>
 #include <cstdlib>

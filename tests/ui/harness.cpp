@@ -1,5 +1,5 @@
 // The end-to-end harness (harness.h).
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "clock.h"
-#include "fresh.h"
-#include "headless.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "tests/fresh/fresh.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "temperature/smrun.h"
 #include "vantrel.h"
 
