@@ -2,11 +2,11 @@
 #   cmake -DTREE=<top of the tree> -P check-includes.cmake
 # Fails, naming each offending line, when
 # - the program (disk/ app/ ui/ res/ temperature/) includes a header of the
-#   stand-in other than os2.h (os2/include); app/vantrel.cpp, the
+#   stand-in other than os2.h (os2/include/); app/vantrel.cpp, the
 #   executable's start, may include os2/system/system.h and nothing more;
 # - the stand-in (os2/) includes vantrel.h or a header of the program;
 # - a quoted include anywhere does not name its header by its path from the
-#   top of the tree (only "os2.h" is named without its folder), so no name
+#   top of the tree (only os2/include's "os2.h" goes without its folder), so no name
 #   can resolve by accident to another folder's header of the same name.
 cmake_minimum_required(VERSION 3.25)
 if(NOT TREE)
@@ -29,7 +29,7 @@ list(SORT files)
 
 # the headers of each half, by bare name, to catch a name left bare
 file(GLOB_RECURSE standin_headers RELATIVE ${TREE} ${TREE}/os2/*.h)
-list(REMOVE_ITEM standin_headers os2/include/os2.h)
+list(FILTER standin_headers EXCLUDE REGEX "^os2/include/")
 set(program_headers vantrel.h)
 foreach(dir ${program_dirs})
     file(GLOB_RECURSE found RELATIVE ${TREE} ${TREE}/${dir}/*.h)
@@ -97,8 +97,13 @@ foreach(file ${files})
             endif()
         endif()
         cmake_path(GET name FILENAME bare)
+        # the platform's public headers (os2.h) go by bare name from os2/include
+        set(public FALSE)
+        if(NOT name MATCHES "/" AND EXISTS ${TREE}/os2/include/${name})
+            set(public TRUE)
+        endif()
 
-        if(in_program AND NOT name STREQUAL "os2.h")
+        if(in_program AND NOT public)
             set(breach FALSE)
             foreach(land ${lands})
                 if(land MATCHES "^os2/" AND NOT land MATCHES "^os2/include/")
@@ -134,10 +139,12 @@ foreach(file ${files})
             endif()
         endif()
 
-        if(quoted AND NOT name STREQUAL "os2.h")
+        if(quoted AND NOT public)
             cmake_path(NORMAL_PATH name OUTPUT_VARIABLE normal)
             if(NOT normal STREQUAL name OR NOT EXISTS ${TREE}/${name} OR IS_DIRECTORY ${TREE}/${name})
                 list(APPEND faults "${where}: name the header by its path from the top of the tree (\"os2/pm/window.h\"), only os2.h goes bare")
+            elseif(name MATCHES "^os2/include/")
+                list(APPEND faults "${where}: the platform's header goes by its bare name (\"os2.h\"), os2/include is its include root")
             endif()
         endif()
     endforeach()

@@ -50,5 +50,7 @@ os2/pm/a.cpp|#include "window.h"|name the header by its path from the top of the
 tests/ui/a.cpp|#include "harness.h"|name the header by its path from the top of the tree
 tests/ui/a.cpp|#include "../ui/harness.h"|name the header by its path from the top of the tree
 bench/a.cpp|#include "nowhere/gone.h"|name the header by its path from the top of the tree
+ui/a.cpp|#include "os2/include/os2.h"|the platform's header goes by its bare name
+os2/pm/a.cpp|#include "../include/os2.h"|name the header by its path from the top of the tree
 TABLE
 exit $fail
