@@ -109,6 +109,11 @@ wakeups() {  # pid -> voluntary context switches of every thread (each a sleep t
     done
     echo $sum
 }
+received() {  # pid -> "connections bytes": its TCP connections to the server, bytes they received
+    ss -tnpiH state established dst "${net}250:$promport" 2>/dev/null | awk -v p="pid=$1," '
+        index($0, p) { n++; getline; if (match($0, /bytes_received:[0-9]+/)) b += substr($0, RSTART + 15, RLENGTH - 15) }
+        END { print n + 0, b + 0 }'
+}
 own() {  # pid -> CPU nanoseconds of its window (main) thread
     local run
     read -r run _ < /proc/"$1"/task/"$1"/schedstat
@@ -118,26 +123,39 @@ start_one fleet "prometheus:$url{instance=~\"host[1-4]:9100\"}"
 fleet=$pid
 start_one local ""
 local=$pid
-python3 - "$work/sim16.json" <<'PY'
+python3 - "$work/sim16.json" $((seconds + 60)) <<'PY'
+# each counters request returns the next record, whose steps vary, so that
+# every figure changes at every refresh as the fleet's do
 import json, sys
-units = [{"unit": u, "model": "Zentro ZD%d" % u,
-          "counters": {"per_second": {"reads": 8 + u, "writes": 4 + u, "sectors_read": 64 + u, "sectors_written": 32 + u}}}
-         for u in range(16)]
+keys = ("reads", "writes", "sectors_read", "sectors_written")
+units = []
+for u in range(16):
+    total, seq = dict.fromkeys(keys, 0), []
+    for i in range(int(sys.argv[2])):
+        for k, base in zip(keys, (8, 4, 64, 32)):
+            total[k] += base + u + (i * 7 + u) % 5
+        seq.append(dict(total, read_errors=0, write_errors=0, seek_errors=0))
+    units.append({"unit": u, "model": "Zentro ZD%d" % u, "counters": {"sequence": seq}})
 json.dump({"units": units}, open(sys.argv[1], "w"))
 PY
 start_one sim16 "sim:$work/sim16.json"
 sim16=$pid
 sleep 3  # past the first ticks
-f0=$(cpu $fleet) l0=$(cpu $local) s0=$(cpu $sim16) w0=$(own $fleet) k0=$(wakeups $fleet)
+f0=$(cpu $fleet) l0=$(cpu $local) s0=$(cpu $sim16) w0=$(own $fleet) k0=$(wakeups $fleet) m0=$(own $sim16)
+read -r _ r0 <<< "$(received $fleet)"
 sleep "$seconds"
-f1=$(cpu $fleet) l1=$(cpu $local) s1=$(cpu $sim16) w1=$(own $fleet) k1=$(wakeups $fleet)
+f1=$(cpu $fleet) l1=$(cpu $local) s1=$(cpu $sim16) w1=$(own $fleet) k1=$(wakeups $fleet) m1=$(own $sim16)
+read -r conns r1 <<< "$(received $fleet)"
 grep -h "Prometheus" "$work/fleet/cwd/vantrel.log" | head -3 || true
-awk -v f=$((f1 - f0)) -v w=$((w1 - w0)) -v k=$((k1 - k0)) -v l=$((l1 - l0)) -v m=$((s1 - s0)) -v s="$seconds" 'BEGIN {
+awk -v f=$((f1 - f0)) -v w=$((w1 - w0)) -v k=$((k1 - k0)) -v mw=$((m1 - m0)) -v r=$((r1 - r0)) -v c="$conns" -v l=$((l1 - l0)) -v m=$((s1 - s0)) -v s="$seconds" 'BEGIN {
     printf "fleet (16 disks):          %.1f ms CPU per minute\n", f / 1e6 * 60 / s
     printf "  its window thread:       %.1f ms CPU per minute\n", w / 1e6 * 60 / s
     printf "  its other threads:       %.1f ms CPU per minute\n", (f - w) / 1e6 * 60 / s
+    printf "  its driver thread:       %.0f us CPU per refresh\n", (f - w) / 1e3 / s
     printf "  its wake-ups:            %.1f per refresh, all threads\n", k / s
+    printf "  its answers:             %.0f bytes per refresh, headers included, over %d connection(s)\n", r / s, c
     printf "local disks:               %.1f ms CPU per minute\n", l / 1e6 * 60 / s
     printf "16 simulated disks:        %.1f ms CPU per minute\n", m / 1e6 * 60 / s
+    printf "  its window thread:       %.1f ms CPU per minute\n", mw / 1e6 * 60 / s
     printf "ratio fleet/local:         %.2f\n", (l > 0 ? f / l : 0)
     printf "ratio fleet/16 simulated:  %.2f\n", (m > 0 ? f / m : 0) }'

@@ -2,26 +2,25 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "os2/pm/headless/headless.h"
 #include "os2.h"
 #include "os2/system/system.h"
 #include "os2/pm/testing.h"
+#include "tests/support/files.h"
+#include "tests/support/fresh.h"
 #include "vantrel.h"
 
 namespace ui_bench {
 
 std::string PrepareSixteenDisks() {
-    char tmpl[] = "/tmp/vantrel-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    std::string dir = tmpl;
-    for (const char* sub : {"/config", "/run", "/path"}) mkdir((dir + sub).c_str(), 0700);
-    if (chdir(dir.c_str()) != 0) abort();
+    // the tests' fresh start: a private folder, the sandbox, the headless display
+    const std::string dir = support::FreshStart("vantrel-bench");
+    if (dir.empty()) abort();
+    mkdir((dir + "/path").c_str(), 0700);
+    setenv("PATH", (dir + "/path").c_str(), 1);
 
     // Every figure of every disk changes at every tick: each counters
     // request answers the next record, whose steps differ from the last.
@@ -42,35 +41,25 @@ std::string PrepareSixteenDisks() {
                          {"counters", {{"sequence", std::move(sequence)}}},
                          {"smart", {{{"rc", 0}, {"value", u == 5 ? 1 : 0}}}}});
     }
-    std::ofstream(dir + "/disks.json") << nlohmann::json{{"units", units}}.dump();
-
-    setenv("OS2_PM", "headless", 1);
-    setenv("OS2_IBMS506", ("sim:" + dir + "/disks.json").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-    setenv("PATH", (dir + "/path").c_str(), 1);
+    support::UseSimFixture(dir, nlohmann::json{{"units", units}}.dump());
     return dir;
 }
 
-std::thread StartProgram() {
+std::unique_ptr<support::Program> StartProgram() {
     // as the executable's main begins
     os2::system::Start();
     InitGlobals();
-    std::thread t([] {
-        char name[] = "vantrel";
-        char* argv[] = {name, nullptr};
-        VantrelMain(1, argv);
-    });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (os2::pm::testing::TopLevelWindows().empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto program = std::make_unique<support::Program>();
+    program->Start();
+    if (!program->WaitShown(20000)) abort();
     os2::pm::testing::WaitIdle();
-    return t;
+    return program;
 }
 
-void StopProgram(std::thread& t) {
+void StopProgram(std::unique_ptr<support::Program>& program) {
     os2::headless::Key(VK_F3);
-    t.join();
+    if (!program->WaitEnded(60000)) abort();
+    program.reset();
 }
 
 }  // namespace ui_bench

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
+#include <memory>
 
-int VantrelMain(int argc, char* argv[]);
+#include "tests/support/program.h"
 
 namespace ui_bench {
 
@@ -20,9 +20,9 @@ inline constexpr uint64_t kChangingTicks = 4000;
 std::string PrepareSixteenDisks();
 
 // Starts VantrelMain on a thread and waits until its window is up.
-std::thread StartProgram();
+std::unique_ptr<support::Program> StartProgram();
 
-// Closes the window with F3 and joins the thread.
-void StopProgram(std::thread& t);
+// Closes the window with F3 and waits for the program's end.
+void StopProgram(std::unique_ptr<support::Program>& program);
 
 }  // namespace ui_bench

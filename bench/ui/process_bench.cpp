@@ -21,7 +21,7 @@ static void BM_SixtyTicksAtOneSecond(benchmark::State& state) {
         ran = true;
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        std::thread program = ui_bench::StartProgram();
+        auto program = ui_bench::StartProgram();
         std::this_thread::sleep_for(std::chrono::milliseconds(60 * 1000 + 500));
         ui_bench::StopProgram(program);
         getrusage(RUSAGE_SELF, &after);

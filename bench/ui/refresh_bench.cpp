@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     if (!refreshes) benchmark::Initialize(&argc, argv);
     ui_bench::PrepareSixteenDisks();
     os2::clock::SetManual(true);
-    std::thread program = ui_bench::StartProgram();
+    auto program = ui_bench::StartProgram();
     os2::pm::testing::AdvanceTime(update);  // the first tick only primes
     os2::pm::testing::WaitIdle();
     if (refreshes) {

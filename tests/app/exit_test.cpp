@@ -18,25 +18,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+using support::ReadFile;
+
 constexpr int kBoundMs = 60000;  // a program that has not ended by then hangs
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ProgramOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-exit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_NE(dir_, "");
         fs::create_directories(dir_ + "/run");
         fs::permissions(dir_ + "/run", fs::perms::owner_all);
         std::ofstream(dir_ + "/disks.json") << R"({ "units": [ { "unit": 0, "model": "Zentro ZD800A-01" } ] })";
@@ -47,7 +43,6 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(dir_);
     }
 
     void Start() {
@@ -91,7 +86,8 @@ protected:
         return true;
     }
 
-    std::string dir_;
+    support::TempDir tmp_{"vantrel-exit"};  // removed with all in it at the end
+    std::string dir_ = tmp_.path();
     int master_ = -1;
     pid_t pid_ = -1;
     std::string screen_;

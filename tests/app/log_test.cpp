@@ -13,15 +13,11 @@
 
 #include "tests/other_user.h"
 #include "tests/disk/fake_driver.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string ReadLog() {
-    std::ifstream in("vantrel.log", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using support::ReadLog;
 
 // Whether log is exactly these entries, each a time stamp and its text as
 // stored.
@@ -98,12 +94,6 @@ TEST_F(Log, ReadOnlyDirectory) {
     EXPECT_NE(access("vantrel.log", F_OK), 0);
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // In a folder others may write to, the log is written only into a plain
 // file of our own: a link planted there is not followed, a second name of
@@ -118,7 +108,7 @@ TEST_F(Log, SharedFolderTakesOnlyOurOwnPlainFile) {
 
     ASSERT_EQ(symlink(victim.c_str(), "vantrel.log"), 0);
     Logit("through the link\n");
-    EXPECT_EQ(FileText(victim), "mine\n");
+    EXPECT_EQ(support::ReadFile(victim), "mine\n");
     struct stat st;
     ASSERT_EQ(lstat("vantrel.log", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -126,7 +116,7 @@ TEST_F(Log, SharedFolderTakesOnlyOurOwnPlainFile) {
 
     ASSERT_EQ(link(victim.c_str(), "vantrel.log"), 0);
     Logit("through a second name\n");
-    EXPECT_EQ(FileText(victim), "mine\n");
+    EXPECT_EQ(support::ReadFile(victim), "mine\n");
     ASSERT_EQ(unlink("vantrel.log"), 0);
 
     // a FIFO with a reader (without one, the open must not block either)
@@ -148,7 +138,7 @@ TEST_F(Log, SharedFolderTakesOnlyOurOwnPlainFile) {
     ASSERT_EQ(chdir(home.c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), "vantrel.log"), 0);
     Logit("followed\n");
-    EXPECT_TRUE(IsEntries(FileText(victim).substr(5), {"followed\r\n"})) << FileText(victim);
+    EXPECT_TRUE(IsEntries(support::ReadFile(victim).substr(5), {"followed\r\n"})) << support::ReadFile(victim);
 }
 
 // The same with another user planting: their link and their file are left
@@ -166,7 +156,7 @@ TEST_F(Log, AnotherUsersLinkOrFileInASharedFolder) {
     ASSERT_EQ(other.Run([&] { return symlink(victim.c_str(), log.c_str()) == 0 ? 0 : 1; }), 0);
     ASSERT_EQ(chdir("shared"), 0);
     Logit("planted\n");
-    EXPECT_EQ(FileText(victim), "mine\n");
+    EXPECT_EQ(support::ReadFile(victim), "mine\n");
     ASSERT_EQ(unlink("vantrel.log"), 0);
 
     ASSERT_EQ(other.Run([&] {
@@ -177,7 +167,7 @@ TEST_F(Log, AnotherUsersLinkOrFileInASharedFolder) {
         return chmod(log.c_str(), 0666) == 0 ? 0 : 2;
     }), 0);
     Logit("into theirs\n");
-    EXPECT_EQ(FileText(log), "theirs\n");
+    EXPECT_EQ(support::ReadFile(log), "theirs\n");
     ASSERT_EQ(unlink("vantrel.log"), 0);
     ASSERT_EQ(chdir(home.c_str()), 0);
 }

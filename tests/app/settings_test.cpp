@@ -180,7 +180,7 @@ TEST_F(Settings, StoredRefreshInterval) {
 namespace {
 
 bool LogHas(const std::string& start) {
-    for (const std::string& line : LogLines())
+    for (const std::string& line : StampedLogLines())
         if (line.rfind(start, 0) == 0) return true;
     return false;
 }

@@ -13,9 +13,7 @@ protected:
     void SetUp() override {
         StartFresh();
         OpenFakeDriver();
-        memset(sd, 0, sizeof sd);
-        memset(Model, 0, sizeof Model);
-        NumUnits = 0;
+        support::ClearUnitTable();
         logdiscovery = 0;
     }
     void TearDown() override { DosClose(hDevice); }
@@ -52,7 +50,7 @@ TEST_F(Discovery, TwelveLineTrace) {
         "Found 1 valid unit \n",
     };
     std::vector<std::string> got;
-    for (auto& l : LogLines()) got.push_back(l + "\n");
+    for (auto& l : StampedLogLines()) got.push_back(l + "\n");
     EXPECT_EQ(got, expected);
     EXPECT_EQ(NumUnits, 1);
     EXPECT_STREQ(Model[0], "AB CD");
@@ -117,7 +115,7 @@ TEST_F(Discovery, ProbeStopsAtNotSupported) {
         EXPECT_EQ(sd[u].Temperature, 0u) << u;  // never probed: the zero record
     }
     EXPECT_EQ(NumUnits, 2);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"Found 2 valid units"});
+    EXPECT_EQ(StampedLogLines(), std::vector<std::string>{"Found 2 valid units"});
 }
 
 TEST_F(Discovery, AllUnitsProbedWhenNoneStops) {
@@ -127,7 +125,7 @@ TEST_F(Discovery, AllUnitsProbedWhenNoneStops) {
     for (int u = 0; u < 16; u++) EXPECT_EQ(identify[u].unit, 0x80 + u);
     EXPECT_TRUE(fake.Of(DSKSP_CAT_GENERIC, DSKSP_GEN_GET_UNIT_INFO).empty());
     EXPECT_EQ(NumUnits, 0);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"Found 0 valid units"});
+    EXPECT_EQ(StampedLogLines(), std::vector<std::string>{"Found 0 valid units"});
 }
 
 TEST_F(Discovery, EveryIdentifyNotSupportedLeavesAllAbsent) {
@@ -166,7 +164,7 @@ TEST_F(Discovery, GapsAndAtapiUnits) {
     EXPECT_EQ(sd[3].IRQ, 15);
     EXPECT_EQ(sd[3].Flags, 0x0010);
 
-    auto lines = LogLines();
+    auto lines = StampedLogLines();
     auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
     EXPECT_TRUE(has("Unit 0s is [Optical Drive]"));
     EXPECT_TRUE(has("Unit 0s Flags=0x0001 Port=0x01f0, IRQ=14"));
@@ -188,7 +186,7 @@ TEST_F(Discovery, ClosingLineForms) {
         for (int u = 0; u < c.disks; u++) fake.units[u] = Disk("D" + std::to_string(u));
         GetValidUnits();
         EXPECT_EQ(NumUnits, c.disks);
-        EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(StampedLogLines(), std::vector<std::string>{c.line});
         DosClose(hDevice);
     }
 }
@@ -225,7 +223,7 @@ TEST_F(Discovery, FailedUnitInformationGivesZeros) {
     EXPECT_EQ(sd[1].IRQ, 0);
     EXPECT_TRUE(UNIT_VALID(1));
     EXPECT_EQ(NumUnits, 1);
-    auto lines = LogLines();
+    auto lines = StampedLogLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Unit 0s DosDevIOCtl rc2 = 0x001f"), lines.end());
 }
 

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "os2/dos/device.h"
-#include "tests/fresh/fresh.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
 
 FakeDriver fake;
 
@@ -104,46 +102,14 @@ void OpenFakeDriver() {
               0u);
 }
 
-std::vector<std::string> LogLines() {
-    std::ifstream in("vantrel.log", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find("\r\n", pos);
-        std::string line = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        EXPECT_TRUE(IsStampAt(line, 0)) << "no time stamp: " << line;
-        if (line.size() >= 20) line = line.substr(20);
-        lines.push_back(line);
-        if (end == std::string::npos) break;
-        pos = end + 2;
-    }
-    return lines;
-}
-
-bool IsStampAt(const std::string& text, size_t pos) {
-    static const char shape[] = "dddd-dd-dd dd:dd:dd ";
-    if (text.size() < pos + 20) return false;
-    for (size_t i = 0; i < 20; i++) {
-        char c = text[pos + i];
-        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
-    }
-    auto field = [&](size_t at) { return std::stoi(text.substr(pos + at, 2)); };
-    return field(5) >= 1 && field(5) <= 12 && field(8) >= 1 && field(8) <= 31 && field(11) <= 23 &&
-           field(14) <= 59 && field(17) <= 59;
-}
-
 namespace {
 std::string tempDir;
-void RemoveTempDir() { fresh::Remove(tempDir); }
+void RemoveTempDir() { support::RemoveTree(tempDir); }
 }  // namespace
 
 void StartFresh() {
     if (tempDir.empty()) atexit(RemoveTempDir);
     else RemoveTempDir();
-    tempDir = fresh::Start("vantrel-test");
+    tempDir = support::FreshProgramStart("vantrel-test");
     ASSERT_NE(tempDir, "");
-    InitGlobals();
 }

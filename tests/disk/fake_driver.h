@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log.h"
+#include "tests/support/program.h"
 #include "vantrel.h"
 
 struct FakeCounts {
@@ -54,18 +56,14 @@ struct FakeDriver {
 
 extern FakeDriver fake;
 
+using support::IsStampAt;
+using support::StampedLogLines;
+
 // Puts the fake in place of the real driver, resets it and opens it into
 // hDevice.
 void OpenFakeDriver();
 
-// The log in the current directory, split into entries: the time stamp
-// checked and removed, the CR LF line ends turned back into "\n".
-std::vector<std::string> LogLines();
-
-// Whether text holds a log time stamp, "YYYY-MM-DD HH:MM:SS" and a blank,
-// at pos, with each field in its range.
-bool IsStampAt(const std::string& text, size_t pos);
-
-// Runs each test in a fresh empty directory of its own, on a freshly
-// started stand-in, with the program's globals at their start values.
+// Each test runs in a fresh empty directory of its own, on a freshly
+// started stand-in, with the program's globals at their start values;
+// the directory goes at the next start or the process's end.
 void StartFresh();

@@ -13,9 +13,7 @@ protected:
     void SetUp() override {
         StartFresh();
         OpenFakeDriver();
-        memset(sd, 0, sizeof sd);
-        memset(Model, 0, sizeof Model);
-        NumUnits = 0;
+        support::ClearUnitTable();
         SmartCheckCounter = 0;
         options = OPT_SMARTCHECK | OPT_TITLEBAR;
         update = 5000;
@@ -255,7 +253,7 @@ TEST_F(Sampling, FailedSmartRequestKeepsBits) {
         GetUnitStats();  // polls: both fail
         EXPECT_EQ(sd[0].Options, UNIT_PRESENT | UNIT_SMARTCAPABLE | UNIT_SMARTFAILED) << rc;
         EXPECT_EQ(sd[1].Options, UNIT_PRESENT) << rc;
-        EXPECT_TRUE(LogLines().empty()) << rc;
+        EXPECT_TRUE(StampedLogLines().empty()) << rc;
         DosClose(hDevice);
     }
 }
@@ -302,7 +300,7 @@ TEST_F(Sampling, NoRightIsLoggedOncePerDisk) {
     update = 3601000;  // every second call polls
     for (int i = 0; i < 6; i++) GetUnitStats();
     EXPECT_EQ(SmartRequests(), 6u);
-    EXPECT_EQ(LogLines(),
+    EXPECT_EQ(StampedLogLines(),
               (std::vector<std::string>{"Unit 0m [Zentro ZD800A] cannot be asked for its SMART status: no right to the disk",
                                         "Unit 1s [Nimbus NV1] cannot be asked for its SMART status: no right to the disk"}));
     EXPECT_FALSE(sd[0].Options & UNIT_SMARTCAPABLE);
@@ -338,16 +336,16 @@ TEST_F(Sampling, SmartLogLines) {
     options |= OPT_SMARTLOG;
     update = 3601000;
     GetUnitStats();
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Unit 0m [Good Disk] reports SMART OK",
+    EXPECT_EQ(StampedLogLines(), (std::vector<std::string>{"Unit 0m [Good Disk] reports SMART OK",
                                                      "Unit 1s [Bad Disk] has failed SMART check",
                                                      "Unit 7s [Last] reports SMART OK"}));
     GetUnitStats();  // no poll, no lines
-    EXPECT_EQ(LogLines().size(), 3u);
+    EXPECT_EQ(StampedLogLines().size(), 3u);
 
     options &= ~OPT_SMARTLOG;  // polls, but logs nothing
     GetUnitStats();
     EXPECT_EQ(SmartRequests(), 8u);
-    EXPECT_EQ(LogLines().size(), 3u);
+    EXPECT_EQ(StampedLogLines().size(), 3u);
 }
 
 // Only valid units are asked, each with its own unit number and the

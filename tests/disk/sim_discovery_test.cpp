@@ -37,7 +37,7 @@ TEST_F(SimDisks, TwelveLineTrace) {
                            "unitinfo": { "rc": 0, "flags": 0, "port": 496, "irq": 14 } } ] })");
     logdiscovery = 1;
     GetValidUnits();
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+    EXPECT_EQ(StampedLogLines(), (std::vector<std::string>{
                               "Testing unit 0m (0x80)",
                               "Unit 0m DosDevIOCtl rc = 0x0000",
                               "Unit 0m is present",
@@ -78,7 +78,7 @@ TEST_F(SimDisks, SamplingFiguresAndSmart) {
     EXPECT_EQ(sd[0].CurrentKBsWrite, 2u);
     EXPECT_EQ(sd[0].Options, UNIT_PRESENT | UNIT_SMARTCAPABLE);
     EXPECT_EQ(sd[3].Options, UNIT_PRESENT | UNIT_SMARTCAPABLE | UNIT_SMARTFAILED);
-    auto lines = LogLines();
+    auto lines = StampedLogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Unit 0m [Zentro ZD800A-01] reports SMART OK");
     EXPECT_EQ(lines[2], "Unit 1s [Failing Disk] has failed SMART check");

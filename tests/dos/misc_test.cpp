@@ -78,7 +78,7 @@ TEST(Thread, RealDetachedThreadWithTheStack) {
     Seen seen;
     int id = _beginthread(Body, nullptr, 65536, &seen);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(dostest::Eventually([&] { return seen.done.load(); }));
+    ASSERT_TRUE(dostest::WaitFor([&] { return seen.done.load(); }));
     EXPECT_EQ(seen.arg, &seen);
     EXPECT_GE(seen.stack, 65536u);
     EXPECT_TRUE(seen.detached);

@@ -200,7 +200,7 @@ TEST_F(Pipe, OddClients) {
     ASSERT_EQ(Open(client), NO_ERROR);
     EXPECT_EQ(DosConnectNPipe(server), NO_ERROR);
     char c;
-    EXPECT_TRUE(Eventually([&] { return recv(silent, &c, 1, MSG_DONTWAIT) == 0; })) << "dropped by the server";
+    EXPECT_TRUE(support::WaitForFd(silent, [&] { return recv(silent, &c, 1, MSG_DONTWAIT) == 0; })) << "dropped by the server";
     close(silent);
 
     // Opens and sends nothing before closing.

@@ -150,7 +150,7 @@ TEST(SearchPath, PlantedToolInASharedFolderIsPassedOver) {
     ULONG id = 0;
     PID pid = 0;
     ASSERT_EQ(DosStartSession(&sd, &id, &pid), NO_ERROR);
-    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(t / "bin/smartmon.ran"); }));
+    EXPECT_TRUE(support::WaitForFiles(t / "bin", [&] { return std::filesystem::exists(t / "bin/smartmon.ran"); }));
     EXPECT_FALSE(std::filesystem::exists(t / "shared/smartmon.ran")) << "the planted tool ran";
 }
 

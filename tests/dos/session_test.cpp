@@ -190,7 +190,7 @@ TEST_F(Sessions, HundredStartKillCyclesLeaveNothingBehind) {
     TempDir runtime;
     chmod(runtime.path().c_str(), 0700);
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
-    int threads = CountThreads();
+    int threads = ThreadCount();
     for (int i = 0; i < 100; ++i) {
         HPIPE pipe = 0;
         ASSERT_EQ(DosCreateNPipe("\\PIPE\\IBMHDD", &pipe, 0, NP_NOWAIT | 1, 1024, 1024, 100), NO_ERROR);
@@ -206,7 +206,7 @@ TEST_F(Sessions, HundredStartKillCyclesLeaveNothingBehind) {
     EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "no child, no zombie";
     EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(std::filesystem::is_empty(runtime / "os2/pipe")) << "no socket or lock file";
-    EXPECT_TRUE(Eventually([&] { return CountThreads() <= threads; })) << CountThreads() << " > " << threads;
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << ThreadCount() << " > " << threads;
 }
 
 }  // namespace

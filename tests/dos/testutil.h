@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "os2.h"
+#include "tests/support/proc.h"
+#include "tests/support/wait.h"
 
 namespace dostest {
 
@@ -104,24 +106,8 @@ private:
     std::string old_;
 };
 
-inline int CountThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Waits (real time, bounded) until pred holds; returns its last value.
-template <class Pred>
-bool Eventually(Pred pred, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (pred()) return true;
-        usleep(10000);
-    }
-    return pred();
-}
+using support::ThreadCount;
+// Waits (real time, bounded) until pred holds.
+using support::WaitFor;
 
 }  // namespace dostest

@@ -1,5 +1,6 @@
 // A small HTTP server for tests, on 127.0.0.1 and a port of its own: each
-// GET is handed to the reply function with its decoded "query" parameter,
+// GET or form POST is handed to the reply function with its decoded "query"
+// parameter (from the URL or the body),
 // and its answer goes back with "Connection: close". It can also take
 // requests and never answer them, and stop and start listening again on
 // the same port. Its thread sleeps in poll until there is work.
@@ -8,9 +9,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -76,6 +79,12 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return queries_;
     }
+    // Waits until n queries have been answered or taken; false if that
+    // does not happen within the limit.
+    bool WaitForQueries(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> g(lock_);
+        return asked_.wait_for(g, limit, [&] { return answered_ >= n; });
+    }
 
 private:
     void Listen(int port) {
@@ -124,23 +133,45 @@ private:
     bool Serve(Conn& c) {
         size_t end = c.in.find("\r\n\r\n");
         if (end == std::string::npos || c.hung) return false;
+        std::string head = c.in.substr(0, end + 2);
+        size_t length = 0;
+        for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+            std::string field = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+            if (field.size() > 15 && strncasecmp(field.c_str(), "content-length:", 15) == 0)
+                length = std::stoul(field.substr(15));
+        }
+        if (c.in.size() < end + 4 + length) return false;  // the body is still coming
         std::string line = c.in.substr(0, c.in.find("\r\n"));
         std::string target = line.substr(line.find(' ') + 1);
         target = target.substr(0, target.find(' '));
         std::string path = target.substr(0, target.find('?')), query;
-        size_t q = target.find("query=");
-        if (q != std::string::npos) query = Decode(target.substr(q + 6, target.find('&', q) - q - 6));
+        std::string form = line.rfind("POST ", 0) == 0 ? c.in.substr(end + 4, length) : target.substr(path.size());
+        form = "&" + (form.empty() || form[0] != '?' ? form : form.substr(1));
+        size_t q = form.find("&query=");
+        if (q != std::string::npos) query = Decode(form.substr(q + 7, form.find('&', q + 1) - q - 7));
         Handler h;
         {
             std::lock_guard<std::mutex> g(lock_);
             queries_.push_back(query);
             if (hang_) {
                 c.hung = true;
+                answered_++;
+                asked_.notify_all();
                 return false;
             }
             h = handler_;
         }
         Reply r = h ? h(path, query) : Reply{404, "not found"};
+        struct Answered {  // counted once the reply is on its way
+            Server& s;
+            ~Answered() {
+                {
+                    std::lock_guard<std::mutex> g(s.lock_);
+                    s.answered_++;
+                }
+                s.asked_.notify_all();
+            }
+        } answered{*this};
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                           "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
         for (size_t off = 0; off < out.size();) {
@@ -200,6 +231,8 @@ private:
     Handler handler_;
     bool hang_ = false, stop_ = false;
     std::vector<std::string> queries_;
+    size_t answered_ = 0;
+    std::condition_variable asked_;
     int listen_ = -1, port_ = 0;
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -9,12 +9,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/drivers/canned_server.h"
 #include "os2/drivers/ibms506/disks.h"
 #include "os2/drivers/ibms506/prometheus.h"
 #include "tests/drivers/requests.h"
+#include "tests/support/log.h"
+#include "tests/support/files.h"
 
 using namespace testing_ibms506;
 namespace ib = os2::ibms506;
@@ -51,6 +54,7 @@ struct FakeFleet {
     std::string Answer(const std::string& query) const {
         json r = json::array();
         bool discovery = query.find("node_disk_info") != std::string::npos;
+        bool byJob = query.find("max by(d,k,job)(") != std::string::npos;
         for (const FakeDisk& d : disks) {
             if (!d.present) continue;
             std::map<std::string, std::string> l = {{"instance", d.instance}, {"job", d.job}, {"device", d.device}};
@@ -67,13 +71,19 @@ struct FakeFleet {
                 r.push_back(Series(named("node_disk_reads_completed_total"), time, d.reads));
                 continue;
             }
-            r.push_back(Series(named("node_disk_reads_completed_total"), time, d.reads));
-            r.push_back(Series(named("node_disk_writes_completed_total"), time, d.writes));
-            r.push_back(Series(named("node_disk_read_bytes_total"), time, d.readBytes));
-            r.push_back(Series(named("node_disk_written_bytes_total"), time, d.writtenBytes));
-            auto ts = l;
-            ts["vantrel"] = "timestamp";
-            r.push_back(Series(ts, time, d.stamp));
+            // the refresh's counters carry only the disk and which total they are
+            std::map<std::string, std::string> c = {{"d", d.instance + " " + d.device}};
+            if (byJob) c["job"] = d.job;
+            auto kind = [&](const char* k) {
+                auto m = c;
+                m["k"] = k;
+                return m;
+            };
+            r.push_back(Series(kind("rc"), time, d.reads));
+            r.push_back(Series(kind("wc"), time, d.writes));
+            r.push_back(Series(kind("rb"), time, d.readBytes));
+            r.push_back(Series(kind("wb"), time, d.writtenBytes));
+            r.push_back(Series(kind("t"), time, d.stamp));
         }
         if (!discovery)
             for (const json& e : extra) r.push_back(Series(e["labels"], time, e["value"]));
@@ -89,12 +99,6 @@ json Textfile(const std::string& name, const std::string& instance, std::map<std
     return {{"labels", labels}, {"value", value}};
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -105,9 +109,7 @@ int Count(const std::string& text, const std::string& what) {
 class Prometheus : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-prom-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_NE(dir_, "");
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // the driver's log lines go to ./vantrel.log
         server_.OnRequest([this](const std::string&, const std::string& q) {
             std::lock_guard<std::mutex> g(lock_);
@@ -117,7 +119,6 @@ protected:
     }
     void TearDown() override {
         device_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     void Fleet(std::function<void(FakeFleet&)> change) {
@@ -170,9 +171,10 @@ protected:
         APIRET rc = Ioctl(0x80, 0x23, u, &v, sizeof v);
         return {rc, v};
     }
-    std::string Log() { return ReadAll(dir_ + "/vantrel.log"); }
+    std::string Log() { return support::ReadLog(dir_); }
 
-    std::string dir_;
+    support::TempDir tmp_{"vantrel-prom"};  // removed with all in it at the end
+    std::string dir_ = tmp_.path();
     canned::Server server_;
     std::mutex lock_;
     FakeFleet fleet_;
@@ -314,6 +316,30 @@ TEST_F(Prometheus, CountersAreTheTotalsOneQueryPerRefresh) {
     SmartOf(0);
     CountersOf(0);
     EXPECT_EQ(server_.Queries().size(), before + 3);
+}
+
+// The refresh answer names a disk by instance and device alone unless two
+// of the disks share both (two jobs scraping one exporter): then by job too.
+TEST_F(Prometheus, TwoJobsOfOneInstanceAreTwoUnitsWithTheirOwnCounters) {
+    Fleet([](FakeFleet& f) {
+        f.disks.push_back({"a:9100", "sda", "M", 11, 1, 512, 512});
+        f.disks.push_back({"a:9100", "sda", "M", 22, 2, 1024, 1024});
+        f.disks.back().job = "node2";
+        f.disks.push_back({"b:9100", "sda", "M", 33, 3, 1536, 1536});
+    });
+    Open();
+    std::vector<Counters> r = Refresh(3);
+    EXPECT_EQ(r[0], (Counters{NO_ERROR, 11, 1, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(r[1], (Counters{NO_ERROR, 22, 2, 0, 0, 0, 2, 2}));
+    EXPECT_EQ(r[2], (Counters{NO_ERROR, 33, 3, 0, 0, 0, 3, 3}));
+    EXPECT_NE(server_.Queries().back().find("max by(d,k,job)("), std::string::npos) << server_.Queries().back();
+
+    device_.reset();
+    Fleet([](FakeFleet& f) { f.disks.erase(f.disks.begin() + 1); });
+    Open();
+    r = Refresh(2);
+    EXPECT_EQ(r[1], (Counters{NO_ERROR, 33, 3, 0, 0, 0, 3, 3}));
+    EXPECT_NE(server_.Queries().back().find("max by(d,k)("), std::string::npos) << server_.Queries().back();
 }
 
 TEST_F(Prometheus, ARestartedExporterIsANewStartNeverAHugeFigure) {
@@ -587,6 +613,40 @@ TEST_F(Prometheus, ALateAnswerLeavesTheWindowThreadWithinItsBound) {
     EXPECT_EQ(c.reads, 42u);
     server_.Hang(false);
     device_.reset();  // ends the driver's thread, whose request still hangs
+}
+
+// Refreshes at a steady pace, as the program's timer makes them: the
+// driver asks a little before each is due, and the refresh takes that
+// answer without a request of its own, unless it polls S.M.A.R.T.
+TEST_F(Prometheus, ASteadyPaceIsAskedForAheadOfEachRefresh) {
+    Fleet([](FakeFleet& f) { f.disks.push_back({"a:9100", "sda", "M", 42}); });
+    Open();
+    const auto pace = std::chrono::milliseconds(300);
+    auto due = std::chrono::steady_clock::now();
+    EXPECT_EQ(CountersOf(0).reads, 42u);
+    due += pace;
+    std::this_thread::sleep_until(due);
+    EXPECT_EQ(CountersOf(0).reads, 42u);  // the pace is known from here on
+    size_t asked = server_.Queries().size();
+    ASSERT_TRUE(server_.WaitForQueries(asked + 1, std::chrono::seconds(10))) << "nothing was asked ahead";
+    // the server now holds figures of after the answer: the refresh shows
+    // the answer it finds, and asks nothing
+    Fleet([](FakeFleet& f) { f.disks[0].reads = 50; });
+    due += pace;
+    std::this_thread::sleep_until(due);
+    EXPECT_EQ(CountersOf(0).reads, 42u);
+    EXPECT_EQ(server_.Queries().size(), asked + 1);
+
+    // a refresh that polls S.M.A.R.T. asks for the textfile series itself
+    ASSERT_TRUE(server_.WaitForQueries(asked + 2, std::chrono::seconds(10))) << "nothing was asked ahead";
+    due += pace;
+    std::this_thread::sleep_until(due);
+    SmartOf(0);
+    EXPECT_EQ(CountersOf(0).reads, 50u);
+    std::vector<std::string> q = server_.Queries();
+    ASSERT_EQ(q.size(), asked + 3);
+    EXPECT_EQ(q[asked + 1].find("textfile"), std::string::npos) << q[asked + 1];
+    EXPECT_NE(q[asked + 2].find("textfile"), std::string::npos) << q[asked + 2];
 }
 
 TEST_F(Prometheus, AServerGoingAwayFailsTheRequestsAndIsLoggedOnceEachWay) {

@@ -23,6 +23,7 @@
 
 #include "tests/other_user.h"
 #include "os2/exceptq/exceptq.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using os2::exceptq::ChainHead;
@@ -83,11 +84,8 @@ void ExpectEndedAsBefore(int status) {
 class Exceptq : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-trap-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_NE(dir, "");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Runs body in a child inside dir; returns the wait status.
     int InChild(void (*body)()) {
@@ -110,7 +108,8 @@ protected:
         return ss.str();
     }
 
-    std::string dir;
+    support::TempDir tmp_{"vantrel-trap"};  // removed with all in it at the end
+    std::string dir = tmp_.path();
 };
 
 EXCEPTIONREGISTRATIONRECORD childRecord;

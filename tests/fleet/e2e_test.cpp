@@ -23,6 +23,7 @@
 #include "os2/pm/headless/headless.h"
 #include "os2/pm/testing.h"
 #include "vantrel.h"
+#include "tests/support/clock.h"
 
 extern char** environ;
 
@@ -215,18 +216,6 @@ protected:
         }
     }
 
-    // The monitor polls the stand-in's clock; the tools run in real time.
-    bool Drive(const std::function<bool()>& pred, int ms = 30000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            os2::clock::Advance(100);
-            os2::pm::testing::WaitIdle(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     Host alpha_, beta_;
     std::string promAddress_, url_;
     pid_t prom_ = 0;
@@ -275,7 +264,7 @@ TEST_F(Fleet, DisksOfTwoMachinesFollowTheirTreesAndAnExporterGoingAndComing) {
     WinPostMsg(WinWindowFromID(dlg, ID_TEMPCHECK), BM_CLICK, MPVOID, MPVOID);
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
     auto temp = [](int u) { return std::atomic_ref<ULONG>(sd[u].Temperature).load(); };
-    ASSERT_TRUE(Drive([&] { return temp(0) == 38 && temp(1) == 41 && temp(2) == 35; }))
+    ASSERT_TRUE(support::DriveClock([&] { return temp(0) == 38 && temp(1) == 41 && temp(2) == 35; }))
         << LogText();
     Tick();
     EXPECT_EQ(Text(ID_VAL_TEMP), "   38" + kDeg + "C    41" + kDeg + "C    35" + kDeg + "C ");

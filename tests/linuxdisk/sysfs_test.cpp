@@ -12,6 +12,7 @@
 
 #include "os2/drivers/linuxdisk/node.h"
 #include "os2/drivers/linuxdisk/sysfs.h"
+#include "tests/support/files.h"
 
 using namespace os2::linuxdisk;
 namespace fs = std::filesystem;
@@ -21,16 +22,14 @@ namespace {
 class Dir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/linuxdisk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_NE(root, "");
     }
-    void TearDown() override { fs::remove_all(root); }
     void File(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
         std::ofstream(root + "/" + rel, std::ios::binary) << text;
     }
-    std::string root;
+    support::TempDir tmp_{"linuxdisk"};  // removed with all in it at the end
+    std::string root = tmp_.path();
 };
 
 TEST_F(Dir, TextFilesLoseTheBlanksAroundThemOnly) {

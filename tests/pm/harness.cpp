@@ -3,33 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 
 #include "os2/dos/clock.h"
-#include "tests/fresh/fresh.h"
 #include "os2/pm/testing.h"
+#include "tests/support/files.h"
+#include "tests/support/fresh.h"
 
 namespace pm_test {
 
 Recorder recorder;
 
-std::ostream& operator<<(std::ostream& os, const Rec& r) {
-    return os << "{0x" << std::hex << r.msg << ", 0x" << r.mp1 << ", 0x" << r.mp2 << std::dec << "}";
-}
-
 namespace {
-
-constexpr ULONG WM_RUN = WM_USER + 0x7F0;
-
-MRESULT EXPENTRY RunnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_RUN) {
-        auto* f = static_cast<std::function<void()>*>(PVOIDFROMMP(mp1));
-        (*f)();
-        if (mp2) delete f;
-        return nullptr;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 MRESULT EXPENTRY RecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     recorder.Record(hwnd, msg, mp1, mp2);
@@ -46,74 +30,6 @@ MRESULT EXPENTRY RecorderProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 }  // namespace
 
-PmThread::PmThread() {
-    std::promise<HWND> ready;
-    thread_ = std::thread([this, &ready] {
-        HAB hab = WinInitialize(0);
-        HMQ hmq = WinCreateMsgQueue(hab, 0);
-        WinRegisterClass(hab, "PmTestRunner", RunnerProc, 0, 0);
-        RegisterRecorder();
-        HWND runner = WinCreateWindow(HWND_OBJECT, "PmTestRunner", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0, nullptr,
-                                      nullptr);
-        ready.set_value(runner);
-        QMSG q;
-        while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-    });
-    runner_ = ready.get_future().get();
-}
-
-PmThread::~PmThread() {
-    WinPostMsg(runner_, WM_QUIT, MPVOID, MPVOID);
-    thread_.join();
-}
-
-void PmThread::Run(std::function<void()> f) { WinSendMsg(runner_, WM_RUN, MPFROMP(&f), MPVOID); }
-
-void PmThread::RunAsync(std::function<void()> f) {
-    WinPostMsg(runner_, WM_RUN, MPFROMP(new std::function<void()>(std::move(f))), MPFROMLONG(1));
-}
-
-void Recorder::Record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    std::lock_guard<std::mutex> g(m_);
-    if (!watch_.empty() && std::find(watch_.begin(), watch_.end(), msg) == watch_.end()) return;
-    log_.push_back({hwnd, Rec{msg, uintptr_t(mp1), uintptr_t(mp2)}});
-}
-
-std::vector<Rec> Recorder::Of(HWND hwnd) const {
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<Rec> out;
-    for (auto& [h, r] : log_)
-        if (h == hwnd) out.push_back(r);
-    return out;
-}
-
-std::vector<Rec> Recorder::All() const {
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<Rec> out;
-    for (auto& [h, r] : log_) out.push_back(r);
-    return out;
-}
-
-void Recorder::Watch(std::vector<ULONG> msgs) {
-    std::lock_guard<std::mutex> g(m_);
-    watch_ = std::move(msgs);
-}
-
-void Recorder::Clear() {
-    std::lock_guard<std::mutex> g(m_);
-    log_.clear();
-}
-
-int Recorder::Count(HWND hwnd, ULONG msg) const {
-    std::lock_guard<std::mutex> g(m_);
-    int n = 0;
-    for (auto& [h, r] : log_)
-        if (h == hwnd && r.msg == msg) ++n;
-    return n;
-}
-
 void RegisterRecorder() { WinRegisterClass(0, "Recorder", RecorderProc, CS_SIZEREDRAW, 8); }
 
 MRESULT EXPENTRY RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -123,18 +39,19 @@ MRESULT EXPENTRY RecordingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 void PmTest::SetUp() {
     setenv("OS2_PM_SCREEN", "1024x768", 1);
-    dir_ = fresh::Start("pm_test");
+    dir_ = support::FreshStart("pm_test");
     ASSERT_NE(dir_, "");
     os2::clock::SetManual(true);
     recorder.Clear();
     recorder.Watch({});
     pm_ = std::make_unique<PmThread>();
+    pm_->Run(RegisterRecorder);
     Idle();
 }
 
 void PmTest::TearDown() {
     pm_.reset();
-    fresh::Remove(dir_);
+    support::RemoveTree(dir_);
 }
 
 void PmTest::Idle() { ASSERT_TRUE(os2::pm::testing::WaitIdle()); }

@@ -1,4 +1,4 @@
-// Harness for the PM core tests: a PM thread that runs test code through
+// Harness for the PM core tests: a PM thread (the kit's) that runs test code through
 // its own message loop (so WaitIdle sees it idle between steps), message
 // recorders compared with const tables, and the headless display with the
 // stand-in's clock in manual mode.
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "os2.h"
+#include "tests/support/messages.h"
+#include "tests/support/pm_thread.h"
 
 namespace pm_test {
 
@@ -29,45 +31,12 @@ enum : ULONG {
     IDI_ICON = 1,
 };
 
-// A thread with an anchor block and a queue, running WinGetMsg /
-// WinDispatchMsg; Run executes code on it and waits, RunAsync posts it.
-class PmThread {
-public:
-    PmThread();
-    ~PmThread();
-    void Run(std::function<void()> f);
-    void RunAsync(std::function<void()> f);
-    HWND Runner() const { return runner_; }
-    std::thread::id Id() const { return thread_.get_id(); }
-
-private:
-    std::thread thread_;
-    HWND runner_ = 0;
-};
-
-struct Rec {
-    ULONG msg;
-    uintptr_t mp1, mp2;
-    bool operator==(const Rec&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Rec& r);
+using support::PmThread;
+using support::Rec;
 
 // Records the messages of the given kinds that reach registered windows
 // of the class "Recorder" (and dialog procedures that call Record).
-class Recorder {
-public:
-    void Record(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-    std::vector<Rec> Of(HWND hwnd) const;  // in order
-    std::vector<Rec> All() const;
-    void Watch(std::vector<ULONG> msgs);  // the PM thread may be recording meanwhile
-    void Clear();
-    int Count(HWND hwnd, ULONG msg) const;
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::pair<HWND, Rec>> log_;
-    std::vector<ULONG> watch_;
-};
+using Recorder = support::MessageLog;
 extern Recorder recorder;
 
 // Registers "Recorder" on the calling PM thread: a window class whose

@@ -12,6 +12,7 @@
 #include "os2/pm/headless/headless.h"
 #include "os2/pm/dump.h"
 #include "os2/pm/testing.h"
+#include "tests/support/wait.h"
 
 using namespace pm_test;
 
@@ -265,16 +266,17 @@ protected:
     }
     // Waits (real time, bounded) until the file holds a window with this text.
     json WaitFor(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
+        json found;
+        support::WaitForFiles("/tmp", [&] {
             std::ifstream in(path_);
             std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!s.empty()) {
-                json j = json::parse(s);  // never half-written
-                if (!Find(j, "static", 44, text).is_null()) return j;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return nullptr;
+            if (s.empty()) return false;
+            json j = json::parse(s);  // never half-written
+            if (Find(j, "static", 44, text).is_null()) return false;
+            found = j;
+            return true;
+        }, 2000);
+        return found;
     }
     std::string path_;
 };

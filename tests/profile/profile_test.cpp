@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "os2.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,9 @@ namespace {
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantrel-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_NE(dir, "");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static bool Write(const char* app, const char* key, const std::string& data) {
         return PrfWriteProfileData(HINI_USERPROFILE, app, key, data.data(), data.size());
@@ -61,7 +59,8 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    std::string dir;
+    support::TempDir tmp_{"vantrel-profile"};  // removed with all in it at the end
+    std::string dir = tmp_.path();
 };
 
 TEST_F(Profile, RoundTrip) {

@@ -11,7 +11,8 @@
 
 #include "os2/dos/clock.h"
 #include "os2/dos/device.h"
-#include "tests/fresh/fresh.h"
+#include "tests/support/files.h"
+#include "tests/support/fresh.h"
 #include "os2/system/system.h"
 #include "os2/pm/testing.h"
 
@@ -31,7 +32,7 @@ APIRET Open(const char* name, HFILE& h) {
 }
 
 TEST(SystemStart, TakesDownWhatTheLastRunLeft) {
-    const std::string dir = fresh::Start("system-test");
+    const std::string dir = support::FreshStart("system-test");
     ASSERT_NE(dir, "");
     std::ofstream(dir + "/disks.json") << R"({ "units": [ { "unit": 0 } ] })";
     setenv("OS2_IBMS506", ("sim:" + dir + "/disks.json").c_str(), 1);
@@ -94,7 +95,7 @@ TEST(SystemStart, TakesDownWhatTheLastRunLeft) {
     });
     next.join();
     unsetenv("OS2_IBMS506");
-    fresh::Remove(dir);
+    support::RemoveTree(dir);
 }
 
 }  // namespace

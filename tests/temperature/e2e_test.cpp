@@ -17,6 +17,7 @@
 #include "tests/ui/harness.h"  // the end-to-end harness of tests/ui
 #include "os2/pm/testing.h"
 #include "vantrel.h"
+#include "tests/support/clock.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ protected:
         ProvideSmartmon(SMARTMON_PATH);
     }
 
-    // Moves the stand-in's clock along while pred does not hold: the
-    // monitor polls, the stop's waits and the refresh timer all run on it.
-    // The main thread may be inside a stop, so PM is not waited for here.
-    bool Drive(const std::function<bool()>& pred, int ms = 30000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            os2::clock::Advance(100);
-            os2::pm::testing::WaitIdle(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     json SetupBox() { return TopLevel("Setup"); }
 
     // Waits for the box that tells the user monitoring has stopped, finds
@@ -58,8 +45,8 @@ protected:
             std::vector<std::string> texts = BoxTexts(TopLevel(caption));
             return std::find(texts.begin(), texts.end(), text) != texts.end();
         };
-        ASSERT_TRUE(Drive([&] { return !TopLevel(caption).is_null(); })) << caption;
-        EXPECT_TRUE(Drive(says)) << text << "\nthe box says: " << TopLevel(caption).dump();
+        ASSERT_TRUE(support::DriveClock([&] { return !TopLevel(caption).is_null(); })) << caption;
+        EXPECT_TRUE(support::DriveClock(says)) << text << "\nthe box says: " << TopLevel(caption).dump();
         DismissBox(caption);
         EXPECT_FALSE(options & OPT_TEMPCHECK);
         EXPECT_FALSE(RowShown());
@@ -82,7 +69,7 @@ protected:
         HWND dlg = SetupBox()["hwnd"].get<HWND>();
         for (ULONG id : clicks) WinPostMsg(WinWindowFromID(dlg, id), BM_CLICK, MPVOID, MPVOID);
         WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-        return Drive([this] { return SetupBox().is_null(); });
+        return support::DriveClock([this] { return SetupBox().is_null(); });
     }
 
     // Opens Setup, posts the messages to its controls and presses cmd.
@@ -92,7 +79,7 @@ protected:
         HWND dlg = SetupBox()["hwnd"].get<HWND>();
         for (auto& p : posts) WinPostMsg(WinWindowFromID(dlg, p.first), p.second.first, p.second.second, MPVOID);
         WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-        return Drive([this] { return SetupBox().is_null(); });
+        return support::DriveClock([this] { return SetupBox().is_null(); });
     }
     int LogCount(const std::string& what) {
         std::string log = LogText();
@@ -109,7 +96,7 @@ protected:
         UseDisks({a});
         Start();
         ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-        ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+        ASSERT_TRUE(support::DriveClock([] { return Temp(0) == 41; }));
     }
 
     std::string TempRow() { return Text(ID_VAL_TEMP); }
@@ -130,20 +117,20 @@ TEST_F(TemperatureProgram, RowShowsTheToolsReportsInEitherScale) {
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     EXPECT_TRUE(options & OPT_TEMPCHECK);
     // the window is laid out anew just after the dialog has gone
-    EXPECT_TRUE(Drive([this] { return RowShown(); }));
+    EXPECT_TRUE(support::DriveClock([this] { return RowShown(); }));
     // before the tools have reported the row says N/A, once they have it
     // shows their figures at the next refresh
     Tick(2);
     if (Temp(0) == NO_TEMPERATURE) {
         EXPECT_NE(TempRow().find("    N/A"), std::string::npos) << TempRow();
     }
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41 && Temp(3) == 40; }));
+    ASSERT_TRUE(support::DriveClock([] { return Temp(0) == 41 && Temp(3) == 40; }));
     Tick();
     EXPECT_EQ(TempRow(), "   41" + kDeg + "C    40" + kDeg + "C ") << TempRow();
 
     ASSERT_TRUE(SetupClicks({ID_FAHRENHEIT}));
     EXPECT_EQ(TempInC, 0u);
-    ASSERT_TRUE(Drive([] { return Temp(3) == 104 && Temp(0) != NO_TEMPERATURE; }));
+    ASSERT_TRUE(support::DriveClock([] { return Temp(3) == 104 && Temp(0) != NO_TEMPERATURE; }));
     Tick();
     EXPECT_NE(TempRow().find("  104" + kDeg + "F"), std::string::npos) << TempRow();
     EXPECT_EQ(CloseWithF3(), 0);
@@ -176,10 +163,10 @@ TEST_F(TemperatureProgram, TurningItOffEndsTheToolsWithoutTheBox) {
     ASSERT_NO_FATAL_FAILURE(StartWithOneReportingDisk());
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     // the dialog is gone before the stop that follows it has run
-    ASSERT_TRUE(Drive([] { return NumSmartmon.load() == 0; }));
+    ASSERT_TRUE(support::DriveClock([] { return NumSmartmon.load() == 0; }));
     EXPECT_FALSE(RowShown());
     // the run's end comes and goes without a word to the user
-    ASSERT_TRUE(Drive([this] { return LogText().find("Smartmon thread ending") != std::string::npos; }));
+    ASSERT_TRUE(support::DriveClock([this] { return LogText().find("Smartmon thread ending") != std::string::npos; }));
     Tick(2);
     EXPECT_TRUE(TopLevel("Temperature reporting not supported").is_null());
     EXPECT_EQ(CloseWithF3(), 0);
@@ -195,7 +182,7 @@ TEST_F(TemperatureProgram, NegativeReadingsShowAsFiguresButNoReading) {
     UseDisks({a, b, c});
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([this] {
+    ASSERT_TRUE(support::DriveClock([this] {
         std::string log = LogText();
         return log.find("at -5\xF8" "C has 1") != std::string::npos && log.find("at -1\xF8" "C has 1") != std::string::npos &&
                log.find("Unit 1m [Zentro ZD200] does not report temperature") != std::string::npos;
@@ -215,7 +202,7 @@ TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
     Start();
     ASSERT_TRUE(SetupPosts({{ID_TEMPCHECK, {BM_CLICK, MPVOID}}, {ID_TEMPTIME, {SPBM_SETCURRENTVALUE, MPFROMLONG(1)}}}));
     ASSERT_EQ(TempCheckTime, 1u);
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_TRUE(support::DriveClock([] { return Temp(0) == 41; }));
     Tick(2);  // the first tick may only prime the counters
     EXPECT_EQ(TempRow(), "   41" + kDeg + "C ");
     // the tool reports once a minute of its own time; here none passes
@@ -237,7 +224,7 @@ TEST_F(TemperatureProgram, SilentToolReadsNotAvailable) {
                       OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, NULL), 0u);
     ASSERT_EQ(DosWrite(h, "0\tx\t42\t0\n", 8, &written), 0u);
     DosClose(h);
-    ASSERT_TRUE(Drive([this] { return Temp(0) == 42 && LogCount("smartmon reports again") == 1; }));
+    ASSERT_TRUE(support::DriveClock([this] { return Temp(0) == 42 && LogCount("smartmon reports again") == 1; }));
     Tick();
     EXPECT_EQ(TempRow(), "   42" + kDeg + "C ");
     EXPECT_EQ(LogCount("Unit 0m [Zentro ZD800A-01] smartmon reports again\n"), 1);
@@ -287,7 +274,7 @@ TEST_F(TemperatureProgram, AfterAKeptFailureTheUsersChoiceDecides) {
     DismissBox("Temperature monitoring stopped");
     DosClose(other);
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([] { return Temp(0) == 41; }));
+    ASSERT_TRUE(support::DriveClock([] { return Temp(0) == 41; }));
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     ExpectClosedWithCheckingOff();
 }
@@ -364,7 +351,7 @@ TEST_F(TemperatureProgram, PlantedToolAndLogInASharedFolderAreLeftAlone) {
     UseDisks({a});
     Start();
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    EXPECT_TRUE(Drive([] { return Temp(0) == 41; })) << "the tool on PATH reports";
+    EXPECT_TRUE(support::DriveClock([] { return Temp(0) == 41; })) << "the tool on PATH reports";
     EXPECT_EQ(CloseWithF3(), 0);
     EXPECT_EQ(access(ran.c_str(), F_OK), -1) << "the planted tool ran";
     std::ifstream in(victim);
@@ -389,15 +376,15 @@ TEST_P(TempOffDuringSetup, SettingFollowsTheRun) {
     DismissBox(caption);
     ASSERT_TRUE(WaitFor([this, caption] { return TopLevel(caption).is_null(); }));
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(GetParam()), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    ASSERT_TRUE(Drive([this] { return SetupBox().is_null(); }));
+    ASSERT_TRUE(support::DriveClock([this] { return SetupBox().is_null(); }));
     if (GetParam() == DID_CANCEL) {
         EXPECT_FALSE(options & OPT_TEMPCHECK);
         EXPECT_FALSE(RowShown());
     } else {
         // the box was still checked: a run of its own
-        EXPECT_TRUE(Drive([this] { return LogCount("Starting SmartMonitor Thread") == 2; }));
+        EXPECT_TRUE(support::DriveClock([this] { return LogCount("Starting SmartMonitor Thread") == 2; }));
         EXPECT_TRUE(options & OPT_TEMPCHECK);
-        EXPECT_TRUE(Drive([this] { return RowShown(); }));
+        EXPECT_TRUE(support::DriveClock([this] { return RowShown(); }));
     }
     EXPECT_EQ(CloseWithF3(), 0);
     ULONG stored = 0;
@@ -417,12 +404,12 @@ TEST_F(TemperatureProgram, RowShowsNoOldFigureAfterARestart) {
     ASSERT_TRUE(SetupClicks({ID_FAHRENHEIT}));
     // no refresh has come since
     EXPECT_TRUE(WaitFor([this] { return TempRow() == "    N/A "; })) << TempRow();
-    ASSERT_TRUE(Drive([] { return Temp(0) == 106; }));
+    ASSERT_TRUE(support::DriveClock([] { return Temp(0) == 106; }));
     Tick();
     ASSERT_EQ(TempRow(), "  106" + kDeg + "F ");
 
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
-    ASSERT_TRUE(Drive([this] { return !RowShown(); }));
+    ASSERT_TRUE(support::DriveClock([this] { return !RowShown(); }));
     ASSERT_TRUE(SetupClicks({ID_TEMPCHECK}));
     EXPECT_TRUE(WaitFor([this] { return RowShown() && TempRow() == "    N/A "; })) << TempRow();
     EXPECT_EQ(CloseWithF3(), 0);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "os2/dos/clock.h"
+#include "tests/support/files.h"
 
 namespace temptest {
 
@@ -29,13 +30,6 @@ void PrependPath(const std::string& dir) {
     const char* old = getenv("PATH");
     std::string path = dir + ":" + (old ? old : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -56,9 +50,7 @@ void UseSimDisks(const std::vector<SimUnit>& units) {
         indexes.push_back(units[i].unit);
     }
     json += "] }\n";
-    std::string path = Dir() + "/disks.json";
-    std::ofstream(path) << json;
-    setenv("OS2_IBMS506", ("sim:" + path).c_str(), 1);
+    support::UseSimFixture(Dir(), json);
     SetUnits(indexes);
     PrependPath(SMARTMON_DIR);
 }
@@ -74,18 +66,9 @@ void UseFakeTool(const std::string& body) {
 
 std::vector<std::string> FakeToolArgs() {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(Dir() + "/args.txt"));
+    std::istringstream in(support::ReadFile(Dir() + "/args.txt"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 Ticker::Ticker() {
@@ -103,107 +86,29 @@ Ticker::~Ticker() {
     thread_.join();
 }
 
-std::mutex Recorder::lock_;
-std::vector<ULONG> Recorder::messages_;
-std::vector<ULONG> Recorder::params_;
+support::MessageLog Recorder::log_;
 
 Recorder::Recorder() {
     setenv("OS2_PM", "headless", 0);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        messages_.clear();
-        params_.clear();
-    }
-    thread_ = std::thread([this] { Run(); });
-    WaitFor([this] { return hwnd_ != 0; }, 10000);
+    log_.Clear();
+    pm_ = std::make_unique<support::PmThread>();
+    pm_->Run([this] {
+        WinRegisterClass(0, "TempRecorder", Proc, 0, 0);
+        hwnd_ = WinCreateWindow(HWND_OBJECT, "TempRecorder", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, NULL, NULL);
+    });
 }
 
 Recorder::~Recorder() {
-    if (hwnd_) WinPostMsg(hwnd_, WM_QUIT, MPVOID, MPVOID);
-    thread_.join();
+    pm_->Run([this] { WinDestroyWindow(hwnd_); });
+    pm_.reset();
 }
 
 MRESULT EXPENTRY Recorder::Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg >= WM_USER) {
-        std::lock_guard<std::mutex> hold(lock_);
-        messages_.push_back(msg);
-        params_.push_back(LONGFROMMP(mp1));
+        log_.Record(hwnd, msg, mp1, mp2);
         return MRVOID;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-void Recorder::Run() {
-    HAB habr = WinInitialize(0);
-    HMQ hmqr = WinCreateMsgQueue(habr, 0);
-    WinRegisterClass(habr, "TempRecorder", Proc, 0, 0);
-    HWND hwnd = WinCreateWindow(HWND_OBJECT, "TempRecorder", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, NULL, NULL);
-    hwnd_ = hwnd;
-    QMSG qmsg;
-    while (WinGetMsg(habr, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(habr, &qmsg);
-    WinDestroyWindow(hwnd);
-    WinDestroyMsgQueue(hmqr);
-    WinTerminate(habr);
-}
-
-std::vector<ULONG> Recorder::Messages() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return messages_;
-}
-
-LONG Recorder::LastParam(ULONG msg) {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (size_t i = messages_.size(); i-- > 0;)
-        if (messages_[i] == msg) return (LONG)params_[i];
-    return -1;
-}
-
-int Recorder::Count(ULONG msg) {
-    int n = 0;
-    for (ULONG m : Messages()) n += m == msg;
-    return n;
-}
-
-std::vector<int> ChildPids() {
-    std::vector<int> pids;
-    DIR* d = opendir("/proc");
-    if (!d) return pids;
-    while (dirent* e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string stat = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state;
-        int ppid;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) pids.push_back(pid);
-    }
-    closedir(d);
-    return pids;
-}
-
-std::string CommandLine(int pid) {
-    std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
-        args.push_back(raw.substr(start, end - start));
-        start = end + 1;
-    }
-    std::string out;
-    for (size_t i = 1; i < args.size(); i++) out += (i > 1 ? " " : "") + args[i];
-    return out;
-}
-
-int ThreadCount() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
 }
 
 std::vector<std::string> PipeFiles() {
@@ -218,18 +123,8 @@ std::vector<std::string> PipeFiles() {
     return files;
 }
 
-int CountLog(const std::string& prefix) {
-    int n = 0;
-    for (const std::string& line : LogLines()) n += line.rfind(prefix, 0) == 0;
-    return n;
-}
-
-bool LogHas(const std::string& line) {
-    for (const std::string& l : LogLines())
-        if (l == line) return true;
-    return false;
-}
-
+// A pipe that is busy tells a client nothing when it is free again: both
+// of these try again a few ms later, within the bound.
 bool SendReport(const std::string& bytes, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -6,15 +6,27 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/temperature/support.h"
+#include "tests/support/messages.h"
+#include "tests/support/pm_thread.h"
+#include "tests/support/proc.h"
+#include "tests/support/wait.h"
 #include "vantrel.h"
 
 namespace temptest {
+
+using support::ChildPids;
+using support::CommandLine;
+using support::ThreadCount;
+using support::WaitFor;
+using support::WaitForLog;
+using support::WaitForNoChildren;
 
 // One fixture unit for the sim driver and the tool: temperature C with
 // N reallocated blocks, "N/A", or an exit code.
@@ -36,9 +48,6 @@ void UseSimDisks(const std::vector<SimUnit>& units);
 void UseFakeTool(const std::string& body = "exec sleep 600");
 std::vector<std::string> FakeToolArgs();
 
-// Polls pred every few real milliseconds, up to ms of real time.
-bool WaitFor(const std::function<bool()>& pred, int ms = 30000);
-
 // Steps the stand-in's clock while it lives: 5 ms of clock per real ms.
 class Ticker {
 public:
@@ -56,31 +65,22 @@ public:
     Recorder();
     ~Recorder();
     HWND hwnd() const { return hwnd_; }
-    std::vector<ULONG> Messages();
-    int Count(ULONG msg);
+    std::vector<ULONG> Messages() { return log_.Messages(); }
+    int Count(ULONG msg) { return log_.Count(msg); }
     // mp1 of the last msg recorded, -1 when none came
-    LONG LastParam(ULONG msg);
+    LONG LastParam(ULONG msg) { return log_.LastParam(msg); }
+    // Sleeps on the records until pred holds.
+    bool WaitFor(const std::function<bool()>& pred, int ms = 30000) { return log_.WaitFor(pred, ms); }
 
 private:
-    void Run();
     static MRESULT EXPENTRY Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-    std::thread thread_;
-    std::atomic<HWND> hwnd_{0};
-    static std::mutex lock_;
-    static std::vector<ULONG> messages_;
-    static std::vector<ULONG> params_;
+    std::unique_ptr<support::PmThread> pm_;
+    HWND hwnd_ = 0;
+    static support::MessageLog log_;
 };
 
-// Host processes whose parent is this process, and their command lines.
-std::vector<int> ChildPids();
-std::string CommandLine(int pid);  // arguments after argv[0], blank-separated
-int ThreadCount();
 // Files in the directory that holds the pipes' sockets.
 std::vector<std::string> PipeFiles();
-// Lines of the log that start with prefix.
-int CountLog(const std::string& prefix);
-bool LogHas(const std::string& line);
-
 // Sends one report through the pipe as a tool would (opening it, one write,
 // closing it), waiting its turn up to the real-time bound.
 bool SendReport(const std::string& bytes, int ms = 20000);

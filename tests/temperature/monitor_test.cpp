@@ -49,16 +49,16 @@ protected:
     void TearDown() override {
         StopSMThread();
         // every monitor thread has run its end, with the clock still moving
-        EXPECT_TRUE(WaitFor([] {
+        EXPECT_TRUE(WaitForLog([] {
             return CountLog("SmartMonitor thread started") == CountLog("Smartmon thread ending");
         }));
-        EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+        EXPECT_TRUE(WaitForNoChildren());
         recorder_.reset();
         ticker_.reset();
     }
     int TempOffs() { return recorder_->Count(WM_TEMPOFF); }
     bool RunEnded(int runs = 1) {
-        return WaitFor([runs] { return CountLog("Smartmon thread ending") >= runs; });
+        return WaitForLog([runs] { return CountLog("Smartmon thread ending") >= runs; });
     }
 
     std::unique_ptr<Ticker> ticker_;
@@ -87,7 +87,7 @@ TEST_F(TemperatureMonitor, TemperaturesArriveAndStopEndsTheTools) {
     EXPECT_TRUE(PipeFiles().empty());
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(TempOffs(), 0);
-    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+    EXPECT_TRUE(WaitForNoChildren());
 
     std::vector<std::string> want = {
         "Starting SmartMonitor Thread",
@@ -143,7 +143,7 @@ TEST_F(TemperatureMonitor, RestartCarriesTheNewIntervalAndScale) {
 TEST_F(TemperatureMonitor, EveryUnitNotAvailableTurnsMonitoringOff) {
     UseSimDisks({NotAvailable(1), NotAvailable(2)});
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(SmartmonError.load(), 0u);
     EXPECT_EQ(NumSmartmon.load(), 0);
     ASSERT_TRUE(RunEnded());
@@ -166,7 +166,7 @@ TEST_F(TemperatureMonitor, EveryUnitNotAvailableTurnsMonitoringOff) {
 TEST_F(TemperatureMonitor, FailingToolTurnsMonitoringOffWithError) {
     UseSimDisks({Exits(0, 2), Exits(1, 2)});
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(SmartmonError.load(), 1u);
     EXPECT_EQ(CountLog("Smartmon termination rc = 2"), 2);
     ASSERT_TRUE(RunEnded());
@@ -195,7 +195,7 @@ TEST_F(TemperatureMonitor, StopEndsToolsThatNeverReported) {
     StopSMThread();
     EXPECT_EQ(NumSmartmon.load(), 0);
     EXPECT_LT(CountLog("Waiting for SmartMonitor thread to stop"), 20);  // well within the bound
-    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+    EXPECT_TRUE(WaitForNoChildren());
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(TempOffs(), 0);
 }
@@ -218,13 +218,13 @@ TEST_F(TemperatureMonitor, BadClientsChangeNothingElse) {
 
     ASSERT_TRUE(SendReport(""));
     ASSERT_TRUE(SendReport("2\tx\t77\t0\t" + std::string(10000, 'x')));
-    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, longer than 256 bytes: \"2\\tx\\t77") == 1; }));
+    ASSERT_TRUE(WaitForLog([] { return CountLog("Report rejected, longer than 256 bytes: \"2\\tx\\t77") == 1; }));
     ASSERT_TRUE(SendReport("9\tpart"));
-    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, no temperature: \"9\\tpart\"") == 1; }));
+    ASSERT_TRUE(WaitForLog([] { return CountLog("Report rejected, no temperature: \"9\\tpart\"") == 1; }));
     // one that stops half way and keeps the pipe: dropped, and what came is no report
     int fd = HoldPipe("4\tx\t6");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitFor([] { return CountLog("Report rejected, no count of reallocated blocks: \"4\\tx\\t6\"") == 1; }));
+    ASSERT_TRUE(WaitForLog([] { return CountLog("Report rejected, no count of reallocated blocks: \"4\\tx\\t6\"") == 1; }));
     close(fd);
     ASSERT_TRUE(SendReport("0\tx\t55\t0"));
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 55; }));
@@ -344,9 +344,9 @@ TEST_F(TemperatureMonitor, StressHundredRestarts) {
         StopSMThread();
         ASSERT_EQ(NumSmartmon.load(), 0) << "restart " << i;
     }
-    EXPECT_TRUE(WaitFor([] { return ChildPids().empty(); }));
+    EXPECT_TRUE(WaitForNoChildren());
     EXPECT_TRUE(PipeFiles().empty());
-    EXPECT_TRUE(WaitFor([] { return CountLog("Smartmon thread ending") == 100; }));
+    EXPECT_TRUE(WaitForLog([] { return CountLog("Smartmon thread ending") == 100; }));
     EXPECT_TRUE(WaitFor([threads] { return ThreadCount() <= threads; }));
     EXPECT_EQ(CountLog("SmartMonitor thread started"), 100);
     // every tool the stops ended was seen ending, each exactly once
@@ -498,7 +498,7 @@ TEST_F(TemperatureMonitor, DeadToolsUnitHasNoTemperature) {
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 41 && Temp(1) == 42; }));
     ASSERT_EQ(kill((pid_t)Pid(0), SIGKILL), 0);
     EXPECT_TRUE(WaitFor([] { return Temp(0) == NO_TEMPERATURE; }));
-    EXPECT_TRUE(WaitFor([] { return CountLog("Smartmon termination rc = 137") == 1; }));
+    EXPECT_TRUE(WaitForLog([] { return CountLog("Smartmon termination rc = 137") == 1; }));
     EXPECT_EQ(Temp(1), 42u);
     EXPECT_EQ(Pid(0), 0u);
     EXPECT_EQ(NumSmartmon.load(), 1);
@@ -510,7 +510,7 @@ TEST_F(TemperatureMonitor, ToolsThatEndByThemselvesAreTold) {
     UseSimDisks({Celsius(0, 41)});
     UseFakeTool("exit 0");
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_ENDED);
     EXPECT_EQ(SmartmonError.load(), 0u);
     EXPECT_EQ(CountLog("Smartmon termination rc = 0"), 1);
@@ -525,7 +525,7 @@ TEST_F(TemperatureMonitor, PipeFailureIsToldAndLeavesNoReading) {
     ASSERT_TRUE(WaitFor([] { return Temp(0) == 41; }));
     // the handle goes away under the monitor
     ASSERT_EQ(DosClose(hPipe), 0u);
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_PIPE);
     EXPECT_EQ(CountLog("Pipe error 6 in SmartMonitor thread"), 1);
     EXPECT_EQ(Temp(0), NO_TEMPERATURE);
@@ -537,7 +537,7 @@ TEST_F(TemperatureMonitor, QueueFailureIsTold) {
     HQUEUE taken = 0;
     ASSERT_EQ(DosCreateQueue(&taken, QUE_FIFO, SMARTMON_QUEUE), 0u);
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_QUEUE);
     EXPECT_EQ(CountLog("DosCreateQueue error rc = 332"), 1);
     DosCloseQueue(taken);
@@ -551,7 +551,7 @@ TEST_F(TemperatureMonitor, PipeThatCannotBeCreatedIsTold) {
     HPIPE other = 0;
     ASSERT_EQ(DosCreateNPipe(SMARTMON_PIPE, &other, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100), 0u);
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 1; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 1; }));
     EXPECT_EQ(recorder_->LastParam(WM_TEMPOFF), TEMPOFF_NOPIPE);
     EXPECT_TRUE(LogHas("DosCreateNPipe rc = 234"));
     DosClose(other);
@@ -559,7 +559,7 @@ TEST_F(TemperatureMonitor, PipeThatCannotBeCreatedIsTold) {
     std::string dir = std::string(getenv("XDG_RUNTIME_DIR")) + "/os2/pipe";
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     StartSMThread();
-    ASSERT_TRUE(WaitFor([this] { return TempOffs() == 2; }));
+    ASSERT_TRUE(recorder_->WaitFor([this] { return TempOffs() == 2; }));
     EXPECT_TRUE(LogHas("DosCreateNPipe rc = 5"));
     EXPECT_EQ(CountLog("Starting SmartMonitor Thread"), 0);
     EXPECT_TRUE(FakeToolArgs().empty());

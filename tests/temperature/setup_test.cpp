@@ -270,8 +270,8 @@ protected:
     void TearDown() override {
         owner_.reset();
         StopSMThread();
-        WaitFor([] { return CountLog("SmartMonitor thread started") == CountLog("Smartmon thread ending"); });
-        WaitFor([] { return ChildPids().empty(); });
+        WaitForLog([] { return CountLog("SmartMonitor thread started") == CountLog("Smartmon thread ending"); });
+        WaitForNoChildren();
         ticker_.reset();
     }
     void Start(bool ticking) {

@@ -24,6 +24,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace {
@@ -162,12 +164,7 @@ protected:
 
     // Looks again until it holds (the pane has no event to wait on), within a bound that fails.
     bool WaitFor(const std::function<bool()>& holds) {
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        while (std::chrono::steady_clock::now() < end) {
-            if (holds()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return holds();
+        return support::WaitFor(holds, int(std::chrono::milliseconds(kBound).count()), 50);
     }
     bool WaitForText(const std::string& text) {
         return WaitFor([&] { return Pane().find(text) != std::string::npos; });

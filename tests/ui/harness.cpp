@@ -5,17 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "os2/dos/clock.h"
-#include "tests/fresh/fresh.h"
 #include "os2/pm/headless/headless.h"
 #include "os2/pm/testing.h"
 #include "temperature/smrun.h"
+#include "tests/support/files.h"
+#include "tests/support/log.h"
 #include "vantrel.h"
 
 namespace ui_test {
@@ -44,27 +43,22 @@ std::ostream& operator<<(std::ostream& os, const Place& p) {
 void Vantrel::SetUp() {
     unsetenv("OS2_PM_DUMP");
     unsetenv("OS2_PM_SCREEN");
-    dir_ = fresh::Start("vantrel-ui");
+    dir_ = support::FreshProgramStart("vantrel-ui");
     ASSERT_NE(dir_, "");
     mkdir((dir_ + "/path").c_str(), 0700);
     setenv("PATH", (dir_ + "/path").c_str(), 1);
-    InitGlobals();
     os2::clock::SetManual(true);
     UseDisks({Disk{}});
 }
 
 void Vantrel::TearDown() {
-    if (thread_.joinable()) {
-        if (!done_) {
+    if (program_.Running()) {
+        if (!program_.Ended()) {
             // A window left open: end the run so the thread can be joined.
             json frame = MainFrame();
             if (!frame.is_null()) os2::headless::Key(VK_F3);
-            WaitFor([this] { return done_.load(); }, 5000);
         }
-        if (done_)
-            thread_.join();
-        else
-            thread_.detach();  // the process ends with the test
+        program_.WaitEnded(5000);  // joins it; one that does not end is left to the process's end
     }
     // The program leaves its temperature monitoring to the end of the
     // process; the next test starts afresh in this one, so end it here, in
@@ -74,17 +68,15 @@ void Vantrel::TearDown() {
         std::lock_guard<std::mutex> hold(RunLock);
         monitoring = CurrentRun != nullptr;
     }
-    if (monitoring && done_) {
+    if (monitoring && program_.Ended()) {
         os2::clock::SetManual(false);
         StopSMThread();
     }
-    fresh::Remove(dir_);
+    support::RemoveTree(dir_);
 }
 
 void Vantrel::UseFixture(const json& fixture) {
-    fixture_ = dir_ + "/disks.json";
-    std::ofstream(fixture_) << fixture.dump(2);
-    setenv("OS2_IBMS506", ("sim:" + fixture_).c_str(), 1);
+    fixture_ = support::UseSimFixture(dir_, fixture.dump(2));
 }
 
 void Vantrel::ProvideSmartmon(const std::string& path) {
@@ -98,32 +90,14 @@ void Vantrel::ProvideSmartmon(const std::string& path) {
 }
 
 void Vantrel::Start(const std::vector<std::string>& args) {
-    args_ = args;
-    args_.insert(args_.begin(), "vantrel");
-    thread_ = std::thread([this] {
-        std::vector<char*> argv;
-        for (std::string& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        status_ = VantrelMain(int(args_.size()), argv.data());
-        done_ = true;
-    });
-    // Started: a window of the program is shown (set up, that is), or it
-    // has ended already.
-    auto shown = [this] {
-        if (done_) return true;
-        json d = Dump();
-        for (const json& w : d["windows"])
-            if (w.value("visible", false)) return true;
-        return false;
-    };
-    ASSERT_TRUE(WaitFor(shown)) << "the program showed nothing";
+    program_.Start(args);
+    ASSERT_TRUE(program_.WaitShown()) << "the program showed nothing";
     Idle();
 }
 
 int Vantrel::Finish() {
-    EXPECT_TRUE(WaitFor([this] { return done_.load(); })) << "VantrelMain did not return";
-    if (done_ && thread_.joinable()) thread_.join();
-    return status_;
+    EXPECT_TRUE(program_.WaitEnded(10000)) << "VantrelMain did not return";
+    return program_.Status();
 }
 
 int Vantrel::CloseWithF3() {
@@ -170,15 +144,7 @@ std::string Vantrel::Text(long id) {
     return c.is_null() ? std::string("<no control>") : c.value("text", "");
 }
 
-bool Vantrel::WaitFor(const std::function<bool()>& pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!done_) pmt::WaitIdle(200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool Vantrel::WaitFor(const std::function<bool()>& pred, int ms) { return program_.WaitFor(pred, ms); }
 
 static void CollectTexts(const json& w, std::vector<std::string>& out) {
     if (!w.contains("children")) return;
@@ -217,20 +183,11 @@ void Vantrel::DismissBox(const std::string& caption) {
                          button["y"].get<int>() + button["cy"].get<int>() / 2);
     // The program may end right after the box: a queue whose thread has
     // gone never reads the rest of the click, so PM would not turn idle.
-    ASSERT_TRUE(WaitFor([&] { return done_ || TopLevel(caption).is_null(); })) << "the box stayed";
-    if (!done_) Idle();
+    ASSERT_TRUE(WaitFor([&] { return Finished() || TopLevel(caption).is_null(); })) << "the box stayed";
+    if (!Finished()) Idle();
 }
 
-std::string Vantrel::LogText() {
-    std::ifstream in(dir_ + "/vantrel.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    // the log is stored as text with carriage returns
-    std::string text = ss.str(), out;
-    for (char c : text)
-        if (c != '\r') out += c;
-    return out;
-}
+std::string Vantrel::LogText() { return support::LogText(dir_); }
 
 bool Vantrel::ProfileValue(const char* key, ULONG& value) {
     ULONG size = sizeof value;

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "os2.h"
-
-int VantrelMain(int argc, char* argv[]);
+#include "tests/support/program.h"
 
 namespace ui_test {
 
@@ -63,7 +62,7 @@ public:
     void Start(const std::vector<std::string>& args = {});
     // Waits for VantrelMain to return (real time bound) and gives its status.
     int Finish();
-    bool Finished() const { return done_; }
+    bool Finished() const { return program_.Ended(); }
     // F3 into the monitor window, then Finish.
     int CloseWithF3();
 
@@ -79,7 +78,8 @@ public:
     std::string Text(long id);                 // text of a main window control
     json Control(long id) { return Child(MainFrame(), id); }
 
-    // Waits (bounded, real time) until pred() holds, idling PM in between.
+    // Waits (bounded, real time) until pred() holds, idling PM in between
+    // (support::Program::WaitFor).
     bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
 
     // Clicks the first button of the top-level window with that caption.
@@ -91,13 +91,10 @@ public:
 
     std::string dir_;
     std::string fixture_;
-    std::thread::native_handle_type ProgramThread() { return thread_.native_handle(); }
+    std::thread::native_handle_type ProgramThread() { return program_.Handle(); }
 
 private:
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    std::atomic<int> status_{-1};
-    std::vector<std::string> args_;
+    support::Program program_;
 };
 
 // Runs fn in a child process (forked before any thread of the test exists)

@@ -92,6 +92,16 @@ void curl_free(void* p) {
     if (target) target(p);
 }
 
+struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
+    CURL_TARGET(curl_slist_append);
+    return target ? target(list, text) : nullptr;
+}
+
+void curl_slist_free_all(struct curl_slist* list) {
+    CURL_TARGET(curl_slist_free_all);
+    if (target) target(list);
+}
+
 CURLM* curl_multi_init(void) {
     CURL_TARGET(curl_multi_init);
     return target ? target() : nullptr;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -50,9 +51,13 @@ void FleetLog(const std::string& text) {
 }
 
 using Clock = std::chrono::steady_clock;
+// Walks at least this far apart are a pace worth asking ahead of.
+constexpr Clock::duration kSteadyPeriod = std::chrono::milliseconds(250);
 
 const char* const kCounterNames[4] = {"node_disk_reads_completed_total", "node_disk_writes_completed_total",
                                       "node_disk_read_bytes_total", "node_disk_written_bytes_total"};
+// Each one's "k" label in the refresh answer: the first letters of its two words.
+const char* const kKinds[4] = {"rc", "wc", "rb", "wb"};
 
 // One unit in one answer.
 struct UnitSample {
@@ -94,6 +99,11 @@ public:
             throw Error("OS2_IBMS506: value \"" + setting_.value +
                         "\": the server has no disk counters (node_disk_reads_completed_total) that match");
         disks_ = fleet.disks;
+        for (const prom::FleetDisk& d : disks_) {
+            std::string label = DiskLabel(d);
+            withJob_ = withJob_ || std::count(diskLabels_.begin(), diskLabels_.end(), label) > 0;
+            diskLabels_.push_back(label);
+        }
         size_t left = fleet.matched - disks_.size();
         FleetLog("Prometheus " + setting_.url + ": " + std::to_string(fleet.matched) + " disk" +
                  (fleet.matched == 1 ? "" : "s") + " matched, " + std::to_string(disks_.size()) + " shown, " +
@@ -170,16 +180,22 @@ private:
     bool Has(int u) const { return u >= 0 && size_t(u) < disks_.size(); }
 
     // The counters with their samples' times and, on a walk that polls
-    // S.M.A.R.T., the textfile series. "or" keeps a series of its right
-    // side only when no series on its left has the same labels but for the
-    // name: the NVMe collector's series have the very labels of the disk's
-    // counters, so each part gets a label of its own.
+    // S.M.A.R.T., the textfile series. The counters come back with two
+    // short labels and nothing else, which keeps the answer small: "k" says
+    // which total ("rc" reads, "wc" writes, "rb" and "wb" bytes, "t" the
+    // sample's time) and "d" which disk (its instance and device; with its
+    // job too when two of the disks have the same instance and device).
+    // "or" keeps a series of its right side only when no series on its left
+    // has the same labels but for the name, so each part gets a label of
+    // its own.
     std::string BuildQuery(bool smart) const {
         std::string disks = prom::DiskSelector(setting_, disks_);
         std::string names;
         for (const char* n : kCounterNames) names += (names.empty() ? "" : "|") + std::string(n);
-        std::string q = "{__name__=~\"" + names + "\"," + disks + "} or label_replace(timestamp(" + kCounterNames[0] +
-                        "{" + disks + "}),\"vantrel\",\"timestamp\",\"\",\"\")";
+        std::string q = std::string("max by(d,k") + (withJob_ ? ",job" : "") + ")(label_join(label_replace({__name__=~\"" +
+                        names + "\"," + disks + "},\"k\",\"$1$2\",\"__name__\",\"node_disk_(.)[a-z]*_(.).*\") or " +
+                        "label_replace(timestamp(" + kCounterNames[0] + "{" + disks + "}),\"k\",\"t\",\"\",\"\")," +
+                        "\"d\",\" \",\"instance\",\"device\"))";
         if (smart)
             q += " or label_replace({__name__=~\"smartmon_device_smart_healthy|smartmon_smartctl_run|"
                  "nvme_critical_warning_total|node_textfile_mtime_seconds\"," +
@@ -187,10 +203,13 @@ private:
         return q;
     }
 
-    // The unit of a disk's series, -1 for none.
-    int UnitOf(const std::string& instance, const std::string& job, const std::string& device) const {
+    // The "d" label of a disk's counters.
+    static std::string DiskLabel(const prom::FleetDisk& d) { return d.instance + " " + d.device; }
+
+    // The unit of a counters series, -1 for none.
+    int UnitOf(const std::string& disk, const std::string& job) const {
         for (size_t u = 0; u < disks_.size(); u++)
-            if (disks_[u].device == device && disks_[u].instance == instance && disks_[u].job == job) return int(u);
+            if (diskLabels_[u] == disk && (!withJob_ || disks_[u].job == job)) return int(u);
         return -1;
     }
 
@@ -202,20 +221,22 @@ private:
             nvme.fill(-1);
         }
         void Take(const prom::SampleView& s) override {
-            const std::string& name = s.Label("__name__");
-            int u = d_.UnitOf(s.Label("instance"), s.Label("job"), s.Label("device"));
-            if (u >= 0 && name.rfind("node_disk_", 0) == 0) {
+            const std::string& kind = s.Label("k");
+            if (!kind.empty() && s.Label("vantrel").empty()) {
+                int u = d_.UnitOf(s.Label("d"), s.Label("job"));
+                if (u < 0) return;
+                if (kind == "t") {
+                    out_.units[u].stamp = s.value;
+                    return;
+                }
                 for (int k = 0; k < 4; k++)
-                    if (name == kCounterNames[k] && std::isfinite(s.value) && s.value >= 0) {
+                    if (kind == kKinds[k] && std::isfinite(s.value) && s.value >= 0) {
                         out_.units[u].total[k] = s.value;
                         have[u] |= 1 << k;
                     }
                 return;
             }
-            if (u >= 0 && name.empty() && s.Label("vantrel") == "timestamp") {
-                out_.units[u].stamp = s.value;
-                return;
-            }
+            const std::string& name = s.Label("__name__");
             if (!smart_) return;
             prom::Sample whole;
             for (size_t i = 0; i < s.count; i++) whole.labels[s.labels[i].first] = s.labels[i].second;
@@ -263,22 +284,45 @@ private:
     // The first request of a walk over the units asks for a new answer and
     // waits a short while for it; the walk's other requests take the same.
     // Each side wakes the other with the lock let go, so that the woken
-    // thread does not wake only to wait for the lock.
+    // thread does not wake only to wait for the lock. When the walks come at
+    // a steady pace, the driver's thread asks a little before the next one
+    // is due, and that walk takes the answer without waiting or waking it.
     const Snapshot& Walk(int key) {
         if (key <= lastKey_) {
-            uint64_t want;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                want = ++wanted_;
-                wantSmart_ = wantSmart_ || key % 2 == 0;  // a walk that begins with a status request polls
-            }
-            wake_.notify_all();
+            Clock::time_point now = Clock::now();
+            bool smart = key % 2 == 0;  // a walk that begins with a status request polls
             std::unique_lock<std::mutex> g(lock_);
-            wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs), [&] { return answered_ >= want || stop_; });
+            if (lastWalk_ != Clock::time_point{}) period_ = now - lastWalk_;
+            lastWalk_ = now;
+            if (aheadReady_ && (newest_.smart || !smart) && now - newest_.received <= period_ / 2) {
+                aheadReady_ = false;
+            } else {
+                uint64_t want = ++wanted_;
+                wantSmart_ = wantSmart_ || smart;
+                g.unlock();
+                wake_.notify_all();
+                g.lock();
+                wake_.wait_for(g, std::chrono::milliseconds(opt_.boundMs),
+                               [&] { return answered_ >= want || stop_; });
+            }
             current_ = newest_;
         }
         lastKey_ = key;
         return current_;
+    }
+
+    // When the next walk is due and when to ask ahead of it, if the walks
+    // keep a pace (lock held): a few round trips before it, once per walk.
+    struct Ahead {
+        Clock::time_point due, ask;
+    };
+    std::optional<Ahead> AheadOfNextWalk(Clock::time_point now) const {
+        if (lastWalk_ == Clock::time_point{} || period_ < kSteadyPeriod || now - lastWalk_ > 2 * period_)
+            return std::nullopt;  // no pace, or the walks have stopped
+        Clock::time_point due = lastWalk_ + period_;
+        if (aheadFor_ >= due - period_ / 2) due = aheadFor_ + period_;  // that one is asked for already
+        Clock::duration lead = std::min<Clock::duration>(period_ / 4, 3 * lastTrip_ + std::chrono::milliseconds(10));
+        return Ahead{due, due - lead};
     }
 
     void Advance(Totals& t, const Snapshot& s, const UnitSample& us) {
@@ -322,15 +366,28 @@ private:
         bool failing = false;
         std::string lastError;
         for (;;) {
-            wake_.wait(g, [&] { return stop_ || wanted_ > answered_; });
+            auto asked = [&] { return stop_ || wanted_ > answered_; };
+            std::optional<Ahead> ahead = AheadOfNextWalk(Clock::now());
+            if (ahead)
+                wake_.wait_until(g, ahead->ask, asked);
+            else
+                wake_.wait(g, asked);
             if (stop_) return;
+            bool forWalk = wanted_ > answered_;
+            Clock::time_point start = Clock::now();
+            if (!forWalk) {
+                // the pace as it is now: a walk may have come meanwhile
+                ahead = AheadOfNextWalk(start);
+                if (!ahead || start < ahead->ask) continue;
+            }
             uint64_t want = wanted_;
-            bool smart = wantSmart_;
-            wantSmart_ = false;
+            bool smart = forWalk && wantSmart_;
+            if (smart) wantSmart_ = false;
             g.unlock();
             Snapshot s;
             std::string error;
             bool ok = Fetch(opt_.timeoutMs, smart, s, error);
+            Clock::duration trip = Clock::now() - start;
             if (ok && failing) {
                 FleetLog("Prometheus " + setting_.url + " answers again");
                 failing = false;
@@ -342,6 +399,7 @@ private:
             g.lock();
             s.seq = ++seq_;
             if (ok) {
+                lastTrip_ = trip;
                 if (!smart)  // the status stays what the last poll found
                     for (int u = 0; u < kUnits; u++) {
                         s.units[u].smart = newest_.units[u].smart;
@@ -354,7 +412,16 @@ private:
                 newest_.ok = false;
                 newest_.seq = s.seq;
             }
-            answered_ = want;
+            if (forWalk) {
+                answered_ = want;
+                aheadReady_ = false;
+            } else {
+                aheadFor_ = ahead->due;
+                // asked a moment before it, the answer serves a walk that
+                // began meanwhile too, unless that one polls S.M.A.R.T.
+                aheadReady_ = ok && wanted_ == answered_;
+                if (!wantSmart_) answered_ = wanted_;
+            }
             g.unlock();
             wake_.notify_all();
             g.lock();
@@ -365,6 +432,8 @@ private:
     PrometheusOptions opt_;
     prom::Client client_;  // the fetch thread's once the open is done
     std::vector<prom::FleetDisk> disks_;
+    std::vector<std::string> diskLabels_;  // DiskLabel of each
+    bool withJob_ = false;                 // the counters carry their job, to tell two disks apart
     std::string query_, smartQuery_;
 
     std::mutex lock_;
@@ -372,6 +441,10 @@ private:
     bool stop_ = false, wantSmart_ = false;
     uint64_t wanted_ = 0, answered_ = 0, seq_ = 1;
     Snapshot newest_;
+    // the pace of the walks, and the answer asked for ahead of one
+    Clock::time_point lastWalk_{}, aheadFor_{};
+    Clock::duration period_{}, lastTrip_{};
+    bool aheadReady_ = false;
     std::thread thread_;
 
     // the window thread's own

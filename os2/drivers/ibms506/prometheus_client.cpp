@@ -448,7 +448,8 @@ struct Client::Curl {
     std::atomic<bool> cancelled{false};
     char error[CURL_ERROR_SIZE] = {};
     // kept from one request to the next: a refresh asks the same again
-    std::string expr, url, body;
+    std::string expr, form, body;
+    curl_slist* headers = nullptr;
     Reader reader;
 };
 
@@ -467,7 +468,12 @@ Client::Client(const Setting& setting) : curl_(std::make_unique<Curl>()), url_(s
     curl_url_cleanup(u);
     // what every request has in common
     CURL* h = curl_->h;
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    // the query goes in a form body: the URL stays the same, parsed once
+    // per request as it is short, and long selectors need no URL room
+    std::string endpoint = url_ + "/api/v1/query";
+    curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
+    curl_->headers = curl_slist_append(nullptr, "Expect:");  // no extra round trip for a larger body
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl_->headers);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // compressed answers save the network, not this machine's own time
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, loopback_ ? nullptr : "");
@@ -483,6 +489,7 @@ Client::Client(const Setting& setting) : curl_(std::make_unique<Curl>()), url_(s
 Client::~Client() {
     if (curl_->multi) curl_multi_cleanup(curl_->multi);
     if (curl_->h) curl_easy_cleanup(curl_->h);
+    curl_slist_free_all(curl_->headers);
 }
 
 void Client::Cancel() {
@@ -500,12 +507,13 @@ bool Client::Query(const std::string& expr, long timeoutMs, Answer& out, std::st
 
 bool Client::Query(const std::string& expr, long timeoutMs, double& time, SampleSink& sink, std::string& error) {
     CURL* h = curl_->h;
-    if (curl_->url.empty() || expr != curl_->expr) {
+    if (curl_->form.empty() || expr != curl_->expr) {
         char* q = curl_easy_escape(h, expr.c_str(), int(expr.size()));
-        curl_->url = url_ + "/api/v1/query?query=" + (q ? q : "");
+        curl_->form = std::string("query=") + (q ? q : "");
         curl_free(q);
         curl_->expr = expr;
-        curl_easy_setopt(h, CURLOPT_URL, curl_->url.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(curl_->form.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl_->form.c_str());  // not copied: form outlives the request
     }
     std::string& body = curl_->body;
     body.clear();

@@ -1,0 +1,20 @@
+// This process's children and threads as the host sees them (/proc).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Host processes whose parent is this process.
+std::vector<int> ChildPids();
+// Sleeps on the children's ends until this process has none left (a
+// child that has ended but that its parent thread has not reaped yet is
+// looked at again a few ms later).
+bool WaitForNoChildren(int ms = 30000);
+// A process's arguments after argv[0], blank-separated.
+std::string CommandLine(int pid);
+// Threads of this process (-1 when /proc cannot say).
+int ThreadCount();
+
+}  // namespace support
