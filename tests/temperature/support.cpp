@@ -1,6 +1,7 @@
 #include "tests/temperature/support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/program.h"
@@ -8,7 +9,13 @@
 namespace temptest {
 
 std::string EnterPrivateDir() {
-    return support::FreshProgramStart("vantrel-temp");
+    std::string dir = support::FreshProgramStart("vantrel-temp");
+    // Tests point the driver at their fixture while the stand-in's threads
+    // read the environment (fontconfig, on the font thread). A name added
+    // then moves the environment's array under such a reader; a value
+    // replaced does not. Empty is the default driver, as no value is.
+    setenv("OS2_IBMS506", "", 0);
+    return dir;
 }
 
 void SetUnits(const std::vector<int>& units) {
