@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "harness.h"
+#include "os2/dos/clock.h"
+#include "tests/temperature/harness.h"
 
 using namespace temptest;
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/temperature/support.h"
 
 #include <cstdio>
 #include <cstdlib>
