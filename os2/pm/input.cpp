@@ -2,18 +2,18 @@
 // they are for. Pointer events go to the capture, else to the window the
 // held buttons went down on, else to the window under the pointer (hit
 // testing); keys go to the focus. Also the pointer capture.
-#include "input.h"
+#include "os2/pm/input.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
-#include "dump.h"
-#include "fatal.h"
-#include "frame.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "window.h"
+#include "os2/pm/dump.h"
+#include "os2/base/fatal.h"
+#include "os2/pm/frame.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "display.h"
+#include "os2/pm/display.h"
 #include "os2.h"
 
 namespace os2::pm {

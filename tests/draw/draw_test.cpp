@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "draw.h"
+#include "os2/pm/draw.h"
 
 using namespace os2::draw;
 

@@ -1,10 +1,10 @@
 // Drives the x11 back-end against an Xvfb server of its own.
 #include <gtest/gtest.h>
 
-#include "display.h"
-#include "draw.h"
 #include "os2/base/fatal.h"
-#include "xserver.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "tests/x11/xserver.h"
 
 // Xlib's macros (None, Expose, KeyPress...) clash with the event kinds' names.
 namespace kinds {

@@ -1,10 +1,10 @@
 // A window's drawing log laid out on character cells through its cell
 // map, and cells written to the terminal (cells.h).
-#include "cells.h"
+#include "os2/pm/tty/cells.h"
 
-#include "cp850.h"
-#include "palette.h"
-#include "utf8.h"
+#include "os2/base/cp850.h"
+#include "os2/base/palette.h"
+#include "os2/base/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -29,13 +29,13 @@
 #include <map>
 #include <mutex>
 
-#include "cells.h"
-#include "clock.h"
-#include "display.h"
-#include "draw.h"
-#include "hosts.h"
-#include "keys.h"
-#include "terminal.h"
+#include "os2/pm/tty/cells.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/hosts.h"
+#include "os2/pm/tty/keys.h"
+#include "os2/pm/tty/terminal.h"
 
 namespace os2 {
 

@@ -17,11 +17,11 @@
 // thread is not woken by a completion, and the core, before it draws on a
 // surface again, finds the completion already queued (Settle). OS2_PM_SHM=off,
 // a remote display or a server without the extension put through the socket.
-#include "clock.h"
-#include "cp850.h"
-#include "display.h"
-#include "draw.h"
+#include "os2/dos/clock.h"
+#include "os2/base/cp850.h"
 #include "os2/base/fatal.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
 
 // Xlib's macros (None, Expose, FocusIn, KeyPress...) clash with the event
 // kinds' names, so the kinds get other names before Xlib comes in.
