@@ -4,7 +4,7 @@
  * The one file of the program that sees past os2.h, since starting the
  * system is not an OS/2 call.
  */
-#include "system.h"
+#include "os2/system/system.h"
 #include "vantrel.h"
 
 int main(int argc, char* argv[])

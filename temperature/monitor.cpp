@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "smrun.h"
+#include "temperature/smrun.h"
 
 #define THREAD_STACK 65536
 #define POLL_MS 5000

@@ -5,7 +5,7 @@
  */
 #include <stdio.h>
 
-#include "smrun.h"
+#include "temperature/smrun.h"
 
 /* a tool that is gone has no Pid, so nothing kills its number later, and
    its last reading is no longer live */

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "smrun.h"
+#include "temperature/smrun.h"
 
 #define FIELD_MAX 50
 

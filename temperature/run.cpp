@@ -4,7 +4,7 @@
  */
 #include <stdio.h>
 
-#include "smrun.h"
+#include "temperature/smrun.h"
 
 HPIPE hPipe;
 HQUEUE hqueue;

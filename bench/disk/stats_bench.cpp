@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "system.h"
+#include "os2/system/system.h"
 #include "vantrel.h"
 
 namespace {

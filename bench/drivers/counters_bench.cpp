@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ibms506.h"
+#include "os2/drivers/ibms506/ibms506.h"
 #include "os2.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "disks.h"
+#include "os2/drivers/ibms506/disks.h"
 
 namespace ib = os2::ibms506;
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "msgqueue.h"
+#include "os2/pm/msgqueue.h"
 #include "os2.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "keys.h"
+#include "os2/pm/tty/keys.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "common.h"
+#include "bench/ui/common.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
-#include "headless.h"
+#include "os2/pm/headless/headless.h"
 #include "os2.h"
-#include "system.h"
-#include "testing.h"
+#include "os2/system/system.h"
+#include "os2/pm/testing.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh.h"
 #include "vantrel.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "common.h"
+#include "bench/ui/common.h"
 #include "vantrel.h"
 
 static double Seconds(const timeval& tv) { return double(tv.tv_sec) + tv.tv_usec / 1e6; }

@@ -20,9 +20,9 @@
 #include <valgrind/callgrind.h>
 #endif
 
-#include "clock.h"
-#include "common.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "bench/ui/common.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 static void BM_Refresh16Disks(benchmark::State& state) {

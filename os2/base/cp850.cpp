@@ -1,10 +1,10 @@
-#include "cp850.h"
+#include "os2/base/cp850.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "utf8.h"
+#include "os2/base/utf8.h"
 
 namespace os2::cp850 {
 namespace {

@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "os2/base/fatal.h"
 
 #include <atomic>
 #include <cstdio>

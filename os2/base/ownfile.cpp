@@ -1,4 +1,4 @@
-#include "ownfile.h"
+#include "os2/base/ownfile.h"
 
 #include <cerrno>
 #include <cstring>

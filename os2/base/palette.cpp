@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "os2/base/palette.h"
 
 #include <cstring>
 

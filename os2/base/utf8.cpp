@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "os2/base/utf8.h"
 
 namespace os2::utf8 {
 

@@ -1,5 +1,5 @@
 // The stand-in's clock: real monotonic time, or manual time for tests.
-#include "clock.h"
+#include "os2/dos/clock.h"
 
 #include <algorithm>
 #include <atomic>

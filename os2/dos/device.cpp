@@ -4,8 +4,8 @@
 #include <mutex>
 #include <strings.h>
 
-#include "device.h"
-#include "handles.h"
+#include "os2/dos/device.h"
+#include "os2/dos/handles.h"
 
 namespace os2 {
 namespace {

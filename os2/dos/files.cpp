@@ -10,8 +10,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "handles.h"
-#include "ownfile.h"
+#include "os2/dos/handles.h"
+#include "os2/base/ownfile.h"
 
 namespace os2 {
 namespace {

@@ -26,8 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clock.h"
-#include "handles.h"
+#include "os2/dos/clock.h"
+#include "os2/dos/handles.h"
 
 namespace os2 {
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
-#include "queue.h"
+#include "os2/dos/queue.h"
 
 namespace os2 {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "os2.h"
-#include "search.h"
+#include "os2/dos/search.h"
 
 namespace os2 {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "clock.h"
+#include "os2/dos/clock.h"
 #include "os2.h"
 
 namespace {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "os2.h"
-#include "queue.h"
-#include "search.h"
+#include "os2/dos/queue.h"
+#include "os2/dos/search.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // NO_ERROR once the clock has reached its deadline.
 #include <sched.h>
 
-#include "clock.h"
+#include "os2/dos/clock.h"
 #include "os2.h"
 
 extern "C" APIRET APIENTRY DosSleep(ULONG msec) {

@@ -1,6 +1,6 @@
 // DosQuerySysInfo: the millisecond count, on the stand-in's clock so a test
 // in manual mode sees the time it has stepped.
-#include "clock.h"
+#include "os2/dos/clock.h"
 #include "os2.h"
 
 extern "C" APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {

@@ -1,6 +1,6 @@
 // The runtime's thread start: a detached POSIX thread with the stack size
 // the caller asks for.
-#include "thread.h"
+#include "os2/dos/thread.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -8,7 +8,7 @@
 // so a stack overflow is reported too. Inside the handler only
 // async-signal-safe calls run: open, write, close, clock_gettime,
 // backtrace (primed) and backtrace_symbols_fd.
-#include "exceptq.h"
+#include "os2/exceptq/exceptq.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,8 +25,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "fatal.h"
-#include "ownfile.h"
+#include "os2/base/fatal.h"
+#include "os2/base/ownfile.h"
 
 namespace os2::exceptq {
 namespace {

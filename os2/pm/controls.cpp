@@ -1,18 +1,18 @@
 // The dialog controls: static texts, group boxes and icons; push buttons,
 // check boxes and radio buttons (one class); numeric spin buttons.
-#include "controls.h"
+#include "os2/pm/controls.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "dump.h"
-#include "handle.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "resources.h"
-#include "window.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/resources.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -2,7 +2,7 @@
 // window within 500 ms and 4 pixels of the first.
 #include <cstdlib>
 
-#include "input.h"
+#include "os2/pm/input.h"
 
 namespace os2::pm {
 

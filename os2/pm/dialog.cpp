@@ -1,19 +1,19 @@
 // Dialogs: loading templates from the program's resources, the modal loop,
 // default dialog processing with keyboard use (Tab, arrows, Enter, Esc,
 // mnemonics), and message boxes built as small dialogs.
-#include "dialog.h"
+#include "os2/pm/dialog.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "controls.h"
-#include "frame.h"
-#include "handle.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "resources.h"
-#include "window.h"
+#include "os2/pm/controls.h"
+#include "os2/pm/frame.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/resources.h"
+#include "os2/pm/window.h"
 
 namespace draw = os2::draw;
 

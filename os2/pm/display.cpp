@@ -1,7 +1,7 @@
 // Chooses the display back-end from OS2_PM and opens it on first use.
-#include "display.h"
-#include "draw.h"
-#include "fatal.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "os2/base/fatal.h"
 
 #include <atomic>
 #include <cstdio>

@@ -107,9 +107,9 @@ public:
         for (HostId h : bottomToTop) RaiseHost(h);
     }
     virtual void ActivateHost(HostId host) { (void)host; }
-    // Whether the host has the keyboard now, as far as the back-end knows
-    // without asking a server: a FocusIn read after the focus has moved on
-    // is stale. True when it cannot tell.
+    // Whether the host has the keyboard now: a FocusIn read after the focus
+    // has moved on is stale. Asked on a focus report only, so a back-end may
+    // ask its server. True when it cannot tell.
     virtual bool HasFocus(HostId host) {
         (void)host;
         return true;

@@ -13,10 +13,10 @@
 // 10 pixels, 6 pixels wide) and the cell has a text-mode line of one tenth
 // of the em (at least a pixel) above and below the face's own line, giving
 // the 6 x 15 cell.
-#include "draw.h"
+#include "os2/pm/draw.h"
 
-#include "cp850.h"
-#include "palette.h"
+#include "os2/base/cp850.h"
+#include "os2/base/palette.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

@@ -2,7 +2,7 @@
 // and its children, rewritten whole by rename when something a person
 // would see has changed, at most five times a second, and only once every
 // thread has handled what woke it.
-#include "dump.h"
+#include "os2/pm/dump.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +16,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "controls.h"
-#include "cp850.h"
-#include "handle.h"
-#include "menu.h"
-#include "msgqueue.h"
-#include "presparam.h"
-#include "window.h"
+#include "os2/pm/controls.h"
+#include "os2/base/cp850.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/menu.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/presparam.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "handle.h"
+#include "os2/pm/handle.h"
 
 namespace os2::pm {
 

@@ -1,7 +1,7 @@
 // WinGetLastError / WinGetErrorInfo: the last error and the messages that
 // came with it since they were last taken. One record for the process: the
 // calls that note errors are made from the window thread.
-#include "errorinfo.h"
+#include "os2/pm/errorinfo.h"
 
 #include <cstdlib>
 #include <cstring>

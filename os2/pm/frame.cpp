@@ -1,17 +1,17 @@
 // Frame windows and their controls: border, title bar, system menu button
 // and minimise button, each a child window so that hiding one and the
 // window's size are exact; moving the window with WM_TRACKFRAME.
-#include "frame.h"
+#include "os2/pm/frame.h"
 
-#include "dump.h"
-#include "handle.h"
-#include "input.h"
-#include "menu.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "presparam.h"
-#include "resources.h"
-#include "window.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/menu.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/presparam.h"
+#include "os2/pm/resources.h"
+#include "os2/pm/window.h"
 
 #include <cmath>
 

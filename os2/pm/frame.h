@@ -3,7 +3,7 @@
 #pragma once
 
 #include "os2.h"
-#include "window.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "handle.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "presparam.h"
-#include "window.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/presparam.h"
+#include "os2/pm/window.h"
 
 namespace draw = os2::draw;
 

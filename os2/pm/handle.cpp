@@ -1,5 +1,5 @@
 // The core's lock and the handle table.
-#include "handle.h"
+#include "os2/pm/handle.h"
 
 #include <unordered_map>
 

@@ -1,9 +1,9 @@
 // The in-process window system of the headless and terminal back-ends (hosts.h).
-#include "hosts.h"
+#include "os2/pm/hosts.h"
 
 #include <algorithm>
 
-#include "clock.h"
+#include "os2/dos/clock.h"
 
 namespace os2::display {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "os2/pm/display.h"
 
 namespace os2::display {
 

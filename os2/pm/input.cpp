@@ -2,17 +2,18 @@
 // they are for. Pointer events go to the capture, else to the window the
 // held buttons went down on, else to the window under the pointer (hit
 // testing); keys go to the focus. Also the pointer capture.
-#include "input.h"
+#include "os2/pm/input.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
-#include "dump.h"
-#include "fatal.h"
-#include "frame.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "window.h"
+#include "os2/pm/dump.h"
+#include "os2/base/fatal.h"
+#include "os2/pm/frame.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 
@@ -22,10 +23,12 @@ InputState g_input;
 
 ULONG g_buttons = 0;  // the pointer buttons down now (input thread)
 HWND g_pressTarget = 0;  // the window the held buttons went down on
-// The frames last sent an activation and a deactivation for a focus report:
-// until its thread takes that message, the frame's state is not yet what
-// the report made it.
-HWND g_activatePosted = 0, g_deactivatePosted = 0;
+// The frames sent an activation or a deactivation for a focus report: until
+// its thread takes that message, a frame's state is not yet what the report
+// made it. One set each, as reports of two frames interleave (the focus
+// moved to one and at once on to another).
+std::set<HWND>& g_activatePosted = *new std::set<HWND>;  // never destroyed: the input thread may route at exit
+std::set<HWND>& g_deactivatePosted = *new std::set<HWND>;
 
 void PostInputLocked(Window* w, ULONG msg, MPARAM mp1, MPARAM mp2, const display::InputEvent& ev) {
     if (!w || !w->q || w->q->dead) return;
@@ -57,7 +60,8 @@ void ForgetInputLocked() {
     g_input = InputState{};
     g_buttons = 0;
     g_pressTarget = 0;
-    g_activatePosted = g_deactivatePosted = 0;
+    g_activatePosted.clear();
+    g_deactivatePosted.clear();
     ForgetDoubleClick();
 }
 
@@ -193,11 +197,10 @@ void RouteFocusInLocked(const Event& ev) {
     // The report of an activation of ours that a later one has overtaken
     // (the display has already moved the focus on) changes nothing; the
     // core and the display agree under the lock.
-    const bool leaving = g_deactivatePosted == top->h;
-    if (leaving) g_deactivatePosted = 0;
+    const bool leaving = g_deactivatePosted.erase(top->h) > 0;
     if ((g_input.active != top->h || leaving) && DisplayBackend().HasFocus(ev.host)) {
-        PostInputLocked(top, kMsgActivate, nullptr, nullptr, ev);
-        g_activatePosted = top->h;
+        PostInputLocked(top, kMsgActivate, MPFROMLONG(1), nullptr, ev);
+        g_activatePosted.insert(top->h);
     }
 }
 
@@ -206,11 +209,10 @@ void RouteFocusInLocked(const Event& ev) {
 void RouteFocusOutLocked(const Event& ev) {
     Window* top = HostWindowLocked(ev.host);
     if (!top || top->kind != Kind::Frame) return;
-    const bool coming = g_activatePosted == top->h;
-    if (coming) g_activatePosted = 0;
+    const bool coming = g_activatePosted.erase(top->h) > 0;
     if (g_input.active == top->h || coming) {
         PostInputLocked(top, kMsgDeactivate, nullptr, nullptr, ev);
-        g_deactivatePosted = top->h;
+        g_deactivatePosted.insert(top->h);
     }
 }
 

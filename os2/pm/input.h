@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "display.h"
+#include "os2/pm/display.h"
 #include "os2.h"
 
 namespace os2::pm {
@@ -26,10 +26,13 @@ void ForgetInputLocked();
 void ForgetDoubleClick();
 
 void SetFocusInternal(HWND hwnd);                // without the lock
-void ActivateInternal(HWND frame, bool focus);   // without the lock
+// reported: the display has given the host the keyboard already, and is
+// not asked again (a window manager would take the request late, after
+// the focus has moved on).
+void ActivateInternal(HWND frame, bool focus, bool reported = false);  // without the lock
 void SetCapture(HWND hwnd);                      // without the lock
 
-constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd
+constexpr ULONG kMsgActivate = 0x0FF1;  // internal: activate the frame in hwnd; mp1 set: on a focus report
 constexpr ULONG kMsgDeactivate = 0x0FF2;  // internal: the frame in hwnd lost the keyboard to another program
 void DeactivateInternal(HWND frame);     // without the lock
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "input.h"
-#include "window.h"
+#include "os2/pm/input.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "draw.h"
+#include "os2/pm/draw.h"
 
 namespace os2::draw {
 

@@ -1,21 +1,21 @@
 // Pop-up menus (items with mnemonics, an accelerator column, separators,
 // check marks and disabled items; tracking by mouse and keyboard) and
 // accelerator tables.
-#include "menu.h"
+#include "os2/pm/menu.h"
 
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
 
-#include "controls.h"
-#include "dump.h"
-#include "handle.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "presparam.h"
-#include "resources.h"
-#include "window.h"
+#include "os2/pm/controls.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/presparam.h"
+#include "os2/pm/resources.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

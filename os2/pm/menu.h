@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "os2.h"
-#include "window.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

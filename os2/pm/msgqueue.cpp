@@ -1,19 +1,19 @@
 // Anchor blocks and message queues: sent and posted messages, getting
 // (with the paint cycle and due timers) and dispatching, modal loops, and
 // a queue's end with its thread.
-#include "msgqueue.h"
+#include "os2/pm/msgqueue.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
 
-#include "clock.h"
-#include "input.h"
-#include "menu.h"
-#include "paint.h"
-#include "startup.h"
-#include "window.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/input.h"
+#include "os2/pm/menu.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/startup.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 
@@ -266,7 +266,7 @@ int DispatchPending() {
 
 MRESULT Dispatch(const QMSG& m) {
     if (m.msg == kMsgActivate) {
-        ActivateInternal(m.hwnd, true);
+        ActivateInternal(m.hwnd, true, m.mp1 != nullptr);
         return nullptr;
     }
     if (m.msg == kMsgDeactivate) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "handle.h"
+#include "os2/pm/handle.h"
 #include "os2.h"
 
 namespace os2::pm {

@@ -1,10 +1,10 @@
 // The paint cycle of a queue: which of its windows gets WM_PAINT next
 // (parents before children, only where updating is on), and presenting
 // what its top-level windows drew.
-#include "paint.h"
+#include "os2/pm/paint.h"
 
-#include "msgqueue.h"
-#include "window.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

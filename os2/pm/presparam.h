@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "draw.h"
+#include "os2/pm/draw.h"
 #include "os2.h"
 
 namespace os2::pm {

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "errorinfo.h"
+#include "os2/pm/errorinfo.h"
 #include "os2.h"
 
 namespace {

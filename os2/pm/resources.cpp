@@ -1,6 +1,6 @@
 // Resource lookups over the program's Os2Resources table, and the icons the
 // stand-in draws itself.
-#include "resources.h"
+#include "os2/pm/resources.h"
 
 #include <algorithm>
 #include <cmath>

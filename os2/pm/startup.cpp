@@ -1,7 +1,7 @@
 // Starts the PM core on first use: opens the display back-end (or ends the
 // program with a message), registers the built-in classes, and starts the
 // input thread and the dump writer. Stop takes all of it down again.
-#include "startup.h"
+#include "os2/pm/startup.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "draw.h"
-#include "dump.h"
-#include "thread.h"
-#include "input.h"
-#include "menu.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "window.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/dump.h"
+#include "os2/dos/thread.h"
+#include "os2/pm/input.h"
+#include "os2/pm/menu.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

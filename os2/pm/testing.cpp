@@ -1,15 +1,15 @@
 // The in-process test interface (testing.h): waiting for idle, the manual
 // clock stepped from timer to timer, and looks at the window tree.
-#include "testing.h"
+#include "os2/pm/testing.h"
 
 #include <chrono>
 
-#include "clock.h"
-#include "dump.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "startup.h"
-#include "window.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/startup.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm::testing {
 

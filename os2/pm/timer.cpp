@@ -2,9 +2,9 @@
 // thread and fired by GetMessage on the stand-in's clock.
 #include <algorithm>
 
-#include "clock.h"
-#include "msgqueue.h"
-#include "window.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/window.h"
 
 namespace os2::pm {
 

@@ -1,25 +1,25 @@
 // The window tree: classes, creation and destruction, positions and
 // z-order, visibility, texts, window words, presentation parameters, focus
 // and activation, invalidation and the host windows of top-level windows.
-#include "window.h"
+#include "os2/pm/window.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
-#include "clock.h"
-#include "controls.h"
-#include "cp850.h"
-#include "dump.h"
-#include "frame.h"
-#include "handle.h"
-#include "input.h"
-#include "menu.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "palette.h"
-#include "presparam.h"
-#include "resources.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/controls.h"
+#include "os2/base/cp850.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/frame.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/menu.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/base/palette.h"
+#include "os2/pm/presparam.h"
+#include "os2/pm/resources.h"
 
 namespace draw = os2::draw;
 namespace cp850 = os2::cp850;
@@ -589,7 +589,7 @@ void SetFocusInternal(HWND hwnd) {
     if (activateTop) ActivateInternal(activateTop, false);
 }
 
-void ActivateInternal(HWND frame, bool focus) {
+void ActivateInternal(HWND frame, bool focus, bool reported) {
     HWND old = 0;
     HWND focusTo = 0;
     bool changed = false;
@@ -601,7 +601,7 @@ void ActivateInternal(HWND frame, bool focus) {
         if (old != frame) {
             changed = true;
             Input().active = frame;
-            if (w->host) DisplayBackend().ActivateHost(w->host);
+            if (w->host && !reported) DisplayBackend().ActivateHost(w->host);
             RaiseLocked(w);  // after: activating a host raises it alone
             InvalidateAllLocked(w);
             if (Window* o = Win(old)) InvalidateAllLocked(o);

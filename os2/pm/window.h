@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "draw.h"
-#include "handle.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/handle.h"
 #include "os2.h"
 
 namespace os2::pm {

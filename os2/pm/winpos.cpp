@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display.h"
-#include "dump.h"
-#include "frame.h"
-#include "handle.h"
-#include "input.h"
-#include "msgqueue.h"
-#include "paint.h"
-#include "window.h"
+#include "os2/pm/display.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/frame.h"
+#include "os2/pm/handle.h"
+#include "os2/pm/input.h"
+#include "os2/pm/msgqueue.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/window.h"
 
 namespace {
 

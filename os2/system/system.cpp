@@ -1,13 +1,13 @@
 // The stand-in's start: the one place that knows every layer, so it can
 // take down what a run left and register the drivers the stand-in carries.
-#include "system.h"
+#include "os2/system/system.h"
 
-#include "clock.h"
-#include "device.h"
-#include "handles.h"
-#include "ibms506.h"
-#include "queue.h"
-#include "startup.h"
+#include "os2/dos/clock.h"
+#include "os2/dos/device.h"
+#include "os2/dos/handles.h"
+#include "os2/drivers/ibms506/ibms506.h"
+#include "os2/dos/queue.h"
+#include "os2/pm/startup.h"
 
 namespace os2::system {
 

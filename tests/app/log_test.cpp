@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../other_user.h"
-#include "fake_driver.h"
+#include "tests/other_user.h"
+#include "tests/disk/fake_driver.h"
 #include "tests/support/files.h"
 
 namespace {

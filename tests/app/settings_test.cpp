@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "fake_driver.h"
+#include "tests/disk/fake_driver.h"
 
 namespace {
 

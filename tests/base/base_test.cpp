@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cp850.h"
-#include "fatal.h"
-#include "palette.h"
-#include "utf8.h"
+#include "os2/base/cp850.h"
+#include "os2/base/fatal.h"
+#include "os2/base/palette.h"
+#include "os2/base/utf8.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "cp850.h"
+#include "os2/base/cp850.h"
 
 namespace {
 

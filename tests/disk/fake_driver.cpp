@@ -1,4 +1,4 @@
-#include "fake_driver.h"
+#include "tests/disk/fake_driver.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "os2/dos/device.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fake_driver.h"
+#include "tests/disk/fake_driver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fake_driver.h"
+#include "tests/disk/fake_driver.h"
 
 namespace {
 

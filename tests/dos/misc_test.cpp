@@ -9,9 +9,9 @@
 #include <pthread.h>
 #include <thread>
 
-#include "clock.h"
+#include "os2/dos/clock.h"
 #include "os2.h"
-#include "testutil.h"
+#include "tests/dos/testutil.h"
 
 namespace {
 

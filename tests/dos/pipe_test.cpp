@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "clock.h"
-#include "testutil.h"
+#include "os2/dos/clock.h"
+#include "tests/dos/testutil.h"
 
 using namespace dostest;
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "../other_user.h"
-#include "testutil.h"
+#include "tests/other_user.h"
+#include "tests/dos/testutil.h"
 
 using namespace dostest;
 

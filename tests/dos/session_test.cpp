@@ -6,7 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include "testutil.h"
+#include "tests/dos/testutil.h"
 
 using namespace dostest;
 

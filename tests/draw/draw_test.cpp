@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "draw.h"
+#include "os2/pm/draw.h"
 
 using namespace os2::draw;
 

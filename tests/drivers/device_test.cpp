@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "device.h"
-#include "requests.h"
+#include "os2/dos/device.h"
+#include "tests/drivers/requests.h"
 
 using namespace testing_ibms506;
 

@@ -10,8 +10,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "ibms506.h"
-#include "requests.h"
+#include "os2/drivers/ibms506/ibms506.h"
+#include "tests/drivers/requests.h"
 
 using namespace testing_ibms506;
 namespace fs = std::filesystem;

@@ -12,10 +12,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "canned_server.h"
-#include "disks.h"
-#include "prometheus.h"
-#include "requests.h"
+#include "tests/drivers/canned_server.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/drivers/ibms506/prometheus.h"
+#include "tests/drivers/requests.h"
 #include "tests/support/log.h"
 #include "tests/support/files.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "device.h"
-#include "ibms506.h"
+#include "os2/dos/device.h"
+#include "os2/drivers/ibms506/ibms506.h"
 #include "os2.h"
 
 namespace testing_ibms506 {

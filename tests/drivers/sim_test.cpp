@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "ibms506.h"
-#include "requests.h"
+#include "os2/dos/clock.h"
+#include "os2/drivers/ibms506/ibms506.h"
+#include "tests/drivers/requests.h"
 
 using namespace testing_ibms506;
 using os2::ibms506::SimTemperature;

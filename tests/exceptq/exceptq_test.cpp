@@ -21,8 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../other_user.h"
-#include "exceptq.h"
+#include "tests/other_user.h"
+#include "os2/exceptq/exceptq.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;

@@ -18,10 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 #include "tests/support/clock.h"
 

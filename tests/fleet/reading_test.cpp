@@ -2,7 +2,7 @@
 // server: which series give the temperature and the reallocated blocks.
 #include <gtest/gtest.h>
 
-#include "prometheus_reading.h"
+#include "tools/smartmon/prometheus_reading.h"
 
 namespace prom = os2::ibms506::prometheus;
 

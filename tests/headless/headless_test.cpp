@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "os2/pm/headless/headless.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "clock.h"
-#include "display.h"
-#include "draw.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
 
 using namespace os2;
 using display::HostKind;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "vm.h"
+#include "tests/kernel/vm.h"
 
 using namespace kernel;
 

@@ -1,4 +1,4 @@
-#include "vm.h"
+#include "tests/kernel/vm.h"
 
 #include <algorithm>
 #include <cerrno>

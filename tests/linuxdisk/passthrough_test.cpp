@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "passthrough.h"
+#include "os2/drivers/linuxdisk/passthrough.h"
 
 using os2::linuxdisk::SmartFromSense;
 using os2::linuxdisk::SmartSense;

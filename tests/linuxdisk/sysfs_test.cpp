@@ -10,8 +10,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "node.h"
-#include "sysfs.h"
+#include "os2/drivers/linuxdisk/node.h"
+#include "os2/drivers/linuxdisk/sysfs.h"
 #include "tests/support/files.h"
 
 using namespace os2::linuxdisk;

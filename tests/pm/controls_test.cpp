@@ -1,10 +1,10 @@
 // Check boxes, radio buttons, spin buttons and keyboard use of dialogs.
 #include <atomic>
 
-#include "harness.h"
-#include "headless.h"
-#include "resources.h"
-#include "testing.h"
+#include "tests/pm/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/resources.h"
+#include "os2/pm/testing.h"
 
 using namespace pm_test;
 

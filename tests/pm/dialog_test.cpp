@@ -3,9 +3,9 @@
 // texts longer than their control.
 #include <atomic>
 
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "tests/pm/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 
 using namespace pm_test;
 

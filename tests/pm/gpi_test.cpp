@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "draw.h"
-#include "harness.h"
-#include "headless.h"
-#include "paint.h"
-#include "testing.h"
+#include "os2/pm/draw.h"
+#include "tests/pm/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/testing.h"
 
 using namespace pm_test;
 

@@ -1,11 +1,11 @@
-#include "harness.h"
+#include "tests/pm/harness.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include "clock.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/testing.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh.h"
 

@@ -2,9 +2,9 @@
 // checked handles, and timers that keep firing behind modal loops.
 #include <atomic>
 
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "tests/pm/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 
 using namespace pm_test;
 namespace testing_pm = os2::pm::testing;

@@ -1,6 +1,6 @@
 // The test program's resources: dialogs, a pop-up menu, an accelerator
 // table and an icon, written as a program's res/ writes them.
-#include "harness.h"
+#include "tests/pm/harness.h"
 
 using namespace pm_test;
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "harness.h"
-#include "headless.h"
-#include "dump.h"
-#include "testing.h"
+#include "tests/pm/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/dump.h"
+#include "os2/pm/testing.h"
 #include "tests/support/wait.h"
 
 using namespace pm_test;

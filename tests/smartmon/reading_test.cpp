@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fake_sysfs.h"
-#include "ibms506.h"
-#include "reading.h"
+#include "tests/smartmon/fake_sysfs.h"
+#include "os2/drivers/ibms506/ibms506.h"
+#include "tools/smartmon/reading.h"
 
 namespace fs = std::filesystem;
 using smartmon::Reading;

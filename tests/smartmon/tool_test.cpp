@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fake_sysfs.h"
+#include "tests/smartmon/fake_sysfs.h"
 #include "os2.h"
 
 namespace fs = std::filesystem;

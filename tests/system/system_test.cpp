@@ -9,12 +9,12 @@
 #include <memory>
 #include <thread>
 
-#include "clock.h"
-#include "device.h"
+#include "os2/dos/clock.h"
+#include "os2/dos/device.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh.h"
-#include "system.h"
-#include "testing.h"
+#include "os2/system/system.h"
+#include "os2/pm/testing.h"
 
 extern "C" const RESOURCETABLE Os2Resources = {nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
 

@@ -12,10 +12,10 @@
 
 #include <sys/stat.h>
 
-#include "clock.h"
-#include "other_user.h"
-#include "ui/harness.h"  // the end-to-end harness of tests/ui
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "tests/other_user.h"
+#include "tests/ui/harness.h"  // the end-to-end harness of tests/ui
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 #include "tests/support/clock.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "tests/temperature/support.h"
 #include "vantrel.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "tests/temperature/harness.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "clock.h"
+#include "os2/dos/clock.h"
 #include "tests/support/files.h"
 
 namespace temptest {

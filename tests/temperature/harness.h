@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/temperature/support.h"
 #include "tests/support/messages.h"
 #include "tests/support/pm_thread.h"
 #include "tests/support/proc.h"

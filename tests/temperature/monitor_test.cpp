@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <string>
 #include <csignal>
+#include <dirent.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "harness.h"
+#include "os2/dos/clock.h"
+#include "tests/temperature/harness.h"
 
 using namespace temptest;
 
@@ -321,14 +323,42 @@ TEST_F(TemperatureMonitor, ToolMissingEndsTheRunQuietly) {
 TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {
     UseSimDisks({Celsius(0, 41)});
     options &= ~OPT_TEMPCHECK;
-    int threads = ThreadCount();
+    // the threads by id: one of an earlier test (or the font warmer) may
+    // end meanwhile, and none may begin
+    auto threads = [] {
+        std::set<int> ids;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ids.insert(atoi(e->d_name));
+            closedir(d);
+        }
+        return ids;
+    };
+    const std::set<int> before = threads();
     StartSMThread();
     EXPECT_TRUE(PipeFiles().empty());
     EXPECT_TRUE(LogLines().empty());
-    EXPECT_EQ(ThreadCount(), threads);
+    for (int id : threads()) EXPECT_TRUE(before.count(id)) << "a thread began: " << id;
 
     StopSMThread();
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"Stopping SmartMonitor Thread"}));
+}
+
+// The disks and the tool are set up while the stand-in's threads run, and
+// one of them reads the environment (for the fonts): the setup adds no
+// name, which would move the environment's array under that reader.
+TEST_F(TemperatureMonitor, SettingUpAddsNoNameToTheEnvironment) {
+    auto names = [] {
+        size_t n = 0;
+        while (environ[n]) n++;
+        return n;
+    };
+    char** const array = environ;
+    const size_t before = names();
+    UseSimDisks({Celsius(0, 41)});
+    UseFakeTool();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(environ, array) << "the environment moved";
 }
 
 // Stop and start a hundred times over, sometimes at once, sometimes once

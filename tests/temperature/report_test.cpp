@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "tests/temperature/support.h"
 #include "vantrel.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
-#include "harness.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "tests/temperature/harness.h"
+#include "os2/pm/testing.h"
 
 using namespace temptest;
 

@@ -1,6 +1,7 @@
-#include "support.h"
+#include "tests/temperature/support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/program.h"

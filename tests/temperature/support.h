@@ -18,6 +18,9 @@ using support::LogLines;
 // Makes a fresh directory, enters it and points XDG_RUNTIME_DIR and
 // XDG_CONFIG_HOME into it, so parallel tests never share a pipe name;
 // starts the stand-in fresh and gives the globals their start values.
+// The names the harness sets later (the driver's fixture, PATH) are in
+// the environment from here on, so setting them adds none while other
+// threads may read it.
 std::string EnterPrivateDir();
 
 // Units given by index become valid disks with the model "Disk <u>";

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cells.h"
-#include "draw.h"
-#include "keys.h"
+#include "os2/pm/tty/cells.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/tty/keys.h"
 
 using namespace os2;
 using os2::tty::Grid;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "keys.h"
+#include "os2/pm/tty/keys.h"
 
 using namespace os2;
 

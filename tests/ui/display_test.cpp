@@ -1,9 +1,9 @@
 // The eight row texts, the SMART row's colour and the alarm, through the
 // real timer: the set-up refresh, the first tick that only primes, and the
 // refreshes after it.
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 namespace ui_test {

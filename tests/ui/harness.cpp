@@ -1,5 +1,5 @@
 // The end-to-end harness (harness.h).
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "clock.h"
-#include "headless.h"
-#include "testing.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "temperature/smrun.h"
 #include "tests/support/files.h"
 #include "tests/support/log.h"

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "palette.h"
-#include "harness.h"
+#include "os2/base/palette.h"
+#include "tests/ui/harness.h"
 #include "vantrel.h"
 
 extern const ICONRES ProgramIcon;

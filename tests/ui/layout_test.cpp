@@ -2,9 +2,9 @@
 // disks, with and without the title bar; and the font rule.
 #include <cstring>
 
-#include "draw.h"
-#include "harness.h"
-#include "headless.h"
+#include "os2/pm/draw.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
 #include "vantrel.h"
 
 namespace ui_test {

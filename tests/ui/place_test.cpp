@@ -4,7 +4,7 @@
 // stored place: its top), and its title bar always on it.
 #include <cctype>
 
-#include "harness.h"
+#include "tests/ui/harness.h"
 #include "vantrel.h"
 
 namespace ui_test {

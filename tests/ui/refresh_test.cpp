@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "harness.h"
-#include "testing.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <memory>
 
-#include "device.h"
-#include "harness.h"
-#include "ibms506.h"
+#include "os2/dos/device.h"
+#include "tests/ui/harness.h"
+#include "os2/drivers/ibms506/ibms506.h"
 #include "vantrel.h"
 
 namespace ui_test {

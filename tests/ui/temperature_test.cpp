@@ -3,7 +3,7 @@
 // arrive.
 #include <algorithm>
 
-#include "harness.h"
+#include "tests/ui/harness.h"
 #include "vantrel.h"
 
 namespace ui_test {

@@ -1,9 +1,9 @@
 // The floating model tip: the hover test that starts it, where it sits,
 // what it measures, and the three ways it ends.
-#include "draw.h"
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "os2/pm/draw.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 namespace ui_test {

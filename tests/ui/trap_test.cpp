@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "exceptq.h"
-#include "harness.h"
-#include "headless.h"
+#include "os2/exceptq/exceptq.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
 #include "vantrel.h"
 
 namespace ui_test {

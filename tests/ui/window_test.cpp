@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "draw.h"
-#include "harness.h"
-#include "headless.h"
-#include "testing.h"
+#include "os2/pm/draw.h"
+#include "tests/ui/harness.h"
+#include "os2/pm/headless/headless.h"
+#include "os2/pm/testing.h"
 #include "vantrel.h"
 
 namespace ui_test {

@@ -23,7 +23,7 @@
 #include <functional>
 #include <sstream>
 
-#include "xserver.h"
+#include "tests/x11/xserver.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Drives the x11 back-end against an Xvfb server of its own.
 #include <gtest/gtest.h>
 
-#include "display.h"
-#include "draw.h"
-#include "xserver.h"
+#include "os2/base/fatal.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "tests/x11/xserver.h"
 
 // Xlib's macros (None, Expose, KeyPress...) clash with the event kinds' names.
 namespace kinds {
@@ -355,6 +356,28 @@ TEST(X11, ALostDisplayIsReported) {
     b->ShowHost(host, false);
     b->Bell(0);
     EXPECT_EQ(b->CreateHost(HostKind::Frame, 0, 0, 10, 10), 0u);
+}
+
+// The core ends the program when it reads the loss; should nobody read
+// it, the back-end still ends the process in a few seconds, through the
+// stand-in's one fatal end (its hook first, as for every fatal error).
+TEST(X11, ALostDisplayNobodyReadsEndsTheProcessThroughTheFatalEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_EXIT(
+        {
+            Xvfb server;
+            std::string error;
+            if (!server.Start(error)) std::_Exit(3);
+            auto b = os2::display::CreateX11Backend();
+            if (!b->Open(error)) std::_Exit(4);
+            os2::SetFatalHook([] { (void)!write(2, "fatal hook ran; ", 16); });
+            b->ShowHost(b->CreateHost(HostKind::Popup, 0, 0, 10, 10), true);
+            server.Stop();
+            if (!WaitFor(*b, [](const InputEvent& e) { return e.kind == kinds::kDisplayLost; })) std::_Exit(5);
+            for (;;) pause();  // the loss read and left: only the back-end can end it now
+        },
+        ::testing::ExitedWithCode(1), "fatal hook ran; the X display connection was lost");
 }
 
 // A device scale: the desktop and every coordinate stay logical, the X

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "palette.h"
+#include "os2/base/palette.h"
 #include "vantrel.h"
 
 extern const ICONRES ProgramIcon;

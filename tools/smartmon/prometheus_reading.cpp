@@ -1,5 +1,5 @@
 // Temperatures of fleet disks (prometheus_reading.h).
-#include "prometheus_reading.h"
+#include "tools/smartmon/prometheus_reading.h"
 
 #include <cmath>
 

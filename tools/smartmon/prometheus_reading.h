@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "prometheus.h"
-#include "reading.h"
+#include "os2/drivers/ibms506/prometheus.h"
+#include "tools/smartmon/reading.h"
 
 namespace smartmon {
 

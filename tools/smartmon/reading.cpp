@@ -1,5 +1,5 @@
 // Readings for the temperature tool.
-#include "reading.h"
+#include "tools/smartmon/reading.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,10 +10,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "disks.h"
-#include "node.h"
-#include "passthrough.h"
-#include "sysfs.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/drivers/linuxdisk/node.h"
+#include "os2/drivers/linuxdisk/passthrough.h"
+#include "os2/drivers/linuxdisk/sysfs.h"
 
 namespace smartmon {
 namespace {

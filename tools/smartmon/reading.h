@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ibms506.h"
+#include "os2/drivers/ibms506/ibms506.h"
 
 namespace smartmon {
 

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "ibms506.h"
+#include "os2/drivers/ibms506/ibms506.h"
 #include "os2.h"
-#include "prometheus_reading.h"
-#include "reading.h"
+#include "tools/smartmon/prometheus_reading.h"
+#include "tools/smartmon/reading.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ibms506.h"
+#include "os2/drivers/ibms506/ibms506.h"
 
 namespace os2::ibms506 {
 

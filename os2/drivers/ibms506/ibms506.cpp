@@ -9,9 +9,9 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "disks.h"
-#include "fatal.h"
-#include "prometheus.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/base/fatal.h"
+#include "os2/drivers/ibms506/prometheus.h"
 
 namespace os2::ibms506 {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "device.h"
+#include "os2/dos/device.h"
 
 namespace os2::ibms506 {
 

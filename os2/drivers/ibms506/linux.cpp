@@ -32,10 +32,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "disks.h"
-#include "node.h"
-#include "passthrough.h"
-#include "sysfs.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/drivers/linuxdisk/node.h"
+#include "os2/drivers/linuxdisk/passthrough.h"
+#include "os2/drivers/linuxdisk/sysfs.h"
 
 namespace fs = std::filesystem;
 using namespace os2::linuxdisk;

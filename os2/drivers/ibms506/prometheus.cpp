@@ -20,9 +20,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "disks.h"
-#include "ownfile.h"
-#include "prometheus.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/base/ownfile.h"
+#include "os2/drivers/ibms506/prometheus.h"
 
 namespace os2::ibms506 {
 namespace prom = prometheus;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ibms506.h"
+#include "os2/drivers/ibms506/ibms506.h"
 
 namespace os2::ibms506::prometheus {
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <tuple>
 
-#include "cp850.h"
-#include "prometheus.h"
+#include "os2/base/cp850.h"
+#include "os2/drivers/ibms506/prometheus.h"
 
 namespace os2::ibms506::prometheus {
 

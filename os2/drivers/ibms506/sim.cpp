@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clock.h"
-#include "cp850.h"
-#include "disks.h"
-#include "utf8.h"
+#include "os2/dos/clock.h"
+#include "os2/base/cp850.h"
+#include "os2/drivers/ibms506/disks.h"
+#include "os2/base/utf8.h"
 
 namespace os2::ibms506 {
 namespace {

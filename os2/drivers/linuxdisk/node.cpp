@@ -1,4 +1,4 @@
-#include "node.h"
+#include "os2/drivers/linuxdisk/node.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // ATA and NVMe requests through their Linux ioctls.
-#include "passthrough.h"
+#include "os2/drivers/linuxdisk/passthrough.h"
 
 #include <algorithm>
 #include <cerrno>

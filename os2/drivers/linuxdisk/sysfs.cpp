@@ -1,4 +1,4 @@
-#include "sysfs.h"
+#include "os2/drivers/linuxdisk/sysfs.h"
 
 #include <climits>
 #include <cstdio>

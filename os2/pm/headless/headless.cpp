@@ -7,7 +7,7 @@
 // it. Nothing is ever lost from a host's pixels, so there are no Expose
 // events. WaitInput's time-out runs on the stand-in's clock,
 // so with the clock in manual mode it ends when time is advanced.
-#include "headless.h"
+#include "os2/pm/headless/headless.h"
 
 #include <cairo.h>
 
@@ -20,10 +20,10 @@
 #include <mutex>
 #include <vector>
 
-#include "clock.h"
-#include "display.h"
-#include "draw.h"
-#include "hosts.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/hosts.h"
 
 namespace os2 {
 

@@ -1,10 +1,10 @@
 // A window's drawing log laid out on character cells through its cell
 // map, and cells written to the terminal (cells.h).
-#include "cells.h"
+#include "os2/pm/tty/cells.h"
 
-#include "cp850.h"
-#include "palette.h"
-#include "utf8.h"
+#include "os2/base/cp850.h"
+#include "os2/base/palette.h"
+#include "os2/base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -121,28 +121,30 @@ struct Need {
     int a, b, k;  // cells from the pixel a to the pixel b at least k
 };
 
-// An axis of size pixels: the fixed segments take exactly their cells,
-// the pixels between them one cell per g (snapped: whole cells of the
-// grid of g across; floored: only whole cells down), then cells are put
-// into the widest stretch within each need that has too few.
-Axis MakeAxis(int size, std::vector<Seg> fixed, double g, bool snap, const std::vector<Need>& needs, int step) {
-    Axis ax;
-    ax.step = step;
-    if (size <= 0) return ax;
-    // Edges go to the nearest lines of the grid; edges apart in pixels stay apart in cells.
-    std::vector<std::array<int, 5>> edges;  // snapped a, b, cells, its own pixels
-    for (const Seg& f : fixed) {
-        int a = f.a, b = f.b;
-        if (snap) {  // a one-cell edge to the cell of its middle, a wider one from the grid line nearest its start
-            // (never past its own end: the cell after it is the next thing's)
-            a = f.n == 1 ? int(std::floor((f.a + f.b) / 2 / g) * g) : int(std::lround(a / g) * g);
-            b = f.n == 1 ? int(std::lround((a + g) / g) * g) : std::max(a + int(g), int(std::floor(b / g) * g));
-        }
-        a = std::clamp(a, 0, size), b = std::clamp(b, 0, size);
-        if (a >= size) a = std::max(0, int(std::ceil(size / g) - 1) * int(g));
-        b = std::min(b, size);
-        if (b > a) edges.push_back({a, b, f.n, std::clamp(f.a, a, b - 1), std::clamp(f.b, a + 1, b)});
+// A fixed segment's edges on the nearest lines of the grid of g (snapped),
+// within the axis; edges apart in pixels stay apart in cells. False when
+// nothing of it is left.
+bool SnapFixed(const Seg& f, int size, double g, bool snap, Seg& out) {
+    int a = f.a, b = f.b;
+    if (snap) {  // a one-cell edge to the cell of its middle, a wider one from the grid line nearest its start
+        // (never past its own end: the cell after it is the next thing's)
+        a = f.n == 1 ? int(std::floor((f.a + f.b) / 2 / g) * g) : int(std::lround(a / g) * g);
+        b = f.n == 1 ? int(std::lround((a + g) / g) * g) : std::max(a + int(g), int(std::floor(b / g) * g));
     }
+    a = std::clamp(a, 0, size), b = std::clamp(b, 0, size);
+    if (a >= size) a = std::max(0, int(std::ceil(size / g) - 1) * int(g));
+    b = std::min(b, size);
+    if (b <= a) return false;
+    out = Seg{a, b, f.n};
+    out.lo = std::clamp(f.a, a, b - 1), out.hi = std::clamp(f.b, a + 1, b);
+    return true;
+}
+
+// The fixed segments snapped, in order, those that overlap made one.
+std::vector<Seg> MergeFixed(const std::vector<Seg>& fixed, int size, double g, bool snap) {
+    std::vector<std::array<int, 5>> edges;  // snapped a, b, cells, its own pixels
+    for (const Seg& f : fixed)
+        if (Seg s{0, 0, 0}; SnapFixed(f, size, g, snap, s)) edges.push_back({s.a, s.b, s.n, s.lo, s.hi});
     std::sort(edges.begin(), edges.end());
     std::vector<Seg> merged;
     for (const auto& [a, b, n, lo, hi] : edges) {
@@ -157,23 +159,28 @@ Axis MakeAxis(int size, std::vector<Seg> fixed, double g, bool snap, const std::
             merged.push_back(s);
         }
     }
+    return merged;
+}
+
+// An axis being built: its segments in order, the plain ones (pixels
+// between fixed segments) marked, and the axis they make.
+struct AxisBuild {
+    int size;
+    double g;
+    bool snap;
     std::vector<Seg> segs;
     std::vector<bool> plain;
-    auto gap = [&](int a, int b) {
+    Axis ax;
+
+    // The pixels from a to b, one cell per g.
+    void Gap(int a, int b) {
         if (b <= a) return;
         const int n = snap ? int(std::lround(b / g)) - int(std::lround(a / g)) : int((b - a) / g + 1e-9);
         segs.push_back(Seg{a, b, std::max(0, n)});
         plain.push_back(true);
-    };
-    int cursor = 0;
-    for (const Seg& f : merged) {
-        gap(cursor, f.a);
-        segs.push_back(f);
-        plain.push_back(false);
-        cursor = f.b;
     }
-    gap(cursor, size);
-    auto rebuild = [&] {
+
+    void Rebuild() {
         ax.at.assign(1, 0);
         ax.cell.assign(1, 0);
         ax.lo.clear(), ax.hi.clear();
@@ -181,55 +188,87 @@ Axis MakeAxis(int size, std::vector<Seg> fixed, double g, bool snap, const std::
             ax.at.push_back(s.b), ax.cell.push_back(ax.cell.back() + s.n);
             ax.lo.push_back(s.lo), ax.hi.push_back(s.hi);
         }
-    };
-    rebuild();
-    if (ax.Cells() == 0) {  // a window has a cell at least
-        segs.back().n = 1;
-        rebuild();
+    }
+
+    // The widest stretch of plain pixels inside [a, b) that can take a
+    // cell more (-1: none), and its pixels lo to hi.
+    int WidestStretch(int a, int b, int& lo, int& hi) const {
+        int best = -1, bestLen = 0;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            if (!plain[i]) continue;
+            int l = std::max(segs[i].a, a), h = std::min(segs[i].b, b);
+            if (snap && l > segs[i].a) l = std::min(h, int(std::ceil(l / g) * g));
+            if (snap && h < segs[i].b) h = std::max(l, int(std::floor(h / g) * g));
+            const int len = h - l;
+            const int cells = segs[i].n * len / std::max(1, segs[i].b - segs[i].a);
+            if (len > bestLen && 2 * (cells + 1) - 1 <= len) best = int(i), bestLen = len, lo = l, hi = h;
+        }
+        return best;
+    }
+
+    // Splits the plain segment best so that its pixels lo to hi are a
+    // segment of their own; returns that one's index.
+    size_t Split(int best, int lo, int hi) {
+        Seg s = segs[size_t(best)];
+        std::vector<Seg> parts;
+        const int len = s.b - s.a;
+        auto share = [&](int from, int to) { return int(int64_t(s.n) * (to - from) / len); };
+        if (lo > s.a) parts.push_back(Seg{s.a, lo, share(s.a, lo)});
+        parts.push_back(Seg{lo, hi, share(lo, hi)});
+        if (hi < s.b) parts.push_back(Seg{hi, s.b, 0});
+        int given = 0;
+        for (const Seg& p : parts) given += p.n;
+        parts.back().n += s.n - given;  // what rounding left over
+        segs.erase(segs.begin() + best);
+        plain.erase(plain.begin() + best);
+        segs.insert(segs.begin() + best, parts.begin(), parts.end());
+        plain.insert(plain.begin() + best, parts.size(), true);
+        return size_t(best) + (lo > s.a ? 1 : 0);
+    }
+
+    // Cells put into the widest stretches within the need until it has
+    // enough, or no stretch can take more.
+    void Meet(const Need& need) {
+        const int a = std::clamp(need.a, 0, size), b = std::clamp(need.b, 0, size);
+        if (b <= a) return;
+        auto have = [&] { return (b >= size ? ax.Cells() : ax.CellOf(b)) - ax.CellOf(a); };
+        for (int lack = need.k - have(); lack > 0; lack = need.k - have()) {
+            int lo = 0, hi = 0;
+            const int best = WidestStretch(a, b, lo, hi);
+            if (best < 0) break;
+            const size_t inner = Split(best, lo, hi);
+            const int room = (segs[inner].b - segs[inner].a + 1) / 2 - segs[inner].n;
+            segs[inner].n += std::max(1, std::min(lack, room));
+            Rebuild();
+        }
+    }
+};
+
+// An axis of size pixels: the fixed segments take exactly their cells,
+// the pixels between them one cell per g (snapped: whole cells of the
+// grid of g across; floored: only whole cells down), then cells are put
+// into the widest stretch within each need that has too few.
+Axis MakeAxis(int size, std::vector<Seg> fixed, double g, bool snap, const std::vector<Need>& needs, int step) {
+    AxisBuild build{size, g, snap, {}, {}, Axis{}};
+    build.ax.step = step;
+    if (size <= 0) return build.ax;
+    int cursor = 0;
+    for (const Seg& f : MergeFixed(fixed, size, g, snap)) {
+        build.Gap(cursor, f.a);
+        build.segs.push_back(f);
+        build.plain.push_back(false);
+        cursor = f.b;
+    }
+    build.Gap(cursor, size);
+    build.Rebuild();
+    if (build.ax.Cells() == 0) {  // a window has a cell at least
+        build.segs.back().n = 1;
+        build.Rebuild();
     }
     std::vector<Need> order = needs;
     std::sort(order.begin(), order.end(), [](const Need& l, const Need& r) { return l.b < r.b; });
-    for (const Need& need : order) {
-        const int a = std::clamp(need.a, 0, size), b = std::clamp(need.b, 0, size);
-        if (b <= a) continue;
-        auto have = [&] { return (b >= size ? ax.Cells() : ax.CellOf(b)) - ax.CellOf(a); };
-        int lack = need.k - have();
-        while (lack > 0) {
-            // the widest stretch of plain pixels inside [a, b) that can take a cell more
-            int best = -1, bestLen = 0, lo = 0, hi = 0;
-            for (size_t i = 0; i < segs.size(); ++i) {
-                if (!plain[i]) continue;
-                int l = std::max(segs[i].a, a), h = std::min(segs[i].b, b);
-                if (snap && l > segs[i].a) l = std::min(h, int(std::ceil(l / g) * g));
-                if (snap && h < segs[i].b) h = std::max(l, int(std::floor(h / g) * g));
-                const int len = h - l;
-                const int cells = segs[i].n * len / std::max(1, segs[i].b - segs[i].a);
-                if (len > bestLen && 2 * (cells + 1) - 1 <= len) best = int(i), bestLen = len, lo = l, hi = h;
-            }
-            if (best < 0) break;
-            // split it so the part inside is a segment of its own
-            Seg s = segs[size_t(best)];
-            std::vector<Seg> parts;
-            const int len = s.b - s.a;
-            auto share = [&](int from, int to) { return int(int64_t(s.n) * (to - from) / len); };
-            if (lo > s.a) parts.push_back(Seg{s.a, lo, share(s.a, lo)});
-            parts.push_back(Seg{lo, hi, share(lo, hi)});
-            if (hi < s.b) parts.push_back(Seg{hi, s.b, 0});
-            int given = 0;
-            for (const Seg& p : parts) given += p.n;
-            parts.back().n += s.n - given;  // what rounding left over
-            size_t inner = size_t(best) + (lo > s.a ? 1 : 0);
-            segs.erase(segs.begin() + best);
-            plain.erase(plain.begin() + best);
-            segs.insert(segs.begin() + best, parts.begin(), parts.end());
-            plain.insert(plain.begin() + best, parts.size(), true);
-            const int room = (segs[inner].b - segs[inner].a + 1) / 2 - segs[inner].n;
-            segs[inner].n += std::max(1, std::min(lack, room));
-            rebuild();
-            lack = need.k - have();
-        }
-    }
-    return ax;
+    for (const Need& need : order) build.Meet(need);
+    return build.ax;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "draw.h"
+#include "os2/pm/draw.h"
 
 namespace os2::tty {
 

@@ -1,13 +1,13 @@
 // Terminal input bytes to keys and pointer reports (keys.h).
-#include "keys.h"
+#include "os2/pm/tty/keys.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <vector>
 
-#include "display.h"
-#include "cp850.h"
-#include "utf8.h"
+#include "os2/pm/display.h"
+#include "os2/base/cp850.h"
+#include "os2/base/utf8.h"
 
 namespace os2::tty {
 

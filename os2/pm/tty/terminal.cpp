@@ -1,5 +1,5 @@
 // The terminal taken and given back (terminal.h).
-#include "terminal.h"
+#include "os2/pm/tty/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,9 +21,9 @@
 #include <map>
 #include <mutex>
 
-#include "exceptq.h"
-#include "terminfo.h"
-#include "utf8.h"
+#include "os2/exceptq/exceptq.h"
+#include "os2/pm/tty/terminfo.h"
+#include "os2/base/utf8.h"
 
 namespace os2::tty {
 

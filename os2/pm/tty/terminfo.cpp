@@ -1,6 +1,6 @@
 // TERM looked up in the terminal database (terminfo.h). Its header's
 // capability macros stay in this file.
-#include "terminfo.h"
+#include "os2/pm/tty/terminfo.h"
 
 #include <curses.h>
 #include <term.h>

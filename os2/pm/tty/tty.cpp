@@ -29,13 +29,13 @@
 #include <map>
 #include <mutex>
 
-#include "cells.h"
-#include "clock.h"
-#include "display.h"
-#include "draw.h"
-#include "hosts.h"
-#include "keys.h"
-#include "terminal.h"
+#include "os2/pm/tty/cells.h"
+#include "os2/dos/clock.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
+#include "os2/pm/hosts.h"
+#include "os2/pm/tty/keys.h"
+#include "os2/pm/tty/terminal.h"
 
 namespace os2 {
 
@@ -212,82 +212,33 @@ public:
     bool WaitInput(InputEvent& ev, int timeoutMs) override {
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lk(m_);
-                tty::TermEvent te;
-                while (parser_.Next(te)) TranslateLocked(te);
-                if (!table_.queue.empty()) {
-                    ev = table_.queue.front();
-                    table_.queue.pop_front();
-                    return true;
-                }
-            }
+            if (TakeQueued(ev)) return true;
             if (woken_ && timeoutMs != 0) {  // a look leaves the wake for the next wait
                 woken_ = false;
                 return false;
             }
-            int wait = timeoutMs;
-            if (timeoutMs > 0) {
-                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start)
-                                       .count();
-                wait = int(std::max<long long>(0, timeoutMs - spent));
-            }
             const bool escape = parser_.Pending();
-            if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
             // the terminal also when it can take more of what it is behind with
             const short out = tty::Behind() ? POLLOUT : 0;
             struct pollfd fds[3] = {
                 {fd_, short(POLLIN | out), 0}, {tty::SignalPipe(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            const int n = poll(fds, 3, wait);
+            const int n = poll(fds, 3, PollTimeout(timeoutMs, start, escape));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 ev = Simple(InputEvent::Kind::DisplayLost, 0);
                 return true;
             }
             if (n == 0) {
-                if (escape && timeoutMs != 0) {  // nothing followed the ESC: it was the Esc key
-                    std::lock_guard<std::mutex> lk(m_);
-                    parser_.Flush();
-                    continue;
-                }
-                return false;
+                if (!escape || timeoutMs == 0) return false;
+                EscapeAlone();
+                continue;
             }
-            if (fds[2].revents) {
-                char buf[64];
-                while (read(wake_[0], buf, sizeof buf) > 0) {
-                }
-                woken_ = true;
-            }
-            if (fds[1].revents) {
-                char buf[64];
-                bool resized = false, cont = false;
-                ssize_t k;
-                while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0) {
-                    for (ssize_t i = 0; i < k; ++i) {
-                        if (buf[i] == char(SIGTSTP)) tty::StopForTheShell();  // back once continued
-                        cont |= buf[i] == char(SIGCONT) || buf[i] == char(SIGTSTP);
-                        resized |= buf[i] == char(SIGWINCH);
-                    }
-                }
-                if (resized || cont) Resized(cont);
-            }
-            if ((fds[0].revents & POLLOUT) && tty::Flush()) {  // caught up: what was held back now
-                std::lock_guard<std::mutex> lk(m_);
-                if (held_) ShowLocked();
-            }
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buf[4096];
-                const ssize_t k = read(fd_, buf, sizeof buf);
-                if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) {
-                    tty::RestoreTerminal();  // the terminal is gone: say so once it is back, if it ever is
-                    ev = Simple(InputEvent::Kind::DisplayLost, 0);
-                    return true;
-                }
-                if (k > 0) {
-                    std::lock_guard<std::mutex> lk(m_);
-                    parser_.Feed(buf, size_t(k));
-                }
+            if (fds[2].revents) DrainWake();
+            if (fds[1].revents) ReadSignals();
+            if ((fds[0].revents & POLLOUT) && tty::Flush()) ShowHeld();
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadTerminal()) {
+                ev = Simple(InputEvent::Kind::DisplayLost, 0);
+                return true;
             }
         }
     }
@@ -311,6 +262,82 @@ private:
         ev.kind = kind;
         ev.host = host;
         return ev;
+    }
+
+    // ---------------------------------------------------------------- waiting for input
+
+    // The keys and mouse reports read so far turned into events; the first
+    // of those queued.
+    bool TakeQueued(InputEvent& ev) {
+        std::lock_guard<std::mutex> lk(m_);
+        tty::TermEvent te;
+        while (parser_.Next(te)) TranslateLocked(te);
+        if (table_.queue.empty()) return false;
+        ev = table_.queue.front();
+        table_.queue.pop_front();
+        return true;
+    }
+
+    // What is left of the wait, shortened while a lone ESC may still be
+    // the start of a key sequence.
+    static int PollTimeout(int timeoutMs, std::chrono::steady_clock::time_point start, bool escape) {
+        int wait = timeoutMs;
+        if (timeoutMs > 0) {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+            wait = int(std::max<long long>(0, timeoutMs - spent));
+        }
+        if (escape && timeoutMs != 0 && (wait < 0 || wait > kEscapeMs)) wait = kEscapeMs;
+        return wait;
+    }
+
+    // Nothing followed the ESC: it was the Esc key.
+    void EscapeAlone() {
+        std::lock_guard<std::mutex> lk(m_);
+        parser_.Flush();
+    }
+
+    void DrainWake() {
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+        woken_ = true;
+    }
+
+    void ReadSignals() {
+        char buf[64];
+        bool resized = false, cont = false;
+        ssize_t k;
+        while ((k = read(tty::SignalPipe(), buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < k; ++i) {
+                if (buf[i] == char(SIGTSTP)) tty::StopForTheShell();  // back once continued
+                cont |= buf[i] == char(SIGCONT) || buf[i] == char(SIGTSTP);
+                resized |= buf[i] == char(SIGWINCH);
+            }
+        }
+        if (resized || cont) Resized(cont);
+    }
+
+    // The terminal has caught up: what was held back now.
+    void ShowHeld() {
+        std::lock_guard<std::mutex> lk(m_);
+        if (held_) ShowLocked();
+    }
+
+    // What the terminal sent, to the parser; false when the terminal is gone.
+    bool ReadTerminal() {
+        char buf[4096];
+        const ssize_t k = read(fd_, buf, sizeof buf);
+        if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) {
+            tty::RestoreTerminal();  // the terminal is gone: say so once it is back, if it ever is
+            return false;
+        }
+        if (k > 0) {
+            std::lock_guard<std::mutex> lk(m_);
+            parser_.Feed(buf, size_t(k));
+        }
+        return true;
     }
 
     void QuerySize(int fd) {

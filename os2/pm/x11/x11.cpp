@@ -17,10 +17,11 @@
 // thread is not woken by a completion, and the core, before it draws on a
 // surface again, finds the completion already queued (Settle). OS2_PM_SHM=off,
 // a remote display or a server without the extension put through the socket.
-#include "clock.h"
-#include "cp850.h"
-#include "display.h"
-#include "draw.h"
+#include "os2/dos/clock.h"
+#include "os2/base/cp850.h"
+#include "os2/base/fatal.h"
+#include "os2/pm/display.h"
+#include "os2/pm/draw.h"
 
 // Xlib's macros (None, Expose, FocusIn, KeyPress...) clash with the event
 // kinds' names, so the kinds get other names before Xlib comes in.
@@ -100,8 +101,7 @@ void SignalLost() {
     std::thread([lostConnection] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         if (g_connection.load() != lostConnection) return;  // that back-end was closed meanwhile
-        std::fprintf(stderr, "the X display connection was lost; ending\n");
-        std::_Exit(1);
+        Fatal("the X display connection was lost; ending");
     }).detach();
 }
 
@@ -526,6 +526,24 @@ public:
         Flush();
     }
 
+    // Asked of the server: the core asks on a focus report only, never on
+    // the idle path. The host's window, or the window manager's frame
+    // around it and what is inside that; the keys following the pointer
+    // cannot be told apart without more, and count as its.
+    bool HasFocus(HostId id) override {
+        std::lock_guard<std::mutex> lk(m_);
+        const XHost* h = Find(id);
+        if (!h) return false;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy_, &focus, &revert);
+        NoteQueued();
+        if (focus == h->win || focus == PointerRoot) return true;
+        if (focus == None || focus == root_ || HostOf(focus)) return false;
+        const Window top = TopLevelOf(h->win);
+        return top != 0 && TopLevelOf(focus) == top;
+    }
+
     void IconifyHost(HostId id) override {
         std::lock_guard<std::mutex> lk(m_);
         if (XHost* h = Find(id)) {
@@ -889,6 +907,18 @@ private:
         return XGetWindowAttributes(dpy_, h.win, &wa) && wa.map_state == IsViewable;
     }
 
+    // The root's child that holds w (w itself when it is one; 0 when gone).
+    Window TopLevelOf(Window w) {
+        for (;;) {
+            Window rootOf = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy_, w, &rootOf, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == rootOf || parent == 0) return w;
+            w = parent;
+        }
+    }
+
     HostId HostOf(Window w) const {
         auto it = byWindow_.find(w);
         return it == byWindow_.end() ? 0 : it->second;
@@ -923,118 +953,135 @@ private:
     // One X event into none or more input events, m_ held.
     void Translate(XEvent& xe) {
         const HostId id = HostOf(xe.xany.window);
+        switch (xe.type) {
+        case Expose: return OnExpose(id, xe.xexpose);
+        case MapNotify: return OnMap(id);
+        case ConfigureNotify: return OnConfigure(id, xe.xconfigure);
+        case ClientMessage: return OnClientMessage(id, xe.xclient);
+        case FocusIn:
+        case FocusOut: return OnFocus(id, xe.xfocus);
+        case MotionNotify: return OnMotion(id, xe.xmotion);
+        case ButtonPress:
+        case ButtonRelease: return OnButton(id, xe.xbutton);
+        case KeymapNotify: return OnKeymap(xe.xkeymap);
+        case KeyPress:
+        case KeyRelease: return OnKey(id, xe.xkey);
+        default: return;
+        }
+    }
+
+    static InputEvent EventFor(HostId id, InputEvent::Kind kind) {
         InputEvent ev;
         ev.host = id;
-        switch (xe.type) {
-        case Expose: {
-            XHost* h = Find(id);
-            if (!h) return;
-            if (xe.xexpose.count == 0) {
-                ev.kind = kinds::kExpose;
-                Push(ev);
-            }
+        ev.kind = kind;
+        return ev;
+    }
+
+    void OnExpose(HostId id, const XExposeEvent& e) {
+        if (!Find(id)) return;
+        if (e.count == 0) Push(EventFor(id, kinds::kExpose));
+    }
+
+    void OnMap(HostId id) {
+        XHost* h = Find(id);
+        if (h && h->activatePending) {
+            h->activatePending = false;
+            XSetInputFocus(dpy_, h->win, RevertToParent, CurrentTime);
+        }
+    }
+
+    void OnConfigure(HostId id, const XConfigureEvent& e) {
+        XHost* h = Find(id);
+        if (!h) return;
+        // Where the window really is on the root, whatever the window manager wrapped around it:
+        // asked of the server, for some managers' own notices give the place within their frame.
+        int rx = e.x, ry = e.y;
+        Window child;
+        XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
+        const int x = int(std::lround(rx / scale_)), y = height_ - (int(std::lround(ry / scale_)) + h->cy);
+        if (x == h->x && y == h->y) return;
+        h->x = x, h->y = y;
+        InputEvent ev = EventFor(id, kinds::kMoved);
+        ev.x = x, ev.y = y;
+        Push(ev);
+    }
+
+    void OnClientMessage(HostId id, const XClientMessageEvent& e) {
+        if (e.message_type == atoms_[kProtocols] && Atom(e.data.l[0]) == atoms_[kDelete])
+            Push(EventFor(id, kinds::kClose));
+    }
+
+    void OnFocus(HostId id, const XFocusChangeEvent& e) {
+        if (e.mode == NotifyGrab || e.mode == NotifyUngrab) return;
+        if (e.detail == NotifyPointer || e.detail == NotifyInferior) return;
+        if (!id) return;
+        Push(EventFor(id, e.type == FocusIn ? kinds::kFocusIn : kinds::kFocusOut));
+    }
+
+    void OnMotion(HostId id, const XMotionEvent& e) {
+        InputEvent ev = EventFor(id, kinds::kPointerMove);
+        ev.x = Log(e.x_root), ev.y = height_ - 1 - Log(e.y_root);
+        ev.fs = Modifiers(e.state);
+        Push(ev);
+    }
+
+    void OnButton(HostId id, const XButtonEvent& e) {
+        if (e.button < 1 || e.button > 3) return;  // wheels
+        InputEvent ev = EventFor(id, e.type == ButtonPress ? kinds::kButtonDown : kinds::kButtonUp);
+        // X numbers the buttons left, middle, right; PM's button 2 is the right one
+        ev.button = e.button == 2 ? 3 : e.button == 3 ? 2 : int(e.button);
+        ev.x = Log(e.x_root), ev.y = height_ - 1 - Log(e.y_root);
+        ev.fs = Modifiers(e.state);
+        Push(ev);
+    }
+
+    // The keys down as the focus came: held since before (a key that
+    // closed another window, F3 left pressed), they act only once
+    // pressed again.
+    void OnKeymap(const XKeymapEvent& e) {
+        for (int k = 8; k < 256; ++k) stale_[k] = (e.key_vector[k / 8] >> (k % 8)) & 1;
+    }
+
+    // Modifiers travel in the flags of the keys they change.
+    static bool IsModifier(KeySym ks) {
+        switch (ks) {
+        case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
+        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: case XK_Super_L:
+        case XK_Super_R: case XK_Caps_Lock: case XK_Num_Lock: case XK_ISO_Level3_Shift: return true;
+        default: return false;
+        }
+    }
+
+    void OnKey(HostId id, XKeyEvent& e) {
+        const unsigned code = e.keycode & 0xFF;
+        if (stale_[code]) {
+            if (e.type == KeyRelease) stale_[code] = false;
             return;
         }
-        case MapNotify: {
-            XHost* h = Find(id);
-            if (h && h->activatePending) {
-                h->activatePending = false;
-                XSetInputFocus(dpy_, h->win, RevertToParent, CurrentTime);
-            }
+        char buf[16];
+        KeySym ks = NoSymbol;
+        XLookupString(&e, buf, sizeof buf, &ks, nullptr);
+        // Shift+F10 and the Menu key open the window's pop-up menu, as a
+        // click of button 2 in its middle (the pointer may be anywhere).
+        if (ks == XK_Menu || (ks == XK_F10 && (e.state & ShiftMask))) {
+            if (e.type == KeyPress) MenuKey(id);
             return;
         }
-        case ConfigureNotify: {
-            XHost* h = Find(id);
-            if (!h) return;
-            // Where the window really is on the root, whatever the window manager wrapped around it:
-            // asked of the server, for some managers' own notices give the place within their frame.
-            int rx = xe.xconfigure.x, ry = xe.xconfigure.y;
-            Window child;
-            XTranslateCoordinates(dpy_, h->win, root_, 0, 0, &rx, &ry, &child);
-            const int x = int(std::lround(rx / scale_)), y = height_ - (int(std::lround(ry / scale_)) + h->cy);
-            if (x != h->x || y != h->y) {
-                h->x = x, h->y = y;
-                ev.kind = kinds::kMoved;
-                ev.x = x, ev.y = y;
-                Push(ev);
-            }
-            return;
+        if (IsModifier(ks)) return;
+        InputEvent ev = EventFor(id, kinds::kKey);
+        ev.fs = Modifiers(e.state);
+        ev.vk = VirtualKey(ks);
+        if (ev.vk) {
+            ev.fs |= KC_VIRTUALKEY;
+            ev.ch = VirtualKeyChar(ev.vk);
+        } else {
+            // The keysym, not the string: Ctrl+A is 'a' with KC_CTRL, not 0x01.
+            ev.ch = KeysymChar(ks);
         }
-        case ClientMessage:
-            if (xe.xclient.message_type == atoms_[kProtocols] && Atom(xe.xclient.data.l[0]) == atoms_[kDelete]) {
-                ev.kind = kinds::kClose;
-                Push(ev);
-            }
-            return;
-        case FocusIn:
-        case FocusOut:
-            if (xe.xfocus.mode == NotifyGrab || xe.xfocus.mode == NotifyUngrab) return;
-            if (xe.xfocus.detail == NotifyPointer || xe.xfocus.detail == NotifyInferior) return;
-            if (!id) return;
-            ev.kind = xe.type == FocusIn ? kinds::kFocusIn : kinds::kFocusOut;
-            Push(ev);
-            return;
-        case MotionNotify:
-            ev.kind = kinds::kPointerMove;
-            ev.x = Log(xe.xmotion.x_root), ev.y = height_ - 1 - Log(xe.xmotion.y_root);
-            ev.fs = Modifiers(xe.xmotion.state);
-            Push(ev);
-            return;
-        case ButtonPress:
-        case ButtonRelease:
-            if (xe.xbutton.button < 1 || xe.xbutton.button > 3) return;  // wheels
-            ev.kind = xe.type == ButtonPress ? kinds::kButtonDown : kinds::kButtonUp;
-            // X numbers the buttons left, middle, right; PM's button 2 is the right one
-            ev.button = xe.xbutton.button == 2 ? 3 : xe.xbutton.button == 3 ? 2 : int(xe.xbutton.button);
-            ev.x = Log(xe.xbutton.x_root), ev.y = height_ - 1 - Log(xe.xbutton.y_root);
-            ev.fs = Modifiers(xe.xbutton.state);
-            Push(ev);
-            return;
-        case KeymapNotify:
-            // The keys down as the focus came: held since before (a key that
-            // closed another window, F3 left pressed), they act only once
-            // pressed again.
-            for (int k = 8; k < 256; ++k) stale_[k] = (xe.xkeymap.key_vector[k / 8] >> (k % 8)) & 1;
-            return;
-        case KeyPress:
-        case KeyRelease: {
-            const unsigned code = xe.xkey.keycode & 0xFF;
-            if (stale_[code]) {
-                if (xe.type == KeyRelease) stale_[code] = false;
-                return;
-            }
-            char buf[16];
-            KeySym ks = NoSymbol;
-            XLookupString(&xe.xkey, buf, sizeof buf, &ks, nullptr);
-            // Shift+F10 and the Menu key open the window's pop-up menu, as a
-            // click of button 2 in its middle (the pointer may be anywhere).
-            if (ks == XK_Menu || (ks == XK_F10 && (xe.xkey.state & ShiftMask))) {
-                if (xe.type == KeyPress) MenuKey(id);
-                return;
-            }
-            if (ks == XK_Shift_L || ks == XK_Shift_R || ks == XK_Control_L || ks == XK_Control_R ||
-                ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R || ks == XK_Super_L ||
-                ks == XK_Super_R || ks == XK_Caps_Lock || ks == XK_Num_Lock || ks == XK_ISO_Level3_Shift)
-                return;  // modifiers travel in the flags of the keys they change
-            ev.kind = kinds::kKey;
-            ev.fs = Modifiers(xe.xkey.state);
-            ev.vk = VirtualKey(ks);
-            if (ev.vk) {
-                ev.fs |= KC_VIRTUALKEY;
-                ev.ch = VirtualKeyChar(ev.vk);
-            } else {
-                // The keysym, not the string: Ctrl+A is 'a' with KC_CTRL, not 0x01.
-                ev.ch = KeysymChar(ks);
-            }
-            if (ev.ch) ev.fs |= KC_CHAR;
-            if (!ev.vk && !ev.ch) return;
-            if (xe.type == KeyRelease) ev.fs |= KC_KEYUP;
-            Push(ev);
-            return;
-        }
-        default:
-            return;
-        }
+        if (ev.ch) ev.fs |= KC_CHAR;
+        if (!ev.vk && !ev.ch) return;
+        if (e.type == KeyRelease) ev.fs |= KC_KEYUP;
+        Push(ev);
     }
 
     std::mutex m_;
