@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh.h"
 #include "tests/support/pm_thread.h"
+#include "tests/x11/xprops.h"
 #include "tests/x11/xserver.h"
 
 #include <X11/Xatom.h>
@@ -103,42 +104,10 @@ protected:
         }
     }
 
-    std::vector<long> Property(Window w, const char* name, Atom type) {
-        Atom actual;
-        int format;
-        unsigned long n = 0, after;
-        unsigned char* data = nullptr;
-        std::vector<long> out;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1024, False, type, &actual, &format, &n,
-                               &after, &data) == Success &&
-            data && format == 32)
-            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-        if (data) XFree(data);
-        return out;
-    }
-    std::string Name(Window w) {
-        Atom type;
-        int format;
-        unsigned long n = 0, after;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 256, False,
-                               XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-            data)
-            out.assign(reinterpret_cast<char*>(data), n);
-        if (data) XFree(data);
-        return out;
-    }
-    void SetName(Window w, const std::string& name) {
-        XChangeProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False), 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(name.data()), int(name.size()));
-    }
-    // A client window in the window manager's task list, by title (0: none).
-    Window Client(const std::string& title) {
-        for (long w : Property(root_, "_NET_CLIENT_LIST", XA_WINDOW))
-            if (Name(Window(w)) == title) return Window(w);
-        return 0;
-    }
+    std::vector<long> Property(Window w, const char* name, Atom type) { return xtest::Property(dpy_, w, name, type); }
+    std::string Name(Window w) { return xtest::WindowName(dpy_, w); }
+    void SetName(Window w, const std::string& name) { xtest::SetWindowName(dpy_, w, name); }
+    Window Client(const std::string& title) { return xtest::ClientByTitle(dpy_, root_, title); }
     // A top-level window by title: managed, or mapped on a bare server (0: none).
     Window Shown(const std::string& title) {
         if (windowManager_) return Client(title);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/x11/xprops.h"
 #include "tests/x11/xserver.h"
 
 namespace {
@@ -207,19 +208,7 @@ protected:
     }
     bool RootHasWindowManager() { return !WindowList("_NET_SUPPORTING_WM_CHECK").empty(); }
 
-    std::string Name(Window w) {
-        Atom type;
-        int format;
-        unsigned long n = 0, after;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 256, False,
-                               XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-            data)
-            out.assign(reinterpret_cast<char*>(data), n);
-        if (data) XFree(data);
-        return out;
-    }
+    std::string Name(Window w) { return xtest::WindowName(dpy_, w); }
 
     // A top-level window of the root by title (0: none), without a window manager.
     Window Named(const std::string& title) {
@@ -232,12 +221,7 @@ protected:
         return found;
     }
 
-    // A client window in the window manager's task list, by title (0: none).
-    Window Client(const std::string& title) {
-        for (Window w : WindowList("_NET_CLIENT_LIST"))
-            if (Name(w) == title) return w;
-        return 0;
-    }
+    Window Client(const std::string& title) { return xtest::ClientByTitle(dpy_, root_, title); }
 
     // Position in the window manager's stacking order, bottom first (-1: not listed).
     int StackIndex(Window w) {
