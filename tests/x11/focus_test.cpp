@@ -62,19 +62,8 @@ protected:
         ASSERT_GT(openbox_, 0);
         ASSERT_TRUE(WaitUntil([&] { return Property(root_, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1; }))
             << "openbox did not start";
-        // openbox announces itself before it takes windows: a probe of our own shows when it does
-        const Window probe = XCreateSimpleWindow(dpy_, root_, 0, 0, 10, 10, 0, 0, 0);
-        SetName(probe, "probe");
-        bool managed = false;
-        for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
-            XUnmapWindow(dpy_, probe);
-            XMapWindow(dpy_, probe);
-            XFlush(dpy_);
-            managed = WaitUntil([&] { return Client("probe") != 0; }, 1000);
-        }
-        XDestroyWindow(dpy_, probe);
-        XSync(dpy_, False);
-        ASSERT_TRUE(managed) << "openbox manages no window";
+        ASSERT_TRUE(xtest::ProbeIsManaged(dpy_, root_, [&](const std::function<bool()>& pred, int ms) { return WaitUntil(pred, ms); }))
+            << "openbox manages no window";
     }
 
     void TearDown() override {

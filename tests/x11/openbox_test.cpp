@@ -83,24 +83,8 @@ protected:
     void StartWindowManager() {
         ASSERT_GT(openbox_, 0);
         ASSERT_TRUE(WaitUntil([&] { return RootHasWindowManager(); })) << "openbox did not start";
-        // openbox announces itself before it takes windows: a window mapped
-        // while it is still starting is never managed. A probe of our own
-        // shows when it does.
-        XSetWindowAttributes a{};
-        const Window probe = XCreateWindow(dpy_, root_, 0, 0, 10, 10, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                           0, &a);
-        XChangeProperty(dpy_, probe, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
-                        8, PropModeReplace, reinterpret_cast<const unsigned char*>("probe"), 5);
-        bool managed = false;
-        for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
-            XUnmapWindow(dpy_, probe);
-            XMapWindow(dpy_, probe);
-            XFlush(dpy_);
-            managed = WaitUntil([&] { return Client("probe") != 0; }, 1000);
-        }
-        XDestroyWindow(dpy_, probe);
-        XSync(dpy_, False);
-        ASSERT_TRUE(managed) << "openbox manages no window";
+        ASSERT_TRUE(xtest::ProbeIsManaged(dpy_, root_, [&](const std::function<bool()>& pred, int ms) { return WaitUntil(pred, ms); }))
+            << "openbox manages no window";
     }
 
     void StartProgram() {

@@ -51,4 +51,23 @@ inline Window ClientByTitle(Display* dpy, Window root, const std::string& title)
     return 0;
 }
 
+// openbox announces itself before it takes windows: a window mapped while it
+// is still starting is never managed. A probe of our own, mapped again until
+// it is, shows when it does. wait(pred, limitMs) sleeps on the connection.
+template <class Wait>
+bool ProbeIsManaged(Display* dpy, Window root, Wait wait) {
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+    SetWindowName(dpy, probe, "probe");
+    bool managed = false;
+    for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XFlush(dpy);
+        managed = wait([&] { return ClientByTitle(dpy, root, "probe") != 0; }, 1000);
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return managed;
+}
+
 }  // namespace xtest
