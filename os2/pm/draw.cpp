@@ -386,10 +386,10 @@ bool SameMatch(const FontMatch& a, const FontMatch& b) {
 }
 
 // The match for a face: from the cache where it holds, else fontconfig's.
-bool FindFont(const FaceChoice& choice, double px, bool bold, bool italic, FontMatch& out) {
+bool FindFont(const FaceChoice& choice, double px, bool bold, bool italic, bool kept, FontMatch& out) {
     MatchCache& c = Matches();
     const std::string key = MatchKey(choice, px, bold, italic);
-    {
+    if (kept) {
         std::lock_guard<std::mutex> lk(c.m);
         LoadMatches(c);
         if (auto it = c.entries.find(key); it != c.entries.end()) {
@@ -515,13 +515,22 @@ void Measure(Font& font, int points, bool textCell) {
 std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
     const FaceChoice choice = ChooseFace(face);
     const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
-    FontMatch m;
-    if (!FindFont(choice, px, bold, italic, m)) return nullptr;
-    auto font = std::make_shared<Font>();
-    font->name = name;
-    font->info.family = m.family;
-    font->info.face = m.family + (m.styled ? " " + m.style : "");
-    if (!OpenScaledFont(*font, m, px) || !ReadGlyphs(*font)) return nullptr;
+    auto open = [&](bool kept, FontMatch& m) -> std::shared_ptr<Font> {
+        if (!FindFont(choice, px, bold, italic, kept, m)) return nullptr;
+        auto font = std::make_shared<Font>();
+        font->name = name;
+        font->info.family = m.family;
+        font->info.face = m.family + (m.styled ? " " + m.style : "");
+        if (!OpenScaledFont(*font, m, px) || !ReadGlyphs(*font)) return nullptr;
+        return font;
+    };
+    FontMatch kept, fresh;
+    std::shared_ptr<Font> font = open(true, kept);
+    // A kept match whose file does not open as a face (the file damaged or
+    // replaced in place) is asked of fontconfig again, which also mends the
+    // kept one.
+    if (!font) font = open(false, fresh);
+    if (!font) return nullptr;
     Measure(*font, points, choice.textCell);
     font->masked = font->info.fixed;
     return font;

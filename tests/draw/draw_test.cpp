@@ -1,5 +1,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -111,6 +112,17 @@ TEST(Fonts, MatchesOfEarlierStartsAreTakenWhileTheyHold) {
         {"another set-up", 22, [](std::string& st, std::vector<std::string>& e) { st += "|1"; e[3] = "Elsewhere Sans"; },
          "Liberation Sans"},
         {"the file changed", 23, [](std::string&, std::vector<std::string>& e) { e[3] = "Elsewhere Sans"; e[6] += "1"; },
+         "Liberation Sans"},
+        // a file that is no face, with its own stamp: as if replaced in place
+        {"the file is no face", 24,
+         [](std::string&, std::vector<std::string>& e) {
+             struct stat st;
+             ASSERT_EQ(stat("/proc/self/exe", &st), 0);
+             e[1] = "/proc/self/exe";
+             e[3] = "Elsewhere Sans";
+             e[6] = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+         },
          "Liberation Sans"},
     };
     const char* old = std::getenv("XDG_CACHE_HOME");
