@@ -385,22 +385,25 @@ bool SameMatch(const FontMatch& a, const FontMatch& b) {
            a.styled == b.styled;
 }
 
-// The match for a face: from the cache where it holds, else fontconfig's.
-bool FindFont(const FaceChoice& choice, double px, bool bold, bool italic, bool kept, FontMatch& out) {
+// The match kept from an earlier start, where the cache holds one.
+bool KeptMatch(const FaceChoice& choice, double px, bool bold, bool italic, FontMatch& out) {
     MatchCache& c = Matches();
     const std::string key = MatchKey(choice, px, bold, italic);
-    if (kept) {
-        std::lock_guard<std::mutex> lk(c.m);
-        LoadMatches(c);
-        if (auto it = c.entries.find(key); it != c.entries.end()) {
-            out = it->second;
-            c.used.push_back({key, choice, px, bold, italic});
-            return true;
-        }
-    }
-    if (!MatchFont(choice, px, bold, italic, out)) return false;
     std::lock_guard<std::mutex> lk(c.m);
-    c.entries[key] = out;
+    LoadMatches(c);
+    auto it = c.entries.find(key);
+    if (it == c.entries.end()) return false;
+    out = it->second;
+    c.used.push_back({key, choice, px, bold, italic});
+    return true;
+}
+
+// fontconfig's match, kept for the next start.
+bool FreshMatch(const FaceChoice& choice, double px, bool bold, bool italic, FontMatch& out) {
+    if (!MatchFont(choice, px, bold, italic, out)) return false;
+    MatchCache& c = Matches();
+    std::lock_guard<std::mutex> lk(c.m);
+    c.entries[MatchKey(choice, px, bold, italic)] = out;
     SaveMatches(c);
     return true;
 }
@@ -515,8 +518,7 @@ void Measure(Font& font, int points, bool textCell) {
 std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::string& face, bool bold, bool italic) {
     const FaceChoice choice = ChooseFace(face);
     const double px = choice.textCell ? 2.0 * points : std::round(points * choice.pxPerPoint);
-    auto open = [&](bool kept, FontMatch& m) -> std::shared_ptr<Font> {
-        if (!FindFont(choice, px, bold, italic, kept, m)) return nullptr;
+    auto open = [&](const FontMatch& m) -> std::shared_ptr<Font> {
         auto font = std::make_shared<Font>();
         font->name = name;
         font->info.family = m.family;
@@ -524,12 +526,13 @@ std::shared_ptr<Font> BuildFont(const std::string& name, int points, const std::
         if (!OpenScaledFont(*font, m, px) || !ReadGlyphs(*font)) return nullptr;
         return font;
     };
-    FontMatch kept, fresh;
-    std::shared_ptr<Font> font = open(true, kept);
+    FontMatch m;
+    std::shared_ptr<Font> font;
+    if (KeptMatch(choice, px, bold, italic, m)) font = open(m);
     // A kept match whose file does not open as a face (the file damaged or
     // replaced in place) is asked of fontconfig again, which also mends the
     // kept one.
-    if (!font) font = open(false, fresh);
+    if (!font && FreshMatch(choice, px, bold, italic, m)) font = open(m);
     if (!font) return nullptr;
     Measure(*font, points, choice.textCell);
     font->masked = font->info.fixed;
