@@ -47,8 +47,11 @@ using xtest::Xvfb;
 bool WaitFor(Backend& b, const std::function<bool(const InputEvent&)>& pred, InputEvent* out = nullptr) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     InputEvent ev;
-    while (std::chrono::steady_clock::now() < until) {
-        if (!b.WaitInput(ev, 200)) continue;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        if (!b.WaitInput(ev, int(left))) continue;
         if (pred(ev)) {
             if (out) *out = ev;
             return true;
