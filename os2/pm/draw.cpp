@@ -74,12 +74,22 @@ public:
             std::lock_guard<std::mutex> lk(maskLock);
             if (!maskMade[c].load(std::memory_order_relaxed)) {
                 MakeMask(c);
+                if (const GlyphMask& g = masks[c]; g.width) {
+                    inkBefore.store(std::max(inkBefore.load(std::memory_order_relaxed), -g.left), std::memory_order_relaxed);
+                    inkAfter.store(std::max(inkAfter.load(std::memory_order_relaxed), g.left + g.width),
+                                   std::memory_order_relaxed);
+                }
                 maskMade[c].store(true, std::memory_order_release);
             }
         }
         return masks[c];
     }
     bool MaskMade(uint8_t c) const { return maskMade[c].load(std::memory_order_acquire); }
+    // How far the ink of any glyph made so far reaches left of its pen and
+    // right of it (device pixels): a glyph outside that of a rectangle
+    // cannot touch it.
+    int InkBefore() const { return inkBefore.load(std::memory_order_relaxed); }
+    int InkAfter() const { return inkAfter.load(std::memory_order_relaxed); }
     // And each glyph as finished pixels, in a colour on a plain ground,
     // made the first time it is drawn so: a glyph on the ground its row
     // was just filled with is then copied, not composited again.
@@ -122,6 +132,7 @@ private:
     void MakeMask(uint8_t b) const;
     mutable std::array<GlyphMask, 256> masks;
     mutable std::array<std::atomic<bool>, 256> maskMade{};
+    mutable std::atomic<int> inkBefore{0}, inkAfter{0};
     mutable std::mutex maskLock;
 public:
 
@@ -624,11 +635,12 @@ struct OpLog {
     std::vector<DrawOp> ops;
     int cx = 0, cy = 0;
 
-    void Add(DrawOp op) {
+    // whole: drawn in all of op.clip, not only in some parts of it
+    void Add(DrawOp op, bool whole) {
         std::lock_guard<std::mutex> lk(m);
         // A fill over the whole surface (a menu's ground) hides everything drawn before it.
         const RECTL seen = Meet(op.r, op.clip);
-        if ((op.kind == DrawOp::Kind::Fill || op.kind == DrawOp::Kind::Menu) && seen.xLeft <= 0 && seen.yBottom <= 0 && seen.xRight >= cx &&
+        if (whole && (op.kind == DrawOp::Kind::Fill || op.kind == DrawOp::Kind::Menu) && seen.xLeft <= 0 && seen.yBottom <= 0 && seen.xRight >= cx &&
             seen.yTop >= cy)
             ops.clear();
         if (ops.size() >= kMax) ops.erase(ops.begin(), ops.begin() + kMax / 2);
@@ -740,7 +752,33 @@ struct Box {
     Box Cut(const Box& o) const {
         return Box{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
     }
+    bool Holds(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
 };
+
+// Adds what of b the boxes in out do not hold yet, as boxes of its own, so
+// no pixel lies in two of them (drawing a glyph twice would blend it twice).
+void AddApart(std::vector<Box>& out, Box b) {
+    thread_local std::vector<Box> todo;  // keeps its capacity
+    todo.assign(1, b);
+    const size_t had = out.size();
+    while (!todo.empty()) {
+        Box p = todo.back();
+        todo.pop_back();
+        bool whole = true;
+        for (size_t i = 0; i < had && whole; ++i) {
+            const Box& o = out[i];
+            if (p.Cut(o).Empty()) continue;
+            whole = false;
+            // what of p lies above, below, left and right of o
+            if (p.y0 < o.y0) todo.push_back(Box{p.x0, p.y0, p.x1, o.y0});
+            if (p.y1 > o.y1) todo.push_back(Box{p.x0, o.y1, p.x1, p.y1});
+            const int y0 = std::max(p.y0, o.y0), y1 = std::min(p.y1, o.y1);
+            if (p.x0 < o.x0) todo.push_back(Box{p.x0, y0, o.x0, y1});
+            if (p.x1 > o.x1) todo.push_back(Box{o.x1, y0, p.x1, y1});
+        }
+        if (whole && !p.Empty()) out.push_back(p);
+    }
+}
 
 // pixman's arithmetic on four 8-bit channels at once, two to a word:
 // x * a / 255 rounded as pixman rounds, and that plus y, saturating.
@@ -768,6 +806,13 @@ struct Canvas::Impl {
     POINTL origin{};
     RECTL canvasClip{};  // surface coordinates, as given
     Box box;             // where drawing may go now: the clip, cut further inside TextBox
+    // The parts of the clip drawing may touch, apart, each within the clip
+    // (one, the clip, when none were given); what writes pixels itself
+    // writes only in them, and cairo is clipped to them.
+    std::vector<Box> areas;
+    bool parted = false;   // parts were given
+    bool allOfClip = true;  // the parts make up the whole clip
+    std::vector<int> pens;  // Glyphs: each glyph's pen (device x), kept for its capacity
     bool inTextBox = false, crClippedForBox = false;
     // Recording: the log, the clip in surface coordinates, and what an
     // outer call (FrameRect, TextBox) already said about the ops it makes.
@@ -787,7 +832,7 @@ struct Canvas::Impl {
     void Record(DrawOp op) const {
         if (!log || quiet) return;
         op.clip = clip;
-        log->Add(std::move(op));
+        log->Add(std::move(op), allOfClip);
     }
     void RecordRect(DrawOp::Kind kind, const RECTL& r, uint32_t rgb) const {
         if (!log || quiet) return;
@@ -798,7 +843,7 @@ struct Canvas::Impl {
         Record(std::move(op));
     }
 
-    void Target(Surface& surface, POINTL o, RECTL c) {
+    void Target(Surface& surface, POINTL o, RECTL c, const RECTL* parts = nullptr, size_t nParts = 0) {
         Drop();
         target = surface.impl()->surface;
         plain = false;
@@ -817,6 +862,23 @@ struct Canvas::Impl {
         box = Box{std::clamp(k.x0, 0, width), std::clamp(k.y0, 0, height), std::clamp(k.x1, 0, width),
                   std::clamp(k.y1, 0, height)};
         if (c.xRight <= c.xLeft || c.yTop <= c.yBottom) box = Box{};
+        areas.clear();
+        parted = parts != nullptr;
+        if (!parted) {
+            areas.push_back(box);
+            allOfClip = true;
+            return;
+        }
+        const POINTL keep = origin;
+        origin = POINTL{0, 0};  // the parts too are in surface coordinates
+        for (size_t i = 0; i < nParts; ++i) {
+            const Box p = Device(parts[i]).Cut(box);
+            if (!p.Empty()) AddApart(areas, p);
+        }
+        origin = keep;
+        long long covered = 0;
+        for (const Box& a : areas) covered += (long long)(a.x1 - a.x0) * (a.y1 - a.y0);
+        allOfClip = !box.Empty() && covered == (long long)(box.x1 - box.x0) * (box.y1 - box.y0);
     }
     void Drop() {
         if (cr) cairo_destroy(cr);
@@ -839,7 +901,10 @@ struct Canvas::Impl {
         cairo_new_path(cr);
         // surface coordinates: the clip is given with the surface's corner as origin
         const RECTL& k = canvasClip;
-        if (k.xRight <= k.xLeft || k.yTop <= k.yBottom) {
+        if (parted) {
+            for (const Box& a : areas) cairo_rectangle(cr, a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0);
+            if (areas.empty()) cairo_rectangle(cr, 0, 0, 0, 0);
+        } else if (k.xRight <= k.xLeft || k.yTop <= k.yBottom) {
             cairo_rectangle(cr, 0, 0, 0, 0);
         } else {
             const double l = std::lround(k.xLeft * scale), r = std::lround(k.xRight * scale);
@@ -880,15 +945,20 @@ struct Canvas::Impl {
 
     void Fill(LONG l, LONG b, LONG r, LONG t, uint32_t rgb) {
         if (r <= l || t <= b || !target) return;
-        const Box d = Device(RECTL{l, b, r, t}).Cut(box);
-        if (d.Empty()) return;
+        const Box whole = Device(RECTL{l, b, r, t}).Cut(box);
+        if (whole.Empty()) return;
         cairo_surface_flush(target);
         const uint32_t px = 0xFF000000u | (rgb & 0xFFFFFF);
         static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
-        for (int y = d.y0; y < d.y1; ++y)
-            std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
-        cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
-        plain = true, plainBox = d, plainPx = px;
+        for (const Box& a : areas) {
+            const Box d = whole.Cut(a);
+            if (d.Empty()) continue;
+            for (int y = d.y0; y < d.y1; ++y)
+                std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
+            cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+        }
+        // in every part, what of this box lies in it is of this colour
+        plain = true, plainBox = whole, plainPx = px;
     }
 
     // The tint of font for rgb on ground, made if need be (tintLock held).
@@ -921,69 +991,96 @@ struct Canvas::Impl {
 
     // A run of a fixed-pitch face from its masks: the glyphs' coverage added
     // up (saturating) and the colour put through it once, as cairo and
-    // pixman composite a run of glyphs.
+    // pixman composite a run of glyphs. Each part is drawn on its own, from
+    // only the glyphs that can reach into it.
     int Glyphs(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb) {
         const int bx = origin.x + x, by = height - (origin.y + y);
+        // every glyph's pen, its mask made (so the font's ink reach holds it)
+        pens.resize(cp850.size());
         int pen = bx;
-        Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-        bool overlap = false;  // two glyphs' boxes meet
-        for (char c : cp850) {
-            const GlyphMask& m = font.Mask(uint8_t(c));
-            if (m.width) {
-                overlap = overlap || pen + m.left < run.x1;
-                run.x0 = std::min(run.x0, pen + m.left), run.x1 = std::max(run.x1, pen + m.left + m.width);
-                run.y0 = std::min(run.y0, by + m.top), run.y1 = std::max(run.y1, by + m.top + m.height);
-            }
-            pen += font.advance[uint8_t(c)];
+        for (size_t i = 0; i < cp850.size(); ++i) {
+            const uint8_t c = uint8_t(cp850[i]);
+            if (!font.MaskMade(c)) font.Mask(c);
+            pens[i] = pen;
+            pen += font.advance[c];
         }
         const int end = x + (pen - bx);
-        const Box d = run.Cut(box);
-        if (d.Empty() || !target) return end;
-        if (!overlap) {
-            // Apart, each glyph is put on its own: what compositing the
-            // run's added coverage gives when no two glyphs meet. On the
-            // plain ground of the last fill a glyph's pixels are known.
-            cairo_surface_flush(target);
-            std::unique_lock<std::mutex> lk(font.tintLock, std::defer_lock);
-            Font::Tint* tint = nullptr;
-            if (plain && d.x0 >= plainBox.x0 && d.y0 >= plainBox.y0 && d.x1 <= plainBox.x1 && d.y1 <= plainBox.y1) {
-                lk.lock();
-                tint = &TintOf(font, rgb, plainPx);
+        if (!target) return end;
+        const int before = font.InkBefore(), after = font.InkAfter();
+        bool flushed = false;
+        for (const Box& area : areas) {
+            const Box k = area.Cut(box);
+            if (k.Empty()) continue;
+            // the glyphs whose pen lies within reach of k
+            const size_t i0 = size_t(std::upper_bound(pens.begin(), pens.end(), k.x0 - after) - pens.begin());
+            const size_t i1 = size_t(std::lower_bound(pens.begin(), pens.end(), k.x1 + before) - pens.begin());
+            Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            bool overlap = false;  // two glyphs' boxes meet
+            for (size_t i = i0; i < i1; ++i) {
+                const GlyphMask& m = font.Mask(uint8_t(cp850[i]));
+                const Box g{pens[i] + m.left, by + m.top, pens[i] + m.left + m.width, by + m.top + m.height};
+                if (!m.width || g.Cut(k).Empty()) continue;
+                overlap = overlap || g.x0 < run.x1;
+                run.x0 = std::min(run.x0, g.x0), run.x1 = std::max(run.x1, g.x1);
+                run.y0 = std::min(run.y0, g.y0), run.y1 = std::max(run.y1, g.y1);
             }
-            pen = bx;
-            for (char c : cp850) {
-                const GlyphMask& m = font.Mask(uint8_t(c));
-                const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
-                if (cx1 <= cx0 || cy1 <= cy0) continue;
-                if (tint) {
-                    std::vector<uint32_t>& box = tint->boxes[uint8_t(c)];
-                    if (!tint->made[uint8_t(c)]) {
-                        if (box.size() != m.alpha.size()) box.assign(m.alpha.size(), tint->ground);
-                        for (int yy = 0; yy < m.height; ++yy)
-                            Blend(box.data() + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)], m.width,
-                                  rgb);
-                        tint->made[uint8_t(c)] = true;
-                    }
-                    for (int yy = cy0; yy < cy1; ++yy)
-                        std::memcpy(Row(yy) + cx0, box.data() + size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx),
-                                    size_t(cx1 - cx0) * 4);
-                    continue;
-                }
-                for (int yy = cy0; yy < cy1; ++yy)
-                    Blend(Row(yy) + cx0, &m.alpha[size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx)], cx1 - cx0, rgb);
-            }
+            const Box d = run.Cut(k);
+            if (d.Empty()) continue;
+            if (!flushed) cairo_surface_flush(target), flushed = true;
+            if (!overlap) Apart(font, cp850, i0, i1, by, d, rgb);
+            else Added(font, cp850, i0, i1, by, d, rgb);
             cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
-            plain = false;
-            return end;
         }
         plain = false;
+        return end;
+    }
+
+    // Glyphs i0..i1 of the run that no two meet, each put on its own in d:
+    // what compositing their added coverage gives. On the plain ground of
+    // the last fill a glyph's pixels are known.
+    void Apart(const Font& font, std::string_view cp850, size_t i0, size_t i1, int by, const Box& d, uint32_t rgb) {
+        std::unique_lock<std::mutex> lk(font.tintLock, std::defer_lock);
+        Font::Tint* tint = nullptr;
+        if (plain && plainBox.Holds(d)) {
+            lk.lock();
+            tint = &TintOf(font, rgb, plainPx);
+        }
+        for (size_t i = i0; i < i1; ++i) {
+            const uint8_t c = uint8_t(cp850[i]);
+            const GlyphMask& m = font.Mask(c);
+            int p = pens[i];
+            const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, c, p, by, d);
+            if (cx1 <= cx0 || cy1 <= cy0) continue;
+            if (tint) {
+                std::vector<uint32_t>& glyphBox = tint->boxes[c];
+                if (!tint->made[c]) {
+                    if (glyphBox.size() != m.alpha.size()) glyphBox.assign(m.alpha.size(), tint->ground);
+                    for (int yy = 0; yy < m.height; ++yy)
+                        Blend(glyphBox.data() + size_t(yy) * size_t(m.width), &m.alpha[size_t(yy) * size_t(m.width)],
+                              m.width, rgb);
+                    tint->made[c] = true;
+                }
+                for (int yy = cy0; yy < cy1; ++yy)
+                    std::memcpy(Row(yy) + cx0, glyphBox.data() + size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx),
+                                size_t(cx1 - cx0) * 4);
+                continue;
+            }
+            for (int yy = cy0; yy < cy1; ++yy)
+                Blend(Row(yy) + cx0, &m.alpha[size_t(yy - gy) * size_t(m.width) + size_t(cx0 - gx)], cx1 - cx0, rgb);
+        }
+    }
+
+    // Glyphs i0..i1 of the run, some of which meet: their coverage in d added
+    // up, then the colour through it.
+    void Added(const Font& font, std::string_view cp850, size_t i0, size_t i1, int by, const Box& d, uint32_t rgb) {
         const int w = d.x1 - d.x0, h = d.y1 - d.y0;
         thread_local std::vector<uint8_t> cover;  // keeps its capacity
         cover.assign(size_t(w) * size_t(h), 0);
-        pen = bx;
-        for (char c : cp850) {
-            const GlyphMask& m = font.Mask(uint8_t(c));
-            const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, uint8_t(c), pen, by, d);
+        for (size_t i = i0; i < i1; ++i) {
+            const uint8_t c = uint8_t(cp850[i]);
+            const GlyphMask& m = font.Mask(c);
+            int p = pens[i];
+            const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, c, p, by, d);
             for (int yy = cy0; yy < cy1; ++yy) {
                 const uint8_t* src = &m.alpha[size_t(yy - gy) * size_t(m.width)];
                 uint8_t* dst = &cover[size_t(yy - d.y0) * size_t(w)];
@@ -991,10 +1088,7 @@ struct Canvas::Impl {
                     dst[xx - d.x0] = uint8_t(std::min(255, dst[xx - d.x0] + src[xx - gx]));
             }
         }
-        cairo_surface_flush(target);
         for (int yy = 0; yy < h; ++yy) Blend(Row(d.y0 + yy) + d.x0, &cover[size_t(yy) * size_t(w)], w, rgb);
-        cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, w, h);
-        return end;
     }
 
     // The colour through n coverage values onto n pixels: pixman's OVER of
@@ -1021,6 +1115,11 @@ Canvas::Canvas(Surface& surface, POINTL origin, RECTL clip) : impl_(std::make_un
 Canvas::~Canvas() { impl_->Drop(); }
 
 void Canvas::Retarget(Surface& surface, POINTL origin, RECTL clip) { impl_->Target(surface, origin, clip); }
+
+void Canvas::Retarget(Surface& surface, POINTL origin, RECTL clip, const RECTL* parts, size_t n) {
+    static constexpr RECTL kNone{};
+    impl_->Target(surface, origin, clip, parts ? parts : &kNone, parts ? n : 0);
+}
 
 void Canvas::Release() { impl_->Drop(); }
 

@@ -73,7 +73,10 @@ struct DrawOp {
     };
     Kind kind = Kind::Fill;
     RECTL r{};
-    RECTL clip{};  // the part of the surface the drawing could touch
+    // The part of the surface the drawing could touch: the clip, and of a
+    // canvas drawing in parts their clip, whose rest it leaves as it was
+    // (so it is logged as drawn in all of it).
+    RECTL clip{};
     uint32_t rgb = 0;       // the ink (Fill: the colour)
     uint32_t bg = 0;        // the ground a control is drawn on
     std::string text;       // code page 850, tildes removed (mnemonic says which character is marked)
@@ -142,7 +145,9 @@ private:
 
 // Drawing on a surface, in the coordinates of one window: origin is the
 // window's lower-left corner on the surface, clip the part of the surface
-// (surface coordinates) that drawing may touch.
+// (surface coordinates) that drawing may touch, and parts, where given, the
+// only rectangles of the clip that it touches: a paint of some parts
+// leaves every other pixel as it was.
 //
 // Rectangles and the text of a fixed-pitch face are put into the surface's
 // memory directly (the face's glyphs are drawn from masks made once, exactly
@@ -158,6 +163,8 @@ public:
 
     // Draws on another surface (or the same one) from now on.
     void Retarget(Surface& surface, POINTL origin, RECTL clip);
+    // Only in the n parts (surface coordinates) within the clip; none: nowhere.
+    void Retarget(Surface& surface, POINTL origin, RECTL clip, const RECTL* parts, size_t n);
     // Lets go of the surface until the next Retarget.
     void Release();
 

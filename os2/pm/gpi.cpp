@@ -30,6 +30,7 @@ struct PresSpace {
     uint32_t defaultColour = 0;
     uint32_t colour = 0;
     POINTL pos{0, 0};
+    std::vector<RECTL> parts;  // of a paint, on the surface; kept for its capacity
 
     draw::Canvas* Canvas() const { return drawing ? canvas.get() : nullptr; }
 };
@@ -44,9 +45,9 @@ PresSpace* FindPS(HPS hps) {
     return nullptr;
 }
 
-// Under the lock: a space for w clipped to clip (surface coordinates);
-// what it draws is shown from the parts (w's coordinates) within the clip,
-// all of the clip when there are none.
+// Under the lock: a space for w clipped to clip (surface coordinates) that
+// draws only in the parts (w's coordinates) within the clip, and shows
+// them; all of the clip when there are none.
 HPS MakePS(Window* w, RECTL clip, bool paint, const std::vector<RECTL>* parts = nullptr) {
     PresSpace* ps = nullptr;
     for (auto& p : g_ps)
@@ -73,15 +74,20 @@ HPS MakePS(Window* w, RECTL clip, bool paint, const std::vector<RECTL>* parts = 
         if (top->surface && clip.xLeft < clip.xRight && clip.yBottom < clip.yTop) {
             DisplayBackend().Settle(*top->surface);
             const POINTL o = HostOrigin(w);
-            if (ps->canvas) ps->canvas->Retarget(*top->surface, o, clip);
-            else ps->canvas = std::make_unique<draw::Canvas>(*top->surface, o, clip);
-            ps->drawing = true;
-            if (!parts || parts->empty()) AddPart(top->presentParts, clip);
-            else
+            const bool parted = parts && !parts->empty();
+            ps->parts.clear();
+            if (parted)
                 for (const RECTL& p : *parts) {
                     RECTL s{p.xLeft + o.x, p.yBottom + o.y, p.xRight + o.x, p.yTop + o.y};
-                    if (Intersect(s, clip)) AddPart(top->presentParts, s);
+                    if (Intersect(s, clip)) ps->parts.push_back(s);
                 }
+            if (!ps->canvas) ps->canvas = std::make_unique<draw::Canvas>(*top->surface, o, clip);
+            if (parted) ps->canvas->Retarget(*top->surface, o, clip, ps->parts.data(), ps->parts.size());
+            else ps->canvas->Retarget(*top->surface, o, clip);
+            ps->drawing = true;
+            if (!parted) AddPart(top->presentParts, clip);
+            else
+                for (const RECTL& s : ps->parts) AddPart(top->presentParts, s);
             top->present = true;
             Signal(top->q);
         }

@@ -677,14 +677,24 @@ public:
             std::lock_guard<std::mutex> sl(shm_->m);
             auto it = shm_->segments.find(surface.Data());
             if (it != shm_->segments.end() && shm_->dpy) {
-                // The server reads the parts in place; the last one's
-                // completion tells that it has read them all.
+                // One put of the parts' bounding box, clipped to the parts
+                // (set anew each time, so no put is clipped by another's):
+                // the server reads only them, in place, and its completion
+                // tells that it has.
                 img.obdata = reinterpret_cast<char*>(&it->second.info);
-                for (size_t i = 0; i < boxes.size(); ++i) {
-                    const XRectangle& x = boxes[i];
-                    XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, x.x, x.y, x.x, x.y, x.width, x.height,
-                                 i + 1 == boxes.size());
+                XRectangle u = boxes[0];
+                if (boxes.size() == 1) {
+                    XSetClipMask(shm_->dpy, shm_->gc, None);
+                } else {
+                    Apart(boxes);
+                    int l = u.x, t = u.y, r = u.x + u.width, b = u.y + u.height;
+                    for (const XRectangle& x : boxes)
+                        l = std::min<int>(l, x.x), t = std::min<int>(t, x.y), r = std::max(r, x.x + x.width),
+                        b = std::max(b, x.y + x.height);
+                    u = XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)};
+                    XSetClipRectangles(shm_->dpy, shm_->gc, 0, 0, boxes.data(), int(boxes.size()), Unsorted);
                 }
+                XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, u.x, u.y, u.x, u.y, u.width, u.height, True);
                 ++it->second.pending;
                 XFlush(shm_->dpy);
                 return;
@@ -693,6 +703,39 @@ public:
         // Xlib copies each part into its request.
         for (const XRectangle& x : boxes) XPutImage(dpy_, h->win, gc_, &img, x.x, x.y, x.x, x.y, x.width, x.height);
         Flush();
+    }
+
+    // Makes the rectangles apart (the server's clip takes no two that
+    // meet): each keeps only what the ones before it do not hold.
+    static void Apart(std::vector<XRectangle>& boxes) {
+        thread_local std::vector<XRectangle> out, todo;  // keep their capacity
+        out.clear();
+        for (const XRectangle& b : boxes) {
+            todo.assign(1, b);
+            const size_t had = out.size();
+            while (!todo.empty()) {
+                const XRectangle p = todo.back();
+                todo.pop_back();
+                const int px1 = p.x + p.width, py1 = p.y + p.height;
+                bool whole = true;
+                for (size_t i = 0; i < had && whole; ++i) {
+                    const XRectangle& o = out[i];
+                    const int ox1 = o.x + o.width, oy1 = o.y + o.height;
+                    if (p.x >= ox1 || o.x >= px1 || p.y >= oy1 || o.y >= py1) continue;
+                    whole = false;
+                    auto add = [&](int l, int t, int r, int b) {
+                        if (r > l && b > t) todo.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
+                    };
+                    add(p.x, p.y, px1, o.y);  // above o
+                    add(p.x, oy1, px1, py1);  // below it
+                    const int t = std::max<int>(p.y, o.y), bt = std::min(py1, oy1);
+                    add(p.x, t, o.x, bt);  // left of it
+                    add(ox1, t, px1, bt);  // right of it
+                }
+                if (whole) out.push_back(p);
+            }
+        }
+        boxes.swap(out);
     }
 
     bool WaitInput(InputEvent& ev, int timeoutMs) override {
