@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -505,4 +506,84 @@ TEST(Surface, DeviceScaleDrawsTheSameLayoutLargerAndTextSharp) {
         }
     EXPECT_GT(inked, 40);
     EXPECT_GT(mixed, inked / 2) << "the text looks like the small one enlarged";
+}
+
+// A canvas given parts draws in them exactly what it draws there without
+// them, and leaves every other pixel as it was: fills, glyphs from masks
+// (on a filled ground, on another, and glyphs that meet), cairo's text and
+// icons, at device scales 1 and 2; parts that overlap are drawn once, and a
+// canvas given no parts within its clip draws nothing. A slanted line
+// (cairo's stroke, which any clip that cuts it shades a little otherwise)
+// too stays inside the parts.
+TEST(Canvas, PartsAloneAreDrawnAsAWholePaintDrawsThem) {
+    constexpr uint32_t kPlanted = 0xFF00FF;
+    constexpr int W = 120, H = 40;
+    const ICONIMAGE icon{2, 2, "4." "9F"};
+    const std::vector<RECTL> twoCells{{31, 0, 43, 40}, {67, 10, 80, 40}};
+    const std::vector<RECTL> overlapping{{10, 5, 40, 30}, {30, 10, 60, 35}, {35, 0, 45, 40}};
+    const std::vector<RECTL> outside{{200, 0, 220, 10}};
+    const std::vector<RECTL> one{{67, 10, 80, 40}};
+    const struct Case {
+        const char* font;
+        double scale;
+        const std::vector<RECTL>* parts;
+        bool slanted = false;  // with a slanted line: the parts are then not compared
+    } cases[] = {{"5.System VIO", 1, &twoCells}, {"5.System VIO", 1, &overlapping}, {"5.System VIO", 2, &twoCells},
+                 {"8.Helv", 1, &twoCells},       {"5.System VIO", 1, &outside}, {"5.System VIO", 1, &one},
+                 {"5.System VIO", 1, &twoCells, true}, {"5.System VIO", 2, &overlapping, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.font) + " at " + std::to_string(k.scale) + ", " + std::to_string(k.parts->size()) +
+                     " parts");
+        FontRef f = OpenFont(k.font);
+        ASSERT_TRUE(f);
+        auto paint = [&](Canvas& c) {
+            c.FillRect(RECTL{0, 0, W, H}, 0xCCCCCC);
+            c.TextBox(*f, RECTL{0, 20, W, 40}, "WmWm.ij Reads 41\xF8" "C mmWW", DT_LEFT | DT_VCENTER, 0x000080);
+            if (k.slanted) c.Line(0, 0, W, 20, 0x00AA00);  // through cairo
+            c.Text(*f, 3, 5, "WWmm 0123456789 KB/s", 0x800000);  // not on the plain ground of a fill
+            c.Icon(icon, RECTL{36, 2, 44, 10});
+            c.FrameRect(RECTL{60, 8, 90, 18}, 0x0000FF);
+        };
+        Surface whole(W, H, k.scale), parted(W, H, k.scale);
+        const RECTL clip{0, 0, W, H};
+        {
+            Canvas c(whole, POINTL{0, 0}, clip);
+            paint(c);
+        }
+        Clear(parted, kPlanted);
+        {
+            Canvas c(parted, POINTL{0, 0}, clip);
+            c.Retarget(parted, POINTL{0, 0}, clip, k.parts->data(), k.parts->size());
+            paint(c);
+            paint(c);  // again on itself: a part drawn twice still shows one drawing
+        }
+        // device pixels, row 0 at the top
+        auto in = [&](int dx, int dy) {
+            for (const RECTL& p : *k.parts)
+                if (dx >= std::lround(p.xLeft * k.scale) && dx < std::lround(p.xRight * k.scale) &&
+                    dy >= whole.DeviceHeight() - std::lround(p.yTop * k.scale) &&
+                    dy < whole.DeviceHeight() - std::lround(p.yBottom * k.scale))
+                    return true;
+            return false;
+        };
+        int wrong = 0, drawn = 0, kept = 0;
+        for (int dy = 0; dy < whole.DeviceHeight(); ++dy)
+            for (int dx = 0; dx < whole.DeviceWidth(); ++dx) {
+                uint32_t a, b;
+                std::memcpy(&a, whole.Data() + size_t(dy) * size_t(whole.Stride()) + size_t(dx) * 4, 4);
+                std::memcpy(&b, parted.Data() + size_t(dy) * size_t(parted.Stride()) + size_t(dx) * 4, 4);
+                const bool inside = in(dx, dy);
+                (inside ? drawn : kept) += 1;
+                if (inside ? !k.slanted && b != a : b != (0xFF000000u | kPlanted)) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "device pixel " << dx << "," << dy << (inside ? " in" : " outside")
+                                      << " the parts: " << std::hex << b << " where a whole paint has " << a;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(kept, 0);
+        if (k.parts != &outside) {
+            EXPECT_GT(drawn, 0);
+        }
+    }
 }
