@@ -217,3 +217,49 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         Idle();
     }
 }
+
+// A static text whose new text changes two runs of characters paints only
+// those runs: a colour put between them stays on the window's surface (a
+// space got and let go presents the surface as it is), while the runs show
+// what a whole repaint shows there.
+TEST_F(Gpi, AStaticTextPaintsOnlyTheRunsThatChanged) {
+    const int cw = os2::draw::Metrics(*os2::draw::OpenFont("5.System VIO")).maxCharInc;
+    ASSERT_GT(cw, 0);
+    const LONG ox = 50 + 1 + 4, oy = 50 + 1 + 10, cx = 90, cy = 15;  // the static on the desktop
+    HWND st = 0;
+    pm_->Run([&] {
+        st = WinCreateWindow(client_, "#5", "     40      3", WS_VISIBLE | SS_TEXT, 4, 10, cx, cy, client_, HWND_TOP, 201,
+                             nullptr, nullptr);
+        const char font[] = "5.System VIO";
+        WinSetPresParam(st, PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+    });
+    Idle();
+    const RECTL gap{7 * cw + 1, 0, 13 * cw - 1, cy};  // between the runs [5, 7) and [13, 14), with their margins
+    pm_->Run([&] {
+        HPS hps = WinGetPS(st);
+        WinFillRect(hps, &gap, CLR_PINK);
+        WinReleasePS(hps);
+    });
+    Idle();
+    const uint32_t pink = os2::headless::DesktopPixel(int(ox + gap.xLeft), int(oy));
+    ASSERT_NE(pink, os2::headless::DesktopPixel(int(ox + gap.xLeft - 1), int(oy)));
+    pm_->Run([&] { WinSetWindowText(st, "     51      5"); });
+    Idle();
+    pm_->Run([&] { WinReleasePS(WinGetPS(st)); });
+    Idle();
+    auto row = [&](LONG x0, LONG x1) {
+        std::vector<uint32_t> out;
+        for (LONG y = oy; y < oy + cy; ++y)
+            for (LONG x = x0; x < x1; ++x) out.push_back(os2::headless::DesktopPixel(int(x), int(y)));
+        return out;
+    };
+    for (LONG x = ox + gap.xLeft; x < ox + gap.xRight; ++x)
+        for (LONG y = oy; y < oy + cy; ++y)
+            ASSERT_EQ(os2::headless::DesktopPixel(int(x), int(y)), pink) << "at " << x << "," << y;
+    const std::vector<uint32_t> first = row(ox + 5 * cw - 1, ox + 7 * cw + 1), second = row(ox + 13 * cw - 1, ox + 14 * cw + 1);
+    pm_->Run([&] { WinInvalidateRect(st, nullptr, TRUE); });
+    Idle();
+    EXPECT_EQ(first, row(ox + 5 * cw - 1, ox + 7 * cw + 1));
+    EXPECT_EQ(second, row(ox + 13 * cw - 1, ox + 14 * cw + 1));
+    EXPECT_NE(os2::headless::DesktopPixel(int(ox + gap.xLeft), int(oy + 1)), pink);  // a whole repaint covers it
+}
