@@ -20,7 +20,7 @@ fi
 
 packages=(
     build-essential cmake pkg-config git
-    libx11-dev libxext-dev libcairo2-dev libfontconfig-dev libfreetype-dev
+    libx11-dev libxext-dev libxtst-dev libcairo2-dev libfontconfig-dev libfreetype-dev
     libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2

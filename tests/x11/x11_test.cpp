@@ -16,6 +16,7 @@ constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::But
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +28,9 @@ constexpr K kExpose = K::Expose, kButtonDown = K::ButtonDown, kButtonUp = K::But
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -594,5 +598,161 @@ TEST(X11, SettleReturnsWhenAPutFails) {
     b->Settle(s);
     b->Present(host, s, RECTL{0, 0, 30, 20});
     b->Settle(s);
+    XCloseDisplay(dpy);
+}
+
+namespace {
+
+// Counts the image requests (PutImage, and the shared-memory extension's
+// ShmPutImage) the server gets from every client between Start and Stop,
+// through the record extension: what the server was sent, not what a
+// client says it sent.
+class PutCounter {
+    // the requests' numbers (the protocol headers that name them clash with os2.h's BOOL)
+    static constexpr uint8_t X_PutImage = 72, X_ShmPutImage = 3;
+
+public:
+    ~PutCounter() { Stop(); }
+    bool Start(const std::string& display, std::string& why) {
+        ctl_ = XOpenDisplay(display.c_str());
+        data_ = XOpenDisplay(display.c_str());
+        int major = 0, minor = 0, event = 0, error = 0;
+        if (!ctl_ || !data_ || !XRecordQueryVersion(ctl_, &major, &minor)) return why = "no record extension", false;
+        if (!XQueryExtension(ctl_, "MIT-SHM", &shmOpcode_, &event, &error)) shmOpcode_ = -1;
+        XRecordRange* range = XRecordAllocRange();
+        range->core_requests = XRecordRange8{X_PutImage, X_PutImage};
+        if (shmOpcode_ > 0) {
+            range->ext_requests.ext_major = XRecordRange8{uint8_t(shmOpcode_), uint8_t(shmOpcode_)};
+            range->ext_requests.ext_minor = XRecordRange16{X_ShmPutImage, X_ShmPutImage};
+        }
+        XRecordClientSpec clients = XRecordAllClients;
+        ctx_ = XRecordCreateContext(ctl_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(ctl_, False);
+        if (!ctx_) return why = "no record context", false;
+        thread_ = std::thread([this] { XRecordEnableContext(data_, ctx_, &PutCounter::Got, reinterpret_cast<XPointer>(this)); });
+        std::unique_lock<std::mutex> lk(m_);
+        if (!cv_.wait_for(lk, std::chrono::seconds(10), [&] { return started_; })) return why = "recording did not start", false;
+        return true;
+    }
+    // Ends the recording once the server has handled every request so far.
+    void Stop() {
+        if (!ctl_) return;
+        if (thread_.joinable()) {
+            XRecordDisableContext(ctl_, ctx_);
+            XSync(ctl_, False);
+            thread_.join();
+        }
+        if (ctx_) XRecordFreeContext(ctl_, ctx_);
+        XCloseDisplay(ctl_);
+        if (data_) XCloseDisplay(data_);
+        ctl_ = data_ = nullptr;
+    }
+    int corePuts = 0, shmPuts = 0;
+
+private:
+    static void Got(XPointer self, XRecordInterceptData* d) {
+        auto* c = reinterpret_cast<PutCounter*>(self);
+        if (d->category == XRecordStartOfData) {
+            std::lock_guard<std::mutex> lk(c->m_);
+            c->started_ = true;
+            c->cv_.notify_all();
+        } else if (d->category == XRecordFromClient && d->data_len > 0) {
+            const uint8_t major = d->data[0], minor = d->data[1];
+            if (major == X_PutImage) ++c->corePuts;
+            else if (int(major) == c->shmOpcode_ && minor == X_ShmPutImage) ++c->shmPuts;
+        }
+        XRecordFreeData(d);
+    }
+    Display* ctl_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext ctx_ = 0;
+    int shmOpcode_ = -1;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// Many parts go to the server as one shared-memory put clipped to them, or
+// through the socket as one put each; either way the window shows the
+// parts and nothing between them, and the next put is not held to the
+// last one's parts.
+TEST(X11, ManyPartsAreOnePutFromSharedMemoryAndOneEachThroughTheSocket) {
+    START_XVFB(server);
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    // PM's lower left; two of them overlap, two share an edge
+    const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}, {20, 20, 32, 30}, {26, 24, 40, 36}, {0, 30, 8, 40},
+                           {8, 30, 14, 40}};
+    const size_t n = std::size(parts);
+    auto inParts = [&](int x, int yDown) {
+        const int y = 40 - 1 - yDown;
+        for (const RECTL& p : parts)
+            if (x >= p.xLeft && x < p.xRight && y >= p.yBottom && y < p.yTop) return true;
+        return false;
+    };
+    struct Case {
+        const char* shm;
+        int shmPuts, corePuts;
+    };
+    for (const Case& c : {Case{"on", 1, 0}, Case{"off", 0, int(n)}}) {
+        SCOPED_TRACE(c.shm);
+        ScopedEnv env("OS2_PM_SHM", c.shm);
+        auto b = os2::display::CreateX11Backend();
+        std::string error;
+        ASSERT_TRUE(b->Open(error)) << error;
+        const auto host = b->CreateHost(HostKind::Frame, 100, 200, 60, 40);
+        b->SetTitle(host, std::string("many parts ") + c.shm);
+        b->ShowHost(host, true);
+        ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
+        const Window win = WindowNamed(dpy, std::string("many parts ") + c.shm);
+        ASSERT_NE(win, 0u);
+        os2::draw::Surface s(60, 40, 1.0, b->Pixels());
+        {
+            os2::draw::Canvas k(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+            k.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
+        }
+        PutCounter counter;
+        std::string why;
+        ASSERT_TRUE(counter.Start(server.display(), why)) << why;
+        b->PresentParts(host, s, parts, n);
+        // the server has done the puts: the completion read, and a round trip on each connection
+        b->Settle(s);
+        (void)b->PointerPos();
+        counter.Stop();
+        EXPECT_EQ(counter.shmPuts, c.shmPuts);
+        EXPECT_EQ(counter.corePuts, c.corePuts);
+        XImage* img = XGetImage(dpy, win, 0, 0, 60, 40, AllPlanes, ZPixmap);
+        ASSERT_TRUE(img);
+        int wrong = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const uint32_t want = inParts(x, y) ? 0xFF0000u : 0xCCCCCCu;  // else the window's own ground
+                if (uint32_t(XGetPixel(img, x, y) & 0xFFFFFF) != want && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << XGetPixel(img, x, y);
+            }
+        XDestroyImage(img);
+        EXPECT_EQ(wrong, 0);
+
+        {
+            os2::draw::Canvas k(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
+            k.FillRect(RECTL{0, 0, 60, 40}, 0x0000FF);
+        }
+        b->Present(host, s, RECTL{0, 0, 60, 40});
+        b->Settle(s);
+        (void)b->PointerPos();
+        XSync(dpy, False);
+        img = XGetImage(dpy, win, 0, 0, 60, 40, AllPlanes, ZPixmap);
+        ASSERT_TRUE(img);
+        wrong = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) wrong += (XGetPixel(img, x, y) & 0xFFFFFF) != 0x0000FF;
+        XDestroyImage(img);
+        EXPECT_EQ(wrong, 0) << "the whole window after a put of all of it";
+        b->DestroyHost(host);
+    }
     XCloseDisplay(dpy);
 }
