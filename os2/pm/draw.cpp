@@ -755,29 +755,62 @@ struct Box {
     bool Holds(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
 };
 
-// Adds what of b the boxes in out do not hold yet, as boxes of its own, so
-// no pixel lies in two of them (drawing a glyph twice would blend it twice).
-void AddApart(std::vector<Box>& out, Box b) {
-    thread_local std::vector<Box> todo;  // keeps its capacity
-    todo.assign(1, b);
-    const size_t had = out.size();
-    while (!todo.empty()) {
-        Box p = todo.back();
-        todo.pop_back();
-        bool whole = true;
-        for (size_t i = 0; i < had && whole; ++i) {
-            const Box& o = out[i];
-            if (p.Cut(o).Empty()) continue;
-            whole = false;
-            // what of p lies above, below, left and right of o
-            if (p.y0 < o.y0) todo.push_back(Box{p.x0, p.y0, p.x1, o.y0});
-            if (p.y1 > o.y1) todo.push_back(Box{p.x0, o.y1, p.x1, p.y1});
-            const int y0 = std::max(p.y0, o.y0), y1 = std::min(p.y1, o.y1);
-            if (p.x0 < o.x0) todo.push_back(Box{p.x0, y0, o.x0, y1});
-            if (p.x1 > o.x1) todo.push_back(Box{o.x1, y0, p.x1, y1});
-        }
-        if (whole && !p.Empty()) out.push_back(p);
+// Makes the boxes apart, so no pixel lies in two of them (drawing a glyph
+// twice would blend it twice): each keeps what the ones before it leave.
+// Boxes apart already or held by another, the common cases, are only
+// sorted and the held ones dropped.
+void MakeApart(std::vector<Box>& boxes) {
+    auto before = [](const Box& a, const Box& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; };
+    if (!std::is_sorted(boxes.begin(), boxes.end(), before)) std::sort(boxes.begin(), boxes.end(), before);
+    // Box i meets only those of its row (the same top) that start before
+    // it ends, and those of later rows that start above its bottom.
+    const size_t n = boxes.size();
+    thread_local std::vector<size_t> rowEnd;  // keeps its capacity
+    rowEnd.resize(n);
+    for (size_t i = n; i-- > 0;) rowEnd[i] = i + 1 < n && boxes[i + 1].y0 == boxes[i].y0 ? rowEnd[i + 1] : i + 1;
+    bool apart = true;
+    // false once box i is held by another
+    auto settle = [&](size_t i, size_t j) {
+        Box& a = boxes[i];
+        Box& b = boxes[j];
+        if (b.Empty() || a.Cut(b).Empty()) return true;
+        if (a.Holds(b)) b = Box{};
+        else if (b.Holds(a)) return a = Box{}, false;
+        else apart = false;
+        return true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (boxes[i].Empty()) continue;  // held by one before
+        bool kept = true;
+        for (size_t j = i + 1; kept && j < rowEnd[i] && boxes[j].x0 < boxes[i].x1; ++j) kept = settle(i, j);
+        for (size_t j = rowEnd[i]; kept && j < n && boxes[j].y0 < boxes[i].y1; ++j) kept = settle(i, j);
     }
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.Empty(); }), boxes.end());
+    if (apart) return;
+    thread_local std::vector<Box> out, todo;  // keep their capacity
+    out.clear();
+    for (const Box& b : boxes) {
+        todo.assign(1, b);
+        const size_t had = out.size();
+        while (!todo.empty()) {
+            const Box p = todo.back();
+            todo.pop_back();
+            bool whole = true;
+            for (size_t i = 0; i < had && whole; ++i) {
+                const Box& o = out[i];
+                if (p.Cut(o).Empty()) continue;
+                whole = false;
+                // what of p lies above, below, left and right of o
+                if (p.y0 < o.y0) todo.push_back(Box{p.x0, p.y0, p.x1, o.y0});
+                if (p.y1 > o.y1) todo.push_back(Box{p.x0, o.y1, p.x1, p.y1});
+                const int y0 = std::max(p.y0, o.y0), y1 = std::min(p.y1, o.y1);
+                if (p.x0 < o.x0) todo.push_back(Box{p.x0, y0, o.x0, y1});
+                if (p.x1 > o.x1) todo.push_back(Box{o.x1, y0, p.x1, y1});
+            }
+            if (whole) out.push_back(p);
+        }
+    }
+    boxes.swap(out);
 }
 
 // pixman's arithmetic on four 8-bit channels at once, two to a word:
@@ -873,9 +906,10 @@ struct Canvas::Impl {
         origin = POINTL{0, 0};  // the parts too are in surface coordinates
         for (size_t i = 0; i < nParts; ++i) {
             const Box p = Device(parts[i]).Cut(box);
-            if (!p.Empty()) AddApart(areas, p);
+            if (!p.Empty()) areas.push_back(p);
         }
         origin = keep;
+        MakeApart(areas);
         long long covered = 0;
         for (const Box& a : areas) covered += (long long)(a.x1 - a.x0) * (a.y1 - a.y0);
         allOfClip = !box.Empty() && covered == (long long)(box.x1 - box.x0) * (box.y1 - box.y0);
@@ -888,8 +922,10 @@ struct Canvas::Impl {
 
     // Window coordinates (PM, logical) to device coordinates: whole device
     // pixels, so rectangles that meet share their edge at any scale.
-    int DX(LONG x) const { return int(std::lround((origin.x + x) * scale)); }
-    int DY(LONG y) const { return height - int(std::lround((origin.y + y) * scale)); }
+    int DX(LONG x) const { return scale == 1.0 ? int(origin.x + x) : int(std::lround((origin.x + x) * scale)); }
+    int DY(LONG y) const {
+        return height - (scale == 1.0 ? int(origin.y + y) : int(std::lround((origin.y + y) * scale)));
+    }
     double X(LONG x) const { return double(DX(x)); }
     double Y(LONG y) const { return double(DY(y)); }
     Box Device(const RECTL& r) const { return Box{DX(r.xLeft), DY(r.yTop), DX(r.xRight), DY(r.yBottom)}; }
@@ -955,8 +991,8 @@ struct Canvas::Impl {
             if (d.Empty()) continue;
             for (int y = d.y0; y < d.y1; ++y)
                 std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
-            cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
         }
+        cairo_surface_mark_dirty_rectangle(target, whole.x0, whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
         // in every part, what of this box lies in it is of this colour
         plain = true, plainBox = whole, plainPx = px;
     }
@@ -1008,6 +1044,10 @@ struct Canvas::Impl {
         if (!target) return end;
         const int before = font.InkBefore(), after = font.InkAfter();
         bool flushed = false;
+        Box dirty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        // the font's finished glyphs on the last fill's ground, looked up once
+        std::unique_lock<std::mutex> lk(font.tintLock, std::defer_lock);
+        Font::Tint* tint = nullptr;
         for (const Box& area : areas) {
             const Box k = area.Cut(box);
             if (k.Empty()) continue;
@@ -1027,24 +1067,28 @@ struct Canvas::Impl {
             const Box d = run.Cut(k);
             if (d.Empty()) continue;
             if (!flushed) cairo_surface_flush(target), flushed = true;
-            if (!overlap) Apart(font, cp850, i0, i1, by, d, rgb);
-            else Added(font, cp850, i0, i1, by, d, rgb);
-            cairo_surface_mark_dirty_rectangle(target, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+            if (overlap) {
+                Added(font, cp850, i0, i1, by, d, rgb);
+            } else {
+                const bool onGround = plain && plainBox.Holds(d);
+                if (onGround && !tint) {
+                    lk.lock();
+                    tint = &TintOf(font, rgb, plainPx);
+                }
+                Apart(font, cp850, i0, i1, by, d, rgb, onGround ? tint : nullptr);
+            }
+            dirty = Box{std::min(dirty.x0, d.x0), std::min(dirty.y0, d.y0), std::max(dirty.x1, d.x1), std::max(dirty.y1, d.y1)};
         }
+        if (flushed) cairo_surface_mark_dirty_rectangle(target, dirty.x0, dirty.y0, dirty.x1 - dirty.x0, dirty.y1 - dirty.y0);
         plain = false;
         return end;
     }
 
     // Glyphs i0..i1 of the run that no two meet, each put on its own in d:
     // what compositing their added coverage gives. On the plain ground of
-    // the last fill a glyph's pixels are known.
-    void Apart(const Font& font, std::string_view cp850, size_t i0, size_t i1, int by, const Box& d, uint32_t rgb) {
-        std::unique_lock<std::mutex> lk(font.tintLock, std::defer_lock);
-        Font::Tint* tint = nullptr;
-        if (plain && plainBox.Holds(d)) {
-            lk.lock();
-            tint = &TintOf(font, rgb, plainPx);
-        }
+    // the last fill a glyph's pixels are known: tint, its tintLock held.
+    void Apart(const Font& font, std::string_view cp850, size_t i0, size_t i1, int by, const Box& d, uint32_t rgb,
+               Font::Tint* tint) {
         for (size_t i = i0; i < i1; ++i) {
             const uint8_t c = uint8_t(cp850[i]);
             const GlyphMask& m = font.Mask(c);

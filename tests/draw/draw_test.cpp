@@ -520,7 +520,8 @@ TEST(Canvas, PartsAloneAreDrawnAsAWholePaintDrawsThem) {
     constexpr int W = 120, H = 40;
     const ICONIMAGE icon{2, 2, "4." "9F"};
     const std::vector<RECTL> twoCells{{31, 0, 43, 40}, {67, 10, 80, 40}};
-    const std::vector<RECTL> overlapping{{10, 5, 40, 30}, {30, 10, 60, 35}, {35, 0, 45, 40}};
+    const std::vector<RECTL> overlapping{{10, 5, 40, 30}, {30, 10, 60, 35}, {35, 0, 45, 40}, {12, 6, 20, 12},
+                                         {35, 0, 45, 40}};
     const std::vector<RECTL> outside{{200, 0, 220, 10}};
     const std::vector<RECTL> one{{67, 10, 80, 40}};
     const struct Case {

@@ -684,9 +684,9 @@ TEST(X11, ManyPartsAreOnePutFromSharedMemoryAndOneEachThroughTheSocket) {
     START_XVFB(server);
     Display* dpy = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(dpy);
-    // PM's lower left; two of them overlap, two share an edge
+    // PM's lower left; two of them overlap, two share an edge, one comes twice and one lies in another
     const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}, {20, 20, 32, 30}, {26, 24, 40, 36}, {0, 30, 8, 40},
-                           {8, 30, 14, 40}};
+                           {8, 30, 14, 40}, {50, 0, 60, 10}, {2, 2, 6, 6}};
     const size_t n = std::size(parts);
     auto inParts = [&](int x, int yDown) {
         const int y = 40 - 1 - yDown;

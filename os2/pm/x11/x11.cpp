@@ -647,10 +647,11 @@ public:
         const double sc = surface.Scale();
         for (size_t i = 0; i < n; ++i) {
             const RECTL& d = parts[i];
-            const int l = std::clamp<int>(int(std::floor(d.xLeft * sc)), 0, w);
-            const int r = std::clamp<int>(int(std::ceil(d.xRight * sc)), 0, w);
-            const int t = std::clamp<int>(hgt - int(std::ceil(d.yTop * sc)), 0, hgt);
-            const int b = std::clamp<int>(hgt - int(std::floor(d.yBottom * sc)), 0, hgt);
+            const bool one = sc == 1.0;  // whole pixels as they are
+            const int l = std::clamp<int>(one ? int(d.xLeft) : int(std::floor(d.xLeft * sc)), 0, w);
+            const int r = std::clamp<int>(one ? int(d.xRight) : int(std::ceil(d.xRight * sc)), 0, w);
+            const int t = std::clamp<int>(hgt - (one ? int(d.yTop) : int(std::ceil(d.yTop * sc))), 0, hgt);
+            const int b = std::clamp<int>(hgt - (one ? int(d.yBottom) : int(std::floor(d.yBottom * sc))), 0, hgt);
             if (r > l && b > t)
                 boxes.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
         }
@@ -706,8 +707,45 @@ public:
     }
 
     // Makes the rectangles apart (the server's clip takes no two that
-    // meet): each keeps only what the ones before it do not hold.
+    // meet): each keeps only what the ones before it do not hold. Parts
+    // apart already or held by another (a window's part painted again by
+    // a child), the common cases, are only sorted and the held ones dropped.
     static void Apart(std::vector<XRectangle>& boxes) {
+        auto before = [](const XRectangle& a, const XRectangle& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+        if (!std::is_sorted(boxes.begin(), boxes.end(), before)) std::sort(boxes.begin(), boxes.end(), before);
+        auto meet = [](const XRectangle& a, const XRectangle& b) {
+            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        };
+        auto holds = [](const XRectangle& a, const XRectangle& b) {
+            return a.x <= b.x && a.y <= b.y && a.x + a.width >= b.x + b.width && a.y + a.height >= b.y + b.height;
+        };
+        // Part i meets only those of its row (the same top) that start
+        // before it ends, and those of later rows that start above its bottom.
+        const size_t n = boxes.size();
+        thread_local std::vector<size_t> rowEnd;  // keeps its capacity
+        rowEnd.resize(n);
+        for (size_t i = n; i-- > 0;) rowEnd[i] = i + 1 < n && boxes[i + 1].y == boxes[i].y ? rowEnd[i + 1] : i + 1;
+        bool apart = true;
+        // false once part i is held by another
+        auto settle = [&](size_t i, size_t j) {
+            XRectangle& a = boxes[i];
+            XRectangle& b = boxes[j];
+            if (!b.width || !meet(a, b)) return true;
+            if (holds(a, b)) b.width = 0;
+            else if (holds(b, a)) return a.width = 0, false;
+            else apart = false;
+            return true;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            if (!boxes[i].width) continue;  // held by one before
+            bool kept = true;
+            for (size_t j = i + 1; kept && j < rowEnd[i] && boxes[j].x < boxes[i].x + boxes[i].width; ++j)
+                kept = settle(i, j);
+            for (size_t j = rowEnd[i]; kept && j < n && boxes[j].y < boxes[i].y + boxes[i].height; ++j)
+                kept = settle(i, j);
+        }
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const XRectangle& b) { return !b.width; }), boxes.end());
+        if (apart) return;
         thread_local std::vector<XRectangle> out, todo;  // keep their capacity
         out.clear();
         for (const XRectangle& b : boxes) {
@@ -720,11 +758,12 @@ public:
                 bool whole = true;
                 for (size_t i = 0; i < had && whole; ++i) {
                     const XRectangle& o = out[i];
-                    const int ox1 = o.x + o.width, oy1 = o.y + o.height;
-                    if (p.x >= ox1 || o.x >= px1 || p.y >= oy1 || o.y >= py1) continue;
+                    if (!meet(p, o)) continue;
                     whole = false;
+                    const int ox1 = o.x + o.width, oy1 = o.y + o.height;
                     auto add = [&](int l, int t, int r, int b) {
-                        if (r > l && b > t) todo.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
+                        if (r > l && b > t)
+                            todo.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
                     };
                     add(p.x, p.y, px1, o.y);  // above o
                     add(p.x, oy1, px1, py1);  // below it
