@@ -73,9 +73,9 @@ struct DrawOp {
     };
     Kind kind = Kind::Fill;
     RECTL r{};
-    // The part of the surface the drawing could touch: the clip, and of a
-    // canvas drawing in parts their clip, whose rest it leaves as it was
-    // (so it is logged as drawn in all of it).
+    // The part of the surface the drawing could touch: the canvas's clip.
+    // A canvas given parts logs its drawing as made in all of its clip, as
+    // the rest of the clip already shows what it draws there.
     RECTL clip{};
     uint32_t rgb = 0;       // the ink (Fill: the colour)
     uint32_t bg = 0;        // the ground a control is drawn on
