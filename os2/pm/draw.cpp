@@ -85,6 +85,8 @@ public:
         return masks[c];
     }
     bool MaskMade(uint8_t c) const { return maskMade[c].load(std::memory_order_acquire); }
+    // A glyph this thread has seen made (MaskMade or Mask before).
+    const GlyphMask& MadeMask(uint8_t c) const { return masks[c]; }
     // How far the ink of any glyph made so far reaches left of its pen and
     // right of it (device pixels): a glyph outside that of a rectangle
     // cannot touch it.
@@ -1017,8 +1019,8 @@ struct Canvas::Impl {
     struct GlyphPlace {
         int gx, gy, cx0, cx1, cy0, cy1;
     };
-    static GlyphPlace Place(const Font& font, uint8_t c, int& pen, int by, const Box& d) {
-        const GlyphMask& m = font.Mask(c);
+    static GlyphPlace Place(const Font& font, uint8_t c, int& pen, int by, const Box& d) {  // c made
+        const GlyphMask& m = font.MadeMask(c);
         const int gx = pen + m.left, gy = by + m.top;
         pen += font.advance[c];
         return {gx, gy, std::max(gx, d.x0), std::min(gx + m.width, d.x1), std::max(gy, d.y0),
@@ -1057,7 +1059,7 @@ struct Canvas::Impl {
             Box run{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
             bool overlap = false;  // two glyphs' boxes meet
             for (size_t i = i0; i < i1; ++i) {
-                const GlyphMask& m = font.Mask(uint8_t(cp850[i]));
+                const GlyphMask& m = font.MadeMask(uint8_t(cp850[i]));
                 const Box g{pens[i] + m.left, by + m.top, pens[i] + m.left + m.width, by + m.top + m.height};
                 if (!m.width || g.Cut(k).Empty()) continue;
                 overlap = overlap || g.x0 < run.x1;
@@ -1091,7 +1093,7 @@ struct Canvas::Impl {
                Font::Tint* tint) {
         for (size_t i = i0; i < i1; ++i) {
             const uint8_t c = uint8_t(cp850[i]);
-            const GlyphMask& m = font.Mask(c);
+            const GlyphMask& m = font.MadeMask(c);
             int p = pens[i];
             const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, c, p, by, d);
             if (cx1 <= cx0 || cy1 <= cy0) continue;
@@ -1122,7 +1124,7 @@ struct Canvas::Impl {
         cover.assign(size_t(w) * size_t(h), 0);
         for (size_t i = i0; i < i1; ++i) {
             const uint8_t c = uint8_t(cp850[i]);
-            const GlyphMask& m = font.Mask(c);
+            const GlyphMask& m = font.MadeMask(c);
             int p = pens[i];
             const auto [gx, gy, cx0, cx1, cy0, cy1] = Place(font, c, p, by, d);
             for (int yy = cy0; yy < cy1; ++yy) {
