@@ -121,15 +121,13 @@ POINTL HostOrigin(const Window* w) {
 }
 
 // The part of the surface the window may draw on: its rectangle clipped by
-// every ancestor's.
+// every ancestor's. Walked up once, in each parent's coordinates in turn.
 RECTL HostClip(const Window* w) {
-    POINTL o = HostOrigin(w);
-    RECTL r{o.x, o.y, o.x + w->cx, o.y + w->cy};
-    for (const Window* a = w->parent; a && a->parent && a->kind != Kind::Desktop && a->kind != Kind::Object;
-         a = a->parent) {
-        POINTL ao = HostOrigin(a);
-        RECTL ar{ao.x, ao.y, ao.x + a->cx, ao.y + a->cy};
-        if (!Intersect(r, ar)) return RECTL{0, 0, 0, 0};
+    RECTL r{0, 0, w->cx, w->cy};
+    for (const Window* v = w; v->parent && v->parent->kind != Kind::Desktop && v->parent->kind != Kind::Object;
+         v = v->parent) {
+        r = RECTL{r.xLeft + v->x, r.yBottom + v->y, r.xRight + v->x, r.yTop + v->y};
+        if (!Intersect(r, RECTL{0, 0, v->parent->cx, v->parent->cy})) return RECTL{0, 0, 0, 0};
     }
     return r;
 }
@@ -835,24 +833,35 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     if (w->kind != Kind::Static || (w->style & 0xFF) != SS_TEXT || (w->style & (DT_CENTER | DT_RIGHT | DT_WORDBREAK)))
         return false;
     for (std::string_view t : {before, after})
-        if (t.find_first_of("\r\n") != t.npos || ((w->style & DT_MNEMONIC) && t.find('~') != t.npos)) return false;
+        if (t.find('\n') != t.npos || t.find('\r') != t.npos || ((w->style & DT_MNEMONIC) && t.find('~') != t.npos))
+            return false;
     const draw::FontRef font = FontLocked(w);
     if (!font) return false;
     const draw::FontInfo& fi = draw::Metrics(*font);
     if (!fi.fixed || fi.maxCharInc <= 0) return false;
+    // Both texts at one length, the shorter ended by NULs, so that whole
+    // words of unchanged characters are passed over at once.
     const size_t n = std::max(before.size(), after.size());
-    auto at = [](std::string_view t, size_t i) { return i < t.size() ? t[i] : '\0'; };
+    thread_local std::string a, b;  // keep their capacity
+    a.assign(before), a.resize(n, '\0');
+    b.assign(after), b.resize(n, '\0');
+    auto same = [&](size_t i) { return i < n && a[i] == b[i]; };
     thread_local std::vector<RECTL> runs;  // keeps its capacity
     runs.clear();
     runs.reserve(16);
     for (size_t i = 0; i < n;) {
-        if (at(before, i) == at(after, i)) {
+        uint64_t x, y;
+        if (i + 8 <= n && (std::memcpy(&x, &a[i], 8), std::memcpy(&y, &b[i], 8), x == y)) {
+            i += 8;
+            continue;
+        }
+        if (same(i)) {
             ++i;
             continue;
         }
         // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
-        while (j < n && (at(before, j) != at(after, j) || (j + 1 < n && at(before, j + 1) != at(after, j + 1)))) ++j;
+        while (j < n && (!same(j) || (j + 1 < n && !same(j + 1)))) ++j;
         runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
     }

@@ -174,6 +174,8 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         {"     40      3", "     51      5", DT_LEFT, {{5, 7}, {13, 14}}},
         {"     40", "     40      7", DT_LEFT, {{7, 14}}},
         {"  123456", "  12", DT_LEFT, {{4, 8}}},
+        {"12345678 0", "12345678 1", DT_LEFT, {{9, 10}}},  // past a whole word of unchanged characters
+        {"1234567890", "12345678 0", DT_LEFT, {{8, 9}}},
         {"0", "1", DT_LEFT, {{0, 1}}},  // the margin left of the first character lies outside the control
         {"     40", "     41", DT_CENTER, {}},
     };
