@@ -204,16 +204,11 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
         hrs.push_back(hr);
     }
     if (hrs.empty()) return;
-    // Everything painted from w on covers the area: w, then whatever lies
-    // above it.
-    bool reached = false;
-    InPaintOrder(top, [&](Window* v) {
-        reached = reached || v == w;
-        if (!reached || !EffectivelyVisible(v)) return false;
-        const RECTL vc = HostClip(v);
-        RECTL va = vc;
-        if (!Intersect(va, all)) return false;
-        const POINTL vo = HostOrigin(v);
+    // Everything painted from w on covers the area: w and its descendants,
+    // then the siblings above it and theirs, and so on up to the top-level
+    // window. A window that is hidden or misses the area hides its
+    // descendants too, which lie inside it.
+    auto mark = [&](Window* v, const RECTL& vc, POINTL vo) {
         if (!v->invalid) v->invParts.clear();
         for (const RECTL& hr : hrs) {
             RECTL vr = vc;
@@ -225,8 +220,29 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
             v->invalid = true;
         }
         if (v->invalid) Signal(v->q);
-        return false;
-    });
+    };
+    // v at vo on the surface, inside its parent's clip
+    auto tree = [&](auto& self, Window* v, POINTL vo, const RECTL& within) -> void {
+        if (!v->Visible()) return;
+        RECTL vc{vo.x, vo.y, vo.x + v->cx, vo.y + v->cy};
+        if (!Intersect(vc, within)) return;
+        RECTL va = vc;
+        if (!Intersect(va, all)) return;
+        mark(v, vc, vo);
+        for (auto it = v->children.rbegin(); it != v->children.rend(); ++it)
+            self(self, *it, POINTL{vo.x + (*it)->x, vo.y + (*it)->y}, vc);
+    };
+    tree(tree, w, o, w == top ? RECTL{0, 0, w->cx, w->cy} : HostClip(w->parent));
+    for (Window* v = w; v != top; v = v->parent) {
+        Window* p = v->parent;
+        const POINTL po = HostOrigin(p);
+        const RECTL pc = HostClip(p);
+        const auto& sib = p->children;
+        for (auto it = std::find(sib.begin(), sib.end(), v); it != sib.begin();) {
+            --it;
+            tree(tree, *it, POINTL{po.x + (*it)->x, po.y + (*it)->y}, pc);
+        }
+    }
 }
 
 void InvalidateLocked(Window* w, const RECTL* r) {
