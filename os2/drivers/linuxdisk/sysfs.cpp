@@ -105,9 +105,39 @@ std::string Resolve(const std::string& path) {
 
 std::optional<dev_t> DeviceNumber(const std::string& diskDir) { return ParseDeviceNumber(ReadText(diskDir + "/dev")); }
 
+namespace {
+
+bool Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One field as scanf's %u reads it: blanks, a sign, at least one digit; a
+// figure too large for unsigned long stays at its largest, a minus sign
+// negates, and the int keeps the low bits.
+bool ScanUnsigned(const char*& p, const char* end, unsigned& out) {
+    while (p < end && Space(*p)) p++;
+    bool minus = false;
+    if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    if (p == end || *p < '0' || *p > '9') return false;
+    unsigned long v = 0;
+    bool over = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        unsigned long d = static_cast<unsigned long>(*p - '0');
+        if (v > (ULONG_MAX - d) / 10) over = true;
+        v = v * 10 + d;
+    }
+    if (over) v = ULONG_MAX;
+    else if (minus) v = 0 - v;
+    out = unsigned(v);
+    return true;
+}
+
+}  // namespace
+
+// "MAJOR:MINOR" as sscanf(text, "%u:%u") reads it, without its cost on every refresh
 std::optional<dev_t> ParseDeviceNumber(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
     unsigned maj = 0, min = 0;
-    if (std::sscanf(text.c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    if (!ScanUnsigned(p, end, maj) || p == end || *p++ != ':' || !ScanUnsigned(p, end, min)) return std::nullopt;
     return makedev(maj, min);
 }
 
