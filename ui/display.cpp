@@ -25,6 +25,15 @@ void PutCell(char* msg, size_t size, int k, const char* field, size_t len)
     size_t room = size - at - 1;  /* the last byte is kept for the NUL */
     size_t i = 0;
 
+    if (len <= 7 && room >= 8) {
+        /* the usual cell: whole, made in eight bytes and copied at once */
+        char cell[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        memcpy(cell + 7 - len, field, len);
+        memcpy(out, cell, 8);
+        out[8] = 0;
+        return;
+    }
+
     for (size_t pad = len < 7 ? 7 - len : 0; i < pad && i < room; i++)
         out[i] = ' ';
     for (size_t j = 0; j < len && i < room; j++)
