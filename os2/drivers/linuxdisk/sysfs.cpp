@@ -42,12 +42,19 @@ std::optional<std::string> ReadFile(const std::string& path, size_t max) {
 
 namespace {
 
-std::string Trimmed(std::string s) {
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && blank(s[i])) i++;
-    return s.substr(i);
+bool Blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; }
+
+// the bytes from p to end without the blanks around them, into out
+void AssignTrimmed(std::string& out, const char* p, const char* end) {
+    while (end > p && Blank(end[-1])) end--;
+    while (p < end && Blank(*p)) p++;
+    out.assign(p, size_t(end - p));
+}
+
+std::string Trimmed(const std::string& s) {
+    std::string out;
+    AssignTrimmed(out, s.data(), s.data() + s.size());
+    return out;
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ bool HeldText::ReadOpen(std::string& out) {
         struct stat st;
         if (fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
     }
-    out = Trimmed(std::string(buf, size_t(n)));
+    AssignTrimmed(out, buf, buf + n);
     return true;
 }
 
