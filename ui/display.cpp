@@ -23,7 +23,6 @@ void PutCell(char* msg, size_t size, int k, const char* field, size_t len)
         return;
     char* out = msg + at;
     size_t room = size - at - 1;  /* the last byte is kept for the NUL */
-    size_t i = 0;
 
     if (len <= 7 && room >= 8) {
         /* the usual cell: whole, made in eight bytes and copied at once */
@@ -34,6 +33,7 @@ void PutCell(char* msg, size_t size, int k, const char* field, size_t len)
         return;
     }
 
+    size_t i = 0;
     for (size_t pad = len < 7 ? 7 - len : 0; i < pad && i < room; i++)
         out[i] = ' ';
     for (size_t j = 0; j < len && i < room; j++)

@@ -256,9 +256,9 @@ std::vector<std::string> NvmePaths(const std::string& root, const std::string& h
 bool ParseStat(const char* p, const char* end, uint64_t (&f)[7]) {
     for (int i = 0; i < 7; i++) {
         while (p < end && *p == ' ') p++;
-        if (p == end || *p < '0' || *p > '9') return false;
+        if (p == end || unsigned(*p - '0') > 9) return false;
         uint64_t v = 0;
-        while (p < end && *p >= '0' && *p <= '9') v = v * 10 + uint64_t(*p++ - '0');
+        for (unsigned d; p < end && (d = unsigned(*p - '0')) <= 9; p++) v = v * 10 + d;
         f[i] = v;
     }
     return true;
