@@ -913,7 +913,8 @@ struct Canvas::Impl {
         origin = keep;
         MakeApart(areas);
         long long covered = 0;
-        for (const Box& a : areas) covered += (long long)(a.x1 - a.x0) * (a.y1 - a.y0);
+        if (log)  // only the log asks
+            for (const Box& a : areas) covered += (long long)(a.x1 - a.x0) * (a.y1 - a.y0);
         allOfClip = !box.Empty() && covered == (long long)(box.x1 - box.x0) * (box.y1 - box.y0);
     }
     void Drop() {

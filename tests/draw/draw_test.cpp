@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -587,4 +588,31 @@ TEST(Canvas, PartsAloneAreDrawnAsAWholePaintDrawsThem) {
             EXPECT_GT(drawn, 0);
         }
     }
+}
+
+// In the drawing log a fill over the whole surface hides what was drawn
+// before it, but not when the canvas draws only in parts that leave some of
+// the surface as it was.
+TEST(Canvas, AFillInPartsHidesInTheLogOnlyWhatThePartsCover) {
+    RecordDrawing(true);
+    FontRef f = OpenFont("5.System VIO");
+    ASSERT_TRUE(f);
+    const struct {
+        std::vector<RECTL> parts;  // none: the whole clip
+        bool textKept;
+    } cases[] = {{{}, false}, {{{0, 0, 20, 20}}, true}, {{{0, 0, 20, 20}, {20, 0, 40, 20}}, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.parts.size());
+        Surface s(40, 20);
+        Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 40, 20});
+        c.Text(*f, 2, 5, "41", 0x000000);
+        if (!k.parts.empty()) c.Retarget(s, POINTL{0, 0}, RECTL{0, 0, 40, 20}, k.parts.data(), k.parts.size());
+        c.FillRect(RECTL{0, 0, 40, 20}, 0xCCCCCC);
+        const std::vector<DrawOp> ops = s.TakeOps();
+        const bool text = std::any_of(ops.begin(), ops.end(), [](const DrawOp& op) { return op.kind == DrawOp::Kind::Text; });
+        EXPECT_EQ(text, k.textKept);
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.back().kind, DrawOp::Kind::Fill);
+    }
+    RecordDrawing(false);
 }
