@@ -333,14 +333,12 @@ public:
         if (visual_->c_class != TrueColor || depth < 24 || !fourBytes || visual_->red_mask != 0xFF0000 ||
             visual_->green_mask != 0x00FF00 || visual_->blue_mask != 0x0000FF) {
             error = std::string("the X display \"") + name + "\" is not a 24-bit TrueColor display";
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = "cannot make the wake pipe";
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         g_wakeFd = pipe_[1];
@@ -348,14 +346,18 @@ public:
         XSetIOErrorHandler(IoErrorHandler);
         XSetIOErrorExitHandler(dpy_, IoErrorExit, nullptr);
         XSetErrorHandler(ErrorHandler);
+        // Without a window manager the root's cursor is a cross. Making the
+        // arrow loads the cursor library and looks through the cursor themes,
+        // a millisecond or more: it is made beside the rest of the start, and
+        // the first window waits for it.
+        cursorMade_ = std::async(std::launch::async, [d = dpy_] { return XCreateFontCursor(d, XC_left_ptr); });
         root_ = RootWindow(dpy_, screen_);
         depth_ = depth;
         XGCValues gcv{};
         gcv.graphics_exposures = False;
         gc_ = XCreateGC(dpy_, root_, GCGraphicsExposures, &gcv);
         if (!ChooseScale(error)) {
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         // The desktop in logical pixels; the server's own are scale_ times as many.
@@ -371,17 +373,19 @@ public:
         // A held key repeats as presses alone, so the release seen is the real one.
         XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
         if (!OpenShm(name, error)) {
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
-        // Without a window manager the root's cursor is a cross. Making the
-        // arrow loads the cursor library and looks through the cursor themes,
-        // a millisecond or more: it is made beside the rest of the start, and
-        // the first window waits for it.
-        cursorMade_ = std::async(std::launch::async, [d = dpy_] { return XCreateFontCursor(d, XC_left_ptr); });
         XSync(dpy_, False);
         return true;
+    }
+
+    // A connection Open gives up on: the cursor's making still uses it.
+    void CloseOnFailure() {
+        if (cursorMade_.valid()) cursorMade_.wait();
+        cursorMade_ = {};
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
     }
 
     std::shared_ptr<draw::PixelStore> Pixels() override {
