@@ -56,7 +56,7 @@ struct Early {
     std::string place;  // the environment the profile's place came from
     std::vector<std::pair<ERRORID, std::string>> said;
 };
-Early early;
+Early& early = *new Early;  // the opening's thread may outlive main
 
 // Said on standard error and kept for the program's own log.
 void Say(ERRORID id, const std::string& text) {
