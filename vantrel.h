@@ -266,6 +266,11 @@ extern RGB2 rgb2;
 void UpdateDisplay(HWND hwnd);
 
 void UpdateTempRow(HWND hwnd);
+/* one cell of a row: column k of msg, size bytes in all */
+void PutCell(char* msg, size_t size, int k, const char* field, size_t len);
+void PutRateCell(char* msg, size_t size, int k, ULONG value);
+void PutDeviceCell(char* msg, size_t size, int k, int u);
+void PutTempCell(char* msg, size_t size, int k, BOOL known, LONG t, BOOL inC);
 
 /* WM_TEMPOFF handled, counted so a Setup dialog open meanwhile sees it */
 extern LONG TempOffCount;

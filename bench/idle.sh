@@ -6,7 +6,7 @@
 # second, the stat files read, the area a refresh changes put by the path
 # Vantrel puts it by). For each it prints CPU time (user+sys, every thread),
 # wake-ups per second (voluntary context switches of every thread, from
-# /proc), peak RSS, Vantrel's ratios to the floor and to conky, and the time
+# /proc), peak RSS, Vantrel's ratios to the floor and to conky (and the floor's to conky), and the time
 # from start to the first painted window of Vantrel and of conky
 # (bench/firstpaint.c). Each run measures two phases: this machine's disks
 # (one here), then sixteen simulated disks whose figures all change at every
@@ -294,7 +294,7 @@ function keep(key, v) { if (v != "") fig[key, lines] = v + 0 }
   keep("v", v); keep("vw", get($0, "wakeups") / secs); keep("vr", get($0, "rss_kib"))
   keep("vp", get($0, "first_paint_ms")); keep("cp", get($0, "conky_first_paint_ms"))
   if (f != "") { keep("f", f); keep("fw", get($0, "floor_wakeups") / secs); if (f > 0) keep("vf", v / f) }
-  if (c != "") { keep("c", c); keep("cw", get($0, "conky_wakeups") / secs); keep("cr", get($0, "conky_rss_kib")); if (c > 0) keep("vc", v / c) }
+  if (c != "") { keep("c", c); keep("cw", get($0, "conky_wakeups") / secs); keep("cr", get($0, "conky_rss_kib")); if (c > 0) { keep("vc", v / c); if (f != "") keep("fc", f / c) } }
   vpt = get($0, "first_paint_ms"); cpt = get($0, "conky_first_paint_ms")
   if (vpt != "" && cpt != "" && cpt > 0 && vpt >= 0) keep("pc", vpt / cpt)
   t = get($0, "tools_cpu_us"); if (t != "") { keep("t", t); keep("tw", get($0, "tools_wakeups") / secs) }
@@ -315,6 +315,7 @@ END {
     report(p, "conky wake-ups per second", "cw", "/s", 1)
     report(p, "conky peak RSS", "cr", "KiB", 1)
     report(p, "CPU ratio vantrel/conky", "vc", "", 1)
+    report(p, "CPU ratio floor/conky", "fc", "", 1)
     report(p, "vantrel first paint", "vp", "ms", 1)
     report(p, "conky first paint", "cp", "ms", 1)
     report(p, "first paint ratio vantrel/conky", "pc", "", 1)

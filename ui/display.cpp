@@ -14,10 +14,89 @@ LONG SMARTfail;
 LONG oldSMARTfail;
 RGB2 rgb2;
 
-/* a field right-aligned in 7 characters and a blank, at column k */
-static void PutCell(char* msg, size_t size, int k, const char* field)
+/* a field of len bytes right-aligned in 7 characters and a blank, at column
+   k, ended by a NUL; as snprintf would write it, nothing past msg[size - 1] */
+void PutCell(char* msg, size_t size, int k, const char* field, size_t len)
 {
-    snprintf(msg + 8 * k, size - 8 * k, "%7s ", field);
+    size_t at = 8 * (size_t)k;
+    if (at >= size)
+        return;
+    char* out = msg + at;
+    size_t room = size - at - 1;  /* the last byte is kept for the NUL */
+
+    if (len <= 7 && room >= 8) {
+        /* the usual cell: whole, made in eight bytes and copied at once */
+        char cell[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        memcpy(cell + 7 - len, field, len);
+        memcpy(out, cell, 8);
+        out[8] = 0;
+        return;
+    }
+
+    size_t i = 0;
+    for (size_t pad = len < 7 ? 7 - len : 0; i < pad && i < room; i++)
+        out[i] = ' ';
+    for (size_t j = 0; j < len && i < room; j++)
+        out[i++] = field[j];
+    if (i < room)
+        out[i++] = ' ';
+    out[i] = 0;
+}
+
+/* v's decimal digits, written backwards so that they end at end */
+static char* Digits(char* end, ULONG v)
+{
+    do {
+        *--end = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
+void PutRateCell(char* msg, size_t size, int k, ULONG value)
+{
+    char buf[12];
+    char* end = buf + sizeof buf;
+    char* p = Digits(end, value);
+    PutCell(msg, size, k, p, (size_t)(end - p));
+}
+
+/* the channel behind a blank, as a sign would stand, then the letter */
+void PutDeviceCell(char* msg, size_t size, int k, int u)
+{
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    *--p = UNIT_LETTER(u);
+    p = Digits(p, (ULONG)UNIT_CHANNEL(u));
+    *--p = ' ';
+    PutCell(msg, size, k, p, (size_t)(end - p));
+}
+
+/* at least five characters for the figure and its sign, then the degree
+   and the scale's letter; known FALSE: "N/A" */
+void PutTempCell(char* msg, size_t size, int k, BOOL known, LONG t, BOOL inC)
+{
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+
+    if (!known) {
+        PutCell(msg, size, k, "N/A", 3);
+        return;
+    }
+    *--p = inC ? 'C' : 'F';
+    *--p = '\xF8';
+    /* the magnitude in unsigned arithmetic: the lowest LONG has no positive */
+    p = Digits(p, t < 0 ? 0u - (ULONG)t : (ULONG)t);
+    if (t < 0)
+        *--p = '-';
+    PutCell(msg, size, k, p, (size_t)(end - p));
+}
+
+static void PutTextCell(char* msg, size_t size, int k, const char* text)
+{
+    PutCell(msg, size, k, text, strlen(text));
 }
 
 static ULONG Rate(const STATSDATA* s, ULONG id)
@@ -38,14 +117,11 @@ static ULONG Rate(const STATSDATA* s, ULONG id)
 /* a figure wider than 7 is written whole; the next column overwrites the excess */
 static void RateRow(HWND hwnd, ULONG id, char* msg, size_t size)
 {
-    char figure1[20];
     int k = 0;
 
     for (int u = 0; u < MAX_UNITS; u++) {
-        if (!UNIT_VALID(u))
-            continue;
-        snprintf(figure1, sizeof figure1, "%7u", (unsigned)Rate(&sd[u], id));
-        PutCell(msg, size, k++, figure1);
+        if (UNIT_VALID(u))
+            PutRateCell(msg, size, k++, Rate(&sd[u], id));
     }
     WinSetDlgItemText(hwnd, id, msg);
 }
@@ -62,9 +138,8 @@ static void SetSmartColour(HWND hwnd, BYTE red, BYTE blue)
 void UpdateTempRow(HWND hwnd)
 {
     char msg[255];
-    char figure1[20];
     int k = 0;
-    LONG t;
+    LONG t = 0;
 
     if (!SmartmonFound || !(options & OPT_TEMPCHECK))
         return;
@@ -74,11 +149,8 @@ void UpdateTempRow(HWND hwnd)
         if (!UNIT_VALID(u))
             continue;
         /* below zero too: readings are signed */
-        if (!UnitTemperature(u, &t))
-            snprintf(figure1, sizeof figure1, "%7s", "N/A");
-        else
-            snprintf(figure1, sizeof figure1, "%5d\xF8%s", (int)t, TempInC ? "C" : "F");
-        PutCell(msg, sizeof msg, k++, figure1);
+        BOOL known = UnitTemperature(u, &t);
+        PutTempCell(msg, sizeof msg, k++, known, t, TempInC);
     }
     WinSetDlgItemText(hwnd, ID_VAL_TEMP, msg);
 }
@@ -97,8 +169,7 @@ void UpdateDisplay(HWND hwnd)
     for (int u = 0; u < MAX_UNITS; u++) {
         if (!UNIT_VALID(u))
             continue;
-        snprintf(msg + 8 * k, sizeof msg - 8 * k, "% 6d%s ", UNIT_CHANNEL(u), UNIT_LETTERS(u));
-        k++;
+        PutDeviceCell(msg, sizeof msg, k++, u);
     }
     WinSetDlgItemText(hwnd, ID_VAL_DEVICE, msg);
 
@@ -134,7 +205,7 @@ void UpdateDisplay(HWND hwnd)
             text = "FAILED";
         } else
             text = "OK";
-        PutCell(msg, sizeof msg, k++, text);
+        PutTextCell(msg, sizeof msg, k++, text);
     }
 
     /* the first real refresh decides the colour either way; red stays once set */

@@ -121,15 +121,13 @@ POINTL HostOrigin(const Window* w) {
 }
 
 // The part of the surface the window may draw on: its rectangle clipped by
-// every ancestor's.
+// every ancestor's. Walked up once, in each parent's coordinates in turn.
 RECTL HostClip(const Window* w) {
-    POINTL o = HostOrigin(w);
-    RECTL r{o.x, o.y, o.x + w->cx, o.y + w->cy};
-    for (const Window* a = w->parent; a && a->parent && a->kind != Kind::Desktop && a->kind != Kind::Object;
-         a = a->parent) {
-        POINTL ao = HostOrigin(a);
-        RECTL ar{ao.x, ao.y, ao.x + a->cx, ao.y + a->cy};
-        if (!Intersect(r, ar)) return RECTL{0, 0, 0, 0};
+    RECTL r{0, 0, w->cx, w->cy};
+    for (const Window* v = w; v->parent && v->parent->kind != Kind::Desktop && v->parent->kind != Kind::Object;
+         v = v->parent) {
+        r = RECTL{r.xLeft + v->x, r.yBottom + v->y, r.xRight + v->x, r.yTop + v->y};
+        if (!Intersect(r, RECTL{0, 0, v->parent->cx, v->parent->cy})) return RECTL{0, 0, 0, 0};
     }
     return r;
 }
@@ -206,16 +204,11 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
         hrs.push_back(hr);
     }
     if (hrs.empty()) return;
-    // Everything painted from w on covers the area: w, then whatever lies
-    // above it.
-    bool reached = false;
-    InPaintOrder(top, [&](Window* v) {
-        reached = reached || v == w;
-        if (!reached || !EffectivelyVisible(v)) return false;
-        const RECTL vc = HostClip(v);
-        RECTL va = vc;
-        if (!Intersect(va, all)) return false;
-        const POINTL vo = HostOrigin(v);
+    // Everything painted from w on covers the area: w and its descendants,
+    // then the siblings above it and theirs, and so on up to the top-level
+    // window. A window that is hidden or misses the area hides its
+    // descendants too, which lie inside it.
+    auto mark = [&](Window* v, const RECTL& vc, POINTL vo) {
         if (!v->invalid) v->invParts.clear();
         for (const RECTL& hr : hrs) {
             RECTL vr = vc;
@@ -227,8 +220,29 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
             v->invalid = true;
         }
         if (v->invalid) Signal(v->q);
-        return false;
-    });
+    };
+    // v at vo on the surface, inside its parent's clip
+    auto tree = [&](auto& self, Window* v, POINTL vo, const RECTL& within) -> void {
+        if (!v->Visible()) return;
+        RECTL vc{vo.x, vo.y, vo.x + v->cx, vo.y + v->cy};
+        if (!Intersect(vc, within)) return;
+        RECTL va = vc;
+        if (!Intersect(va, all)) return;
+        mark(v, vc, vo);
+        for (auto it = v->children.rbegin(); it != v->children.rend(); ++it)
+            self(self, *it, POINTL{vo.x + (*it)->x, vo.y + (*it)->y}, vc);
+    };
+    tree(tree, w, o, w == top ? RECTL{0, 0, w->cx, w->cy} : HostClip(w->parent));
+    for (Window* v = w; v != top; v = v->parent) {
+        Window* p = v->parent;
+        const POINTL po = HostOrigin(p);
+        const RECTL pc = HostClip(p);
+        const auto& sib = p->children;
+        for (auto it = std::find(sib.begin(), sib.end(), v); it != sib.begin();) {
+            --it;
+            tree(tree, *it, POINTL{po.x + (*it)->x, po.y + (*it)->y}, pc);
+        }
+    }
 }
 
 void InvalidateLocked(Window* w, const RECTL* r) {
@@ -835,24 +849,35 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     if (w->kind != Kind::Static || (w->style & 0xFF) != SS_TEXT || (w->style & (DT_CENTER | DT_RIGHT | DT_WORDBREAK)))
         return false;
     for (std::string_view t : {before, after})
-        if (t.find_first_of("\r\n") != t.npos || ((w->style & DT_MNEMONIC) && t.find('~') != t.npos)) return false;
+        if (t.find('\n') != t.npos || t.find('\r') != t.npos || ((w->style & DT_MNEMONIC) && t.find('~') != t.npos))
+            return false;
     const draw::FontRef font = FontLocked(w);
     if (!font) return false;
     const draw::FontInfo& fi = draw::Metrics(*font);
     if (!fi.fixed || fi.maxCharInc <= 0) return false;
+    // Both texts at one length, the shorter ended by NULs, so that whole
+    // words of unchanged characters are passed over at once.
     const size_t n = std::max(before.size(), after.size());
-    auto at = [](std::string_view t, size_t i) { return i < t.size() ? t[i] : '\0'; };
+    thread_local std::string a, b;  // keep their capacity
+    a.assign(before), a.resize(n, '\0');
+    b.assign(after), b.resize(n, '\0');
+    auto same = [&](size_t i) { return i < n && a[i] == b[i]; };
     thread_local std::vector<RECTL> runs;  // keeps its capacity
     runs.clear();
     runs.reserve(16);
     for (size_t i = 0; i < n;) {
-        if (at(before, i) == at(after, i)) {
+        uint64_t x, y;
+        if (i + 8 <= n && (std::memcpy(&x, &a[i], 8), std::memcpy(&y, &b[i], 8), x == y)) {
+            i += 8;
+            continue;
+        }
+        if (same(i)) {
             ++i;
             continue;
         }
         // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
-        while (j < n && (at(before, j) != at(after, j) || (j + 1 < n && at(before, j + 1) != at(after, j + 1)))) ++j;
+        while (j < n && (!same(j) || (j + 1 < n && !same(j + 1)))) ++j;
         runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
     }

@@ -344,6 +344,74 @@ TEST_F(LinuxTree, CountersFromTheStatFileTruncatedTo32Bits) {
     for (uint8_t b : rec) ASSERT_EQ(b, 0x33);
 }
 
+// The stat line as the kernels write it, and lines that are not one: the
+// first seven fields are the counters, whatever follows them; fewer than
+// seven is a failure.
+TEST(LinuxStatLine, TheFirstSevenFieldsOrAFailure) {
+    constexpr APIRET kRcGeneralFailure = 0xFF0C;
+    const struct {
+        const char* what;
+        std::string line;
+        APIRET rc;
+        uint32_t reads, sectorsRead, writes, sectorsWritten;
+    } cases[] = {
+        {"seventeen fields", Stat(1, 2, 3, 4), NO_ERROR, 1, 2, 3, 4},
+        {"eleven fields, older kernels", "5 0 6 0 7 0 8 0 0 0 0\n", NO_ERROR, 5, 6, 7, 8},
+        {"exactly seven, no line end", "5 0 6 0 7 0 8", NO_ERROR, 5, 6, 7, 8},
+        {"wide padding", "        5        0        6        0        7        0        8", NO_ERROR, 5, 6, 7, 8},
+        {"extra text after the seventh", "5 0 6 0 7 0 8xyz junk 1 2", NO_ERROR, 5, 6, 7, 8},
+        {"largest 64-bit figures", "18446744073709551615 0 4294967296 0 4294967297 0 8589934591\n", NO_ERROR,
+         0xFFFFFFFFu, 0, 1, 0xFFFFFFFFu},
+        {"leading zeros", "0005 0 0006 0 0007 0 0008\n", NO_ERROR, 5, 6, 7, 8},
+        {"six fields", "5 0 6 0 7 0\n", kRcGeneralFailure, 0, 0, 0, 0},
+        {"empty", "", kRcGeneralFailure, 0, 0, 0, 0},
+        {"a line end alone", "\n", kRcGeneralFailure, 0, 0, 0, 0},
+        {"garbage", "garbage\n", kRcGeneralFailure, 0, 0, 0, 0},
+        {"a sign", "5 0 -6 0 7 0 8\n", kRcGeneralFailure, 0, 0, 0, 0},
+        {"a tab between", "5\t0 6 0 7 0 8\n", kRcGeneralFailure, 0, 0, 0, 0},
+        {"a field not a number", "5 0 6 x 7 0 8\n", kRcGeneralFailure, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t;
+        t.Disk("sda", kAta1, c.line);
+        setenv("OS2_IBMS506", "linux", 1);
+        setenv("OS2_SYSFS", t.root.c_str(), 1);
+        HFILE h = 0;
+        ASSERT_EQ(OpenDriver(h), NO_ERROR);
+        Counters got = DoCounters(h, 0);
+        EXPECT_EQ(got.rc, c.rc);
+        if (c.rc == NO_ERROR) {
+            EXPECT_EQ(got, (Counters{NO_ERROR, c.reads, c.writes, 0, 0, 0, c.sectorsRead, c.sectorsWritten}));
+        }
+        EXPECT_EQ(DosClose(h), NO_ERROR);
+    }
+}
+
+// The error count file read as strtoull reads hex, whatever it holds, and
+// cut to 32 bits.
+TEST(LinuxErrorCount, ReadsAsStrtoullReadsHex) {
+    const std::string cases[] = {
+        "0x1f\n", "0x0\n", "0X1F", "1f", "  0xff\n", "\t+0x10", "-0x1", "-1", "0x", "0xg", "0", "x1", "",
+        "garbage", "0x100000000", "0xffffffffffffffff", "0x10000000000000000", "-0x10000000000000000",
+        "0x000000000000000000000000001f", "12 34", "0x1f\0" "ff",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE('"' + text + '"');
+        Tree t;
+        t.Disk("sda", kAta1, Stat(1, 2, 3, 4));
+        t.File(std::string(kAta1) + "/ioerr_cnt", text);
+        setenv("OS2_IBMS506", "linux", 1);
+        setenv("OS2_SYSFS", t.root.c_str(), 1);
+        HFILE h = 0;
+        ASSERT_EQ(OpenDriver(h), NO_ERROR);
+        Counters got = DoCounters(h, 0);
+        EXPECT_EQ(got.rc, NO_ERROR);
+        EXPECT_EQ(got.readErrors + got.writeErrors + got.seekErrors, uint32_t(std::strtoull(text.c_str(), nullptr, 16)));
+        EXPECT_EQ(DosClose(h), NO_ERROR);
+    }
+}
+
 TEST_F(LinuxTree, SmartIsRefusedWhereTheDiskCannotBeAsked) {
     // No device node of these disks exists here, and virtio, USB and optical
     // drives are not asked at all.

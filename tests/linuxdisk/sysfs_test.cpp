@@ -2,6 +2,7 @@
 // only when they are the disk sysfs names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,26 @@ TEST_F(Dir, DeviceNumbersAndLinks) {
         EXPECT_FALSE(DeviceNumber(root + "/devices/bad")) << '"' << bad << '"';
     }
     EXPECT_FALSE(DeviceNumber(root + "/devices/none"));
+}
+
+// The dev file's text read as sscanf's "%u:%u" reads it, whatever it holds.
+TEST(DeviceNumberText, ReadsAsScanfReadsIt) {
+    const std::string cases[] = {
+        "8:0", "259:3", "8:0\n", " 8:0", "\t8:\n0", "8: 0", "8 :0", "+8:+1", "-8:0", "8:-1", "-0:-0",
+        "4294967295:4294967295", "4294967296:1", "18446744073709551615:0", "18446744073709551616:0",
+        "99999999999999999999999:7", "-99999999999999999999999:7", "8:0junk", "8:0:1", "007:010",
+        "", "8", "8:", "8:x", ":0", "eight:0", "-:0", "+:0", "8:-", "8;0", " ", std::string("8\0:0", 4),
+        std::string("8:\0" "5", 4),
+    };
+    for (const std::string& text : cases) {
+        unsigned maj = 0, min = 0;
+        bool scanned = std::sscanf(text.c_str(), "%u:%u", &maj, &min) == 2;
+        std::optional<dev_t> got = ParseDeviceNumber(text);
+        ASSERT_EQ(got.has_value(), scanned) << '"' << text << '"';
+        if (scanned) {
+            EXPECT_EQ(*got, makedev(maj, min)) << '"' << text << '"';
+        }
+    }
 }
 
 // A file kept open reads what its path holds now, whatever was done to it

@@ -174,6 +174,8 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         {"     40      3", "     51      5", DT_LEFT, {{5, 7}, {13, 14}}},
         {"     40", "     40      7", DT_LEFT, {{7, 14}}},
         {"  123456", "  12", DT_LEFT, {{4, 8}}},
+        {"12345678 0", "12345678 1", DT_LEFT, {{9, 10}}},  // past a whole word of unchanged characters
+        {"1234567890", "12345678 0", DT_LEFT, {{8, 9}}},
         {"0", "1", DT_LEFT, {{0, 1}}},  // the margin left of the first character lies outside the control
         {"     40", "     41", DT_CENTER, {}},
     };
@@ -215,5 +217,54 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         EXPECT_EQ(shown, pixels()) << "the parts shown left a change out";
         pm_->Run([&] { WinDestroyWindow(st); });
         Idle();
+    }
+}
+
+// An invalid area is painted again in the window it was given to and in
+// every window painted after it that it meets: the window's descendants and
+// the siblings above it (theirs too), never one below it, a hidden one or
+// one it misses.
+TEST_F(Gpi, AnInvalidAreaRepaintsTheWindowsPaintedOverItThatItMeets) {
+    struct Child {
+        const char* name;
+        int parent;  // index of an earlier child; -1: the client
+        LONG x, y, cx, cy;
+        bool visible;
+    };
+    // made in this order, each above the ones before it
+    const Child kids[] = {
+        {"below", -1, 0, 0, 20, 20, true}, {"target", -1, 0, 0, 60, 30, true}, {"inner", 1, 2, 2, 10, 10, true},
+        {"over", -1, 40, 0, 30, 30, true}, {"overkid", 3, 0, 0, 5, 5, true},   {"away", -1, 80, 0, 10, 10, true},
+        {"hidden", -1, 0, 0, 60, 30, false},
+    };
+    struct Case {
+        RECTL area;  // in the target's coordinates
+        std::vector<const char*> painted;
+    };
+    const Case cases[] = {
+        {{0, 0, 30, 30}, {"target", "inner"}},
+        {{35, 0, 50, 10}, {"target", "over", "overkid"}},
+        {{50, 20, 60, 30}, {"target", "over"}},
+        {{20, 20, 30, 30}, {"target"}},
+    };
+    std::vector<HWND> h;
+    pm_->Run([&] {
+        for (const Child& k : kids)
+            h.push_back(WinCreateWindow(k.parent < 0 ? client_ : h[size_t(k.parent)], "#5", "",
+                                        (k.visible ? WS_VISIBLE : 0) | SS_BKGNDRECT, k.x, k.y, k.cx, k.cy, client_,
+                                        HWND_TOP, ULONG(300 + h.size()), nullptr, nullptr));
+    });
+    Idle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area.xLeft);
+        std::vector<uint64_t> before;
+        for (HWND w : h) before.push_back(os2::pm::testing::PaintCount(w));
+        pm_->Run([&] { WinInvalidateRect(h[1], &c.area, FALSE); });
+        Idle();
+        for (size_t i = 0; i < h.size(); ++i) {
+            const bool want = std::count_if(c.painted.begin(), c.painted.end(),
+                                            [&](const char* n) { return std::strcmp(n, kids[i].name) == 0; }) > 0;
+            EXPECT_EQ(os2::pm::testing::PaintCount(h[i]) > before[i], want) << kids[i].name;
+        }
     }
 }

@@ -256,12 +256,31 @@ std::vector<std::string> NvmePaths(const std::string& root, const std::string& h
 bool ParseStat(const char* p, const char* end, uint64_t (&f)[7]) {
     for (int i = 0; i < 7; i++) {
         while (p < end && *p == ' ') p++;
-        if (p == end || *p < '0' || *p > '9') return false;
+        if (p == end || unsigned(*p - '0') > 9) return false;
         uint64_t v = 0;
-        while (p < end && *p >= '0' && *p <= '9') v = v * 10 + uint64_t(*p++ - '0');
+        for (unsigned d; p < end && (d = unsigned(*p - '0')) <= 9; p++) v = v * 10 + d;
         f[i] = v;
     }
     return true;
+}
+
+// A count in hex as strtoull(text, nullptr, 16) reads it, without its cost
+// on every refresh: blanks, a sign, a 0x, the digits; too large a figure
+// stays at the largest.
+uint64_t HexCount(const char* p, const char* end) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) p++;
+    bool minus = false;
+    if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit(p[2]) >= 0) p += 2;
+    uint64_t v = 0;
+    for (; p < end && digit(*p) >= 0; p++) {
+        if (v > (UINT64_MAX >> 4)) return UINT64_MAX;
+        v = v << 4 | uint64_t(digit(*p));
+    }
+    return minus ? 0 - v : v;
 }
 
 // The first fields of a stat file: the ones the counters are made of.
@@ -364,8 +383,7 @@ public:
             char buf[32];
             ssize_t n = pread(d->ioerrFd, buf, sizeof buf - 1, 0);
             if (n < 0) return Gone(*d);
-            buf[n] = 0;
-            out.readErrors = uint32_t(std::strtoull(buf, nullptr, 16)) - d->ownErrors;
+            out.readErrors = uint32_t(HexCount(buf, buf + n)) - d->ownErrors;
         }
         out.reads = uint32_t(f[0]);
         out.sectorsRead = uint32_t(f[2]);
@@ -603,8 +621,7 @@ private:
         char buf[32];
         ssize_t n = d.ioerrFd >= 0 ? pread(d.ioerrFd, buf, sizeof buf - 1, 0) : -1;
         if (n < 0) return 0;
-        buf[n] = 0;
-        return uint32_t(std::strtoull(buf, nullptr, 16));
+        return uint32_t(HexCount(buf, buf + n));
     }
 
     // Runs one pass-through command. A command that ends with an error

@@ -42,12 +42,19 @@ std::optional<std::string> ReadFile(const std::string& path, size_t max) {
 
 namespace {
 
-std::string Trimmed(std::string s) {
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && blank(s[i])) i++;
-    return s.substr(i);
+bool Blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; }
+
+// the bytes from p to end without the blanks around them, into out
+void AssignTrimmed(std::string& out, const char* p, const char* end) {
+    while (end > p && Blank(end[-1])) end--;
+    while (p < end && Blank(*p)) p++;
+    out.assign(p, size_t(end - p));
+}
+
+std::string Trimmed(const std::string& s) {
+    std::string out;
+    AssignTrimmed(out, s.data(), s.data() + s.size());
+    return out;
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ bool HeldText::ReadOpen(std::string& out) {
         struct stat st;
         if (fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
     }
-    out = Trimmed(std::string(buf, size_t(n)));
+    AssignTrimmed(out, buf, buf + n);
     return true;
 }
 
@@ -105,9 +112,39 @@ std::string Resolve(const std::string& path) {
 
 std::optional<dev_t> DeviceNumber(const std::string& diskDir) { return ParseDeviceNumber(ReadText(diskDir + "/dev")); }
 
+namespace {
+
+bool Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One field as scanf's %u reads it: blanks, a sign, at least one digit; a
+// figure too large for unsigned long stays at its largest, a minus sign
+// negates, and the int keeps the low bits.
+bool ScanUnsigned(const char*& p, const char* end, unsigned& out) {
+    while (p < end && Space(*p)) p++;
+    bool minus = false;
+    if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    if (p == end || *p < '0' || *p > '9') return false;
+    unsigned long v = 0;
+    bool over = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        unsigned long d = static_cast<unsigned long>(*p - '0');
+        if (v > (ULONG_MAX - d) / 10) over = true;
+        v = v * 10 + d;
+    }
+    if (over) v = ULONG_MAX;
+    else if (minus) v = 0 - v;
+    out = unsigned(v);
+    return true;
+}
+
+}  // namespace
+
+// "MAJOR:MINOR" as sscanf(text, "%u:%u") reads it, without its cost on every refresh
 std::optional<dev_t> ParseDeviceNumber(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
     unsigned maj = 0, min = 0;
-    if (std::sscanf(text.c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
+    if (!ScanUnsigned(p, end, maj) || p == end || *p++ != ':' || !ScanUnsigned(p, end, min)) return std::nullopt;
     return makedev(maj, min);
 }
 
