@@ -10,6 +10,7 @@
 int main(int argc, char* argv[])
 {
     os2::system::Start();
+    os2::system::OpenProfileEarly();
     InitGlobals();
     return VantrelMain(argc, argv);
 }

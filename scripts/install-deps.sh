@@ -22,6 +22,9 @@ packages=(
     build-essential cmake pkg-config git
     libx11-dev libxext-dev libxtst-dev libcairo2-dev libfontconfig-dev libfreetype-dev
     libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev
+    # the static archives the executables take cairo and its libraries from
+    libpixman-1-dev libpng-dev libexpat1-dev libbrotli-dev zlib1g-dev
+    libxcb-shm0-dev libxcb-render0-dev libxrender-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xdotool x11-apps imagemagick

@@ -20,8 +20,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "os2/pm/errorinfo.h"
+#include "os2/pm/profile.h"
 #include "os2.h"
 
 namespace {
@@ -44,15 +47,31 @@ bool KeepAside(const std::string& path, std::string& aside) {
     return false;
 }
 
+// The opening made before the first call (OpenProfileEarly): what it said
+// is kept until that call, which says it then and fails if it failed.
+struct Early {
+    bool pending = false;
+    bool collecting = false;  // Say keeps what it is told
+    bool ok = false;
+    std::string place;  // the environment the profile's place came from
+    std::vector<std::pair<ERRORID, std::string>> said;
+};
+Early& early = *new Early;  // the opening's thread may outlive main
+
 // Said on standard error and kept for the program's own log.
 void Say(ERRORID id, const std::string& text) {
+    if (early.collecting) {
+        early.said.emplace_back(id, text);
+        return;
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     os2::pm::NoteError(id, text + "\n");
 }
 
+std::set<std::string>& told = *new std::set<std::string>;
+
 // Once for each text: a notice about a place is not repeated at every call.
 void SayOnce(ERRORID id, const std::string& text) {
-    static std::set<std::string>& told = *new std::set<std::string>;
     if (told.insert(text).second) Say(id, text);
 }
 
@@ -215,6 +234,12 @@ void CloseDb() {
     dbPath.clear();
 }
 
+std::string Place() {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    return std::string(xdg ? xdg : "") + '\n' + (home ? home : "");
+}
+
 // Opens (or reopens, when the environment now names another place or the
 // file at the path is no longer the one open) the database. profileLock is
 // held.
@@ -287,6 +312,19 @@ bool Open() {
 }
 
 // Why a write did not happen, said once for each call that fails.
+// The early opening taken by the first call: false when that call fails
+// as the opening did. One made for a place the environment no longer names
+// is told all the same (what it kept aside is aside), and the call opens
+// the place named now. profileLock is held.
+bool TakeEarly() {
+    if (!early.pending) return true;
+    early.pending = false;
+    std::vector<std::pair<ERRORID, std::string>> said;
+    said.swap(early.said);
+    for (const auto& [id, text] : said) Say(id, text);
+    return early.ok || early.place != Place();
+}
+
 BOOL WriteFailed(int rc) {
     Say(kError | (Busy(rc) ? PMERR_INI_BUSY : PMERR_INI_WRITE_FAIL),
         Busy(rc) ? "the profile " + dbPath + " is in use by another program, which did not let go of it in 5 s"
@@ -334,7 +372,7 @@ extern "C" BOOL APIENTRY PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
     if (hini != HINI_USERPROFILE || !pulBufferLength) return FALSE;
     std::lock_guard<std::mutex> g(profileLock);
     StartCall();
-    if (!Open()) return FALSE;
+    if (!TakeEarly() || !Open()) return FALSE;
 
     std::string data;
     if (!pszApp) {
@@ -372,7 +410,7 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
     if (hini != HINI_USERPROFILE || !pszApp) return FALSE;
     std::lock_guard<std::mutex> g(profileLock);
     StartCall();
-    if (!Open() || readOnly) return FALSE;
+    if (!TakeEarly() || !Open() || readOnly) return FALSE;
 
     if (!pszKey) {
         // No key: the whole application goes.
@@ -397,4 +435,15 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
         return FALSE;
     const int rc = st.Step();
     return rc == SQLITE_DONE ? TRUE : WriteFailed(rc);
+}
+
+void os2::pm::OpenProfileEarly() {
+    std::lock_guard<std::mutex> g(profileLock);
+    if (early.pending) return;
+    StartCall();
+    early.place = Place();
+    early.collecting = true;
+    early.ok = Open();
+    early.collecting = false;
+    early.pending = true;
 }

@@ -17,6 +17,7 @@
 #include "os2/pm/menu.h"
 #include "os2/pm/msgqueue.h"
 #include "os2/pm/paint.h"
+#include "os2/pm/profile.h"
 #include "os2/pm/window.h"
 
 namespace os2::pm {
@@ -30,6 +31,7 @@ std::atomic<bool> g_started{false};
 std::mutex& g_warmLock = *new std::mutex;
 std::condition_variable& g_warmDone = *new std::condition_variable;
 bool g_warming = false;
+bool g_profileOpening = false;  // the same for the profile's early opening
 
 }  // namespace
 
@@ -64,9 +66,21 @@ void StartOnce() {
     g_started = true;
 }
 
+void OpenProfileBeside() {
+    std::lock_guard<std::mutex> w(g_warmLock);
+    if (g_profileOpening) return;
+    g_profileOpening = true;
+    std::thread([] {
+        OpenProfileEarly();
+        std::lock_guard<std::mutex> d(g_warmLock);
+        g_profileOpening = false;
+        g_warmDone.notify_all();
+    }).detach();
+}
+
 void WaitWarmed() {
     std::unique_lock<std::mutex> w(g_warmLock);
-    g_warmDone.wait(w, [] { return !g_warming; });
+    g_warmDone.wait(w, [] { return !g_warming && !g_profileOpening; });
 }
 
 void Stop() {
@@ -83,7 +97,7 @@ void Stop() {
     StopDumpWriter();
     {
         std::unique_lock<std::mutex> w(g_warmLock);
-        g_warmDone.wait(w, [] { return !g_warming; });
+        g_warmDone.wait(w, [] { return !g_warming && !g_profileOpening; });
     }
     {
         Lock lk(PmMutex());

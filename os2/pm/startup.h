@@ -12,7 +12,12 @@ void StartOnce();
 // Only when no PM thread runs any more (a fresh start of the stand-in).
 void Stop();
 
-// Until the start's work beside the program (its faces, their check) is done.
+// Opens the user profile on a thread of its own, beside the rest of the
+// start, for the program's first profile call to find open.
+void OpenProfileBeside();
+
+// Until the start's work beside the program (its faces, their check, the
+// profile's opening) is done.
 void WaitWarmed();
 
 }  // namespace os2::pm

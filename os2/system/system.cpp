@@ -20,4 +20,6 @@ void Start() {
     RegisterDevice("IBMS506$", ibms506::OpenIbms506);
 }
 
+void OpenProfileEarly() { pm::OpenProfileBeside(); }
+
 }  // namespace os2::system

@@ -13,4 +13,8 @@ namespace os2::system {
 // starts as a new process would.
 void Start();
 
+// For a program's executable, after Start: the user profile is opened
+// beside the program's own start, as its first profile call would open it.
+void OpenProfileEarly();
+
 }  // namespace os2::system

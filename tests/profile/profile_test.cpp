@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "os2.h"
+#include "os2/pm/profile.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -478,4 +479,45 @@ TEST_F(Profile, FullFileSystemIsSaid) {
     ASSERT_NE(WEXITSTATUS(status), 2) << "no file system of our own could be mounted";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(Bytes(said).find(" could not be written: database or disk is full"), std::string::npos) << Bytes(said);
+}
+
+// The profile opened before the first call, as the program's start opens it
+// beside its other work: what the opening found is said at the first call,
+// which goes by it. An opening for a place the environment no longer names
+// is said all the same, and the call opens the place named now.
+TEST_F(Profile, OpenedEarlyIsSaidAtTheFirstCall) {
+    const std::string first = dir + "/first", second = dir + "/second";
+    for (const std::string& home : {first, second}) {
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        fs::create_directories(home + "/os2");
+        std::ofstream(DbPath(), std::ios::binary) << std::string(8192, 'x');  // no database
+    }
+    const auto keptAside = [](const std::string& damaged) {
+        return damaged + " is damaged: it is kept as " + damaged + ".damaged";
+    };
+    setenv("XDG_CONFIG_HOME", first.c_str(), 1);
+    const std::string damaged = DbPath();
+    ::testing::internal::CaptureStderr();
+    os2::pm::OpenProfileEarly();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "said before any call";
+    EXPECT_TRUE(Exists(damaged + ".damaged")) << "the opening was not made";
+    ErrorTexts();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Read("Vantrel", "Options"), "<missing>");
+    EXPECT_TRUE(Write("Vantrel", "Options", "fresh"));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(keptAside(damaged)), std::string::npos) << said;
+    EXPECT_EQ(ErrorTexts(), said);
+    Reopen();
+    EXPECT_EQ(Read("Vantrel", "Options"), "fresh");
+
+    // opened for the second place, then the environment names the first
+    setenv("XDG_CONFIG_HOME", second.c_str(), 1);
+    const std::string other = DbPath();
+    os2::pm::OpenProfileEarly();
+    setenv("XDG_CONFIG_HOME", first.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Read("Vantrel", "Options"), "fresh");
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(keptAside(other)), std::string::npos) << said;
 }

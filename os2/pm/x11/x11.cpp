@@ -58,6 +58,7 @@ constexpr InputEvent::Kind kDisplayLost = InputEvent::Kind::DisplayLost;
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,8 @@ class X11Backend final : public Backend {
 public:
     ~X11Backend() override {
         std::lock_guard<std::mutex> lk(m_);
+        if (cursorMade_.valid()) cursorMade_.wait();  // it uses the connection
+        TakeShm();
         if (shm_) {
             std::lock_guard<std::mutex> sl(shm_->m);
             if (shm_->dpy && !g_lost) {
@@ -330,14 +333,12 @@ public:
         if (visual_->c_class != TrueColor || depth < 24 || !fourBytes || visual_->red_mask != 0xFF0000 ||
             visual_->green_mask != 0x00FF00 || visual_->blue_mask != 0x0000FF) {
             error = std::string("the X display \"") + name + "\" is not a 24-bit TrueColor display";
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = "cannot make the wake pipe";
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         g_wakeFd = pipe_[1];
@@ -345,15 +346,18 @@ public:
         XSetIOErrorHandler(IoErrorHandler);
         XSetIOErrorExitHandler(dpy_, IoErrorExit, nullptr);
         XSetErrorHandler(ErrorHandler);
+        // Without a window manager the root's cursor is a cross. Making the
+        // arrow loads the cursor library and looks through the cursor themes,
+        // a millisecond or more: it is made beside the rest of the start, and
+        // the first window waits for it.
+        cursorMade_ = std::async(std::launch::async, [d = dpy_] { return XCreateFontCursor(d, XC_left_ptr); });
         root_ = RootWindow(dpy_, screen_);
         depth_ = depth;
         XGCValues gcv{};
         gcv.graphics_exposures = False;
         gc_ = XCreateGC(dpy_, root_, GCGraphicsExposures, &gcv);
-        cursor_ = XCreateFontCursor(dpy_, XC_left_ptr);  // without a window manager the root's is a cross
         if (!ChooseScale(error)) {
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         // The desktop in logical pixels; the server's own are scale_ times as many.
@@ -369,17 +373,28 @@ public:
         // A held key repeats as presses alone, so the release seen is the real one.
         XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
         if (!OpenShm(name, error)) {
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
+            CloseOnFailure();
             return false;
         }
         XSync(dpy_, False);
         return true;
     }
 
-    std::shared_ptr<draw::PixelStore> Pixels() override { return store_; }
+    // A connection Open gives up on: the cursor's making still uses it.
+    void CloseOnFailure() {
+        if (cursorMade_.valid()) cursorMade_.wait();
+        cursorMade_ = {};
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+
+    std::shared_ptr<draw::PixelStore> Pixels() override {
+        TakeShm();
+        return store_;
+    }
 
     void Settle(const draw::Surface& surface) override {
+        TakeShm();
         if (!shm_) return;
         std::lock_guard<std::mutex> lk(shm_->m);
         auto it = shm_->segments.find(surface.Data());
@@ -403,6 +418,8 @@ public:
                        KeyReleaseMask | StructureNotifyMask | FocusChangeMask | KeymapStateMask;
         a.override_redirect = kind == HostKind::Popup;
         a.save_under = kind == HostKind::Popup;
+        if (cursorMade_.valid()) cursor_ = cursorMade_.get();
+        TakeShm();  // before any put to the window, which is made under the same lock
         a.cursor = cursor_;
         const Window win =
             XCreateWindow(dpy_, root_, Dev(x), DevTop(y, cy), DevLen(cx), DevLen(cy), 0, CopyFromParent,
@@ -903,6 +920,9 @@ private:
     // The shared-memory path: OS2_PM_SHM "on" (the default) or "off"; on,
     // it is taken where the display is reached through a local socket and
     // its server has the extension. False only for a setting not understood.
+    // The connection the puts go through is opened beside the rest of the
+    // start (a connection's set-up is a millisecond); the first surface or
+    // window takes it (TakeShm).
     bool OpenShm(const char* name, std::string& error) {
         const char* env = std::getenv("OS2_PM_SHM");
         if (env && std::strcmp(env, "on") != 0 && std::strcmp(env, "off") != 0) {
@@ -915,22 +935,39 @@ private:
         if (getsockname(ConnectionNumber(dpy_), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
             sa.ss_family != AF_UNIX)
             return true;  // a remote server cannot see this machine's memory
-        int opcode = 0, event = 0, err = 0;
-        if (!XQueryExtension(dpy_, "MIT-SHM", &opcode, &event, &err)) return true;
-        Display* d = XOpenDisplay(name);
-        if (!d) return true;
+        shmMade_ = std::async(std::launch::async, [display = std::string(name), screen = screen_] {
+            return OpenShmConnection(display, screen);
+        });
+        return true;
+    }
+
+    // The second connection, or null where the server has no MIT-SHM.
+    static std::shared_ptr<Shm> OpenShmConnection(const std::string& name, int screen) {
+        Display* d = XOpenDisplay(name.c_str());
+        if (!d) return nullptr;
         fcntl(ConnectionNumber(d), F_SETFD, FD_CLOEXEC);
         XSetIOErrorExitHandler(d, IoErrorExit, nullptr);
+        int opcode = 0, event = 0, err = 0;
+        if (!XQueryExtension(d, "MIT-SHM", &opcode, &event, &err)) {
+            XCloseDisplay(d);
+            return nullptr;
+        }
         g_shmOpcode = opcode;
         auto shm = std::make_shared<Shm>();
         shm->dpy = d;
         shm->completion = XShmGetEventBase(d) + ShmCompletion;
         XGCValues gcv{};
         gcv.graphics_exposures = False;
-        shm->gc = XCreateGC(d, RootWindow(d, screen_), GCGraphicsExposures, &gcv);
-        shm_ = shm;
-        store_ = std::make_shared<ShmStore>(shm);
-        return true;
+        shm->gc = XCreateGC(d, RootWindow(d, screen), GCGraphicsExposures, &gcv);
+        return shm;
+    }
+
+    void TakeShm() {
+        std::call_once(shmTaken_, [this] {
+            if (!shmMade_.valid()) return;
+            shm_ = shmMade_.get();
+            if (shm_) store_ = std::make_shared<ShmStore>(shm_);
+        });
     }
 
     XHost* Find(HostId id) {
@@ -1174,10 +1211,13 @@ private:
     int depth_ = 24;
     GC gc_ = nullptr;
     Cursor cursor_ = 0;
+    std::future<Cursor> cursorMade_;  // until the first window takes it
     int width_ = 1024, height_ = 768;  // logical
     double scale_ = 1.0;
     Atom atoms_[kAtomCount] = {};
     std::shared_ptr<Shm> shm_;  // null: images go through the socket
+    std::future<std::shared_ptr<Shm>> shmMade_;
+    std::once_flag shmTaken_;
     std::shared_ptr<draw::PixelStore> store_;
     int pipe_[2] = {-1, -1};
     std::map<HostId, XHost> hosts_;
