@@ -745,18 +745,6 @@ bool Surface::SavePng(const std::string& path) const {
 
 // ---------------------------------------------------------------- canvas
 
-namespace {
-
-// Device pixels (x right, y down), half-open.
-struct Box {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool Empty() const { return x1 <= x0 || y1 <= y0; }
-    Box Cut(const Box& o) const {
-        return Box{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
-    }
-    bool Holds(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
-};
-
 // Makes the boxes apart, so no pixel lies in two of them (drawing a glyph
 // twice would blend it twice): each keeps what the ones before it leave.
 // Boxes apart already or held by another, the common cases, are only
@@ -814,6 +802,9 @@ void MakeApart(std::vector<Box>& boxes) {
     }
     boxes.swap(out);
 }
+
+namespace {
+
 
 // pixman's arithmetic on four 8-bit channels at once, two to a word:
 // x * a / 255 rounded as pixman rounds, and that plus y, saturating.

@@ -6,6 +6,7 @@
 // Texts are code page 850 bytes; they are converted for drawing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,20 @@ FontRef DefaultFont();
 // Matches again what fonts opened so far took from the matches of earlier
 // starts, and keeps fontconfig's answer for the next start.
 void VerifyFontMatches();
+
+// A rectangle of device pixels (x right, y down), half-open.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x1 <= x0 || y1 <= y0; }
+    Box Cut(const Box& o) const {
+        return Box{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    bool Holds(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
+};
+
+// Makes the boxes apart, so no pixel lies in two of them, sorted by row:
+// each keeps what the ones before it leave.
+void MakeApart(std::vector<Box>& boxes);
 
 struct FontInfo {
     std::string family;    // the face actually drawn

@@ -659,7 +659,7 @@ public:
         XHost* h = Find(id);
         if (!h) return;
         // The parts in device pixels (x right, y down), rounded outwards.
-        thread_local std::vector<XRectangle> boxes;  // keeps its capacity
+        thread_local std::vector<draw::Box> boxes;  // keeps its capacity
         boxes.clear();
         const double sc = surface.Scale();
         for (size_t i = 0; i < n; ++i) {
@@ -669,8 +669,7 @@ public:
             const int r = std::clamp<int>(one ? int(d.xRight) : int(std::ceil(d.xRight * sc)), 0, w);
             const int t = std::clamp<int>(hgt - (one ? int(d.yTop) : int(std::ceil(d.yTop * sc))), 0, hgt);
             const int b = std::clamp<int>(hgt - (one ? int(d.yBottom) : int(std::floor(d.yBottom * sc))), 0, hgt);
-            if (r > l && b > t)
-                boxes.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
+            if (r > l && b > t) boxes.push_back(draw::Box{l, t, r, b});
         }
         if (boxes.empty()) return;
         // The surface's rows as an image of the server's own pixel layout
@@ -700,98 +699,32 @@ public:
                 // the server reads only them, in place, and its completion
                 // tells that it has.
                 img.obdata = reinterpret_cast<char*>(&it->second.info);
-                XRectangle u = boxes[0];
+                draw::Box u = boxes[0];
                 if (boxes.size() == 1) {
                     XSetClipMask(shm_->dpy, shm_->gc, None);
                 } else {
-                    Apart(boxes);
-                    int l = u.x, t = u.y, r = u.x + u.width, b = u.y + u.height;
-                    for (const XRectangle& x : boxes)
-                        l = std::min<int>(l, x.x), t = std::min<int>(t, x.y), r = std::max(r, x.x + x.width),
-                        b = std::max(b, x.y + x.height);
-                    u = XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)};
-                    XSetClipRectangles(shm_->dpy, shm_->gc, 0, 0, boxes.data(), int(boxes.size()), Unsorted);
+                    draw::MakeApart(boxes);  // the server's clip takes no two that meet
+                    for (const draw::Box& x : boxes)
+                        u = draw::Box{std::min(u.x0, x.x0), std::min(u.y0, x.y0), std::max(u.x1, x.x1),
+                                      std::max(u.y1, x.y1)};
+                    thread_local std::vector<XRectangle> rects;  // keeps its capacity
+                    rects.clear();
+                    for (const draw::Box& x : boxes)
+                        rects.push_back(XRectangle{short(x.x0), short(x.y0), (unsigned short)(x.x1 - x.x0),
+                                                   (unsigned short)(x.y1 - x.y0)});
+                    XSetClipRectangles(shm_->dpy, shm_->gc, 0, 0, rects.data(), int(rects.size()), Unsorted);
                 }
-                XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, u.x, u.y, u.x, u.y, u.width, u.height, True);
+                XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, u.x0, u.y0, u.x0, u.y0, unsigned(u.x1 - u.x0),
+                             unsigned(u.y1 - u.y0), True);
                 ++it->second.pending;
                 XFlush(shm_->dpy);
                 return;
             }
         }
         // Xlib copies each part into its request.
-        for (const XRectangle& x : boxes) XPutImage(dpy_, h->win, gc_, &img, x.x, x.y, x.x, x.y, x.width, x.height);
+        for (const draw::Box& x : boxes)
+            XPutImage(dpy_, h->win, gc_, &img, x.x0, x.y0, x.x0, x.y0, unsigned(x.x1 - x.x0), unsigned(x.y1 - x.y0));
         Flush();
-    }
-
-    // Makes the rectangles apart (the server's clip takes no two that
-    // meet): each keeps only what the ones before it do not hold. Parts
-    // apart already or held by another (a window's part painted again by
-    // a child), the common cases, are only sorted and the held ones dropped.
-    static void Apart(std::vector<XRectangle>& boxes) {
-        auto before = [](const XRectangle& a, const XRectangle& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
-        if (!std::is_sorted(boxes.begin(), boxes.end(), before)) std::sort(boxes.begin(), boxes.end(), before);
-        auto meet = [](const XRectangle& a, const XRectangle& b) {
-            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-        };
-        auto holds = [](const XRectangle& a, const XRectangle& b) {
-            return a.x <= b.x && a.y <= b.y && a.x + a.width >= b.x + b.width && a.y + a.height >= b.y + b.height;
-        };
-        // Part i meets only those of its row (the same top) that start
-        // before it ends, and those of later rows that start above its bottom.
-        const size_t n = boxes.size();
-        thread_local std::vector<size_t> rowEnd;  // keeps its capacity
-        rowEnd.resize(n);
-        for (size_t i = n; i-- > 0;) rowEnd[i] = i + 1 < n && boxes[i + 1].y == boxes[i].y ? rowEnd[i + 1] : i + 1;
-        bool apart = true;
-        // false once part i is held by another
-        auto settle = [&](size_t i, size_t j) {
-            XRectangle& a = boxes[i];
-            XRectangle& b = boxes[j];
-            if (!b.width || !meet(a, b)) return true;
-            if (holds(a, b)) b.width = 0;
-            else if (holds(b, a)) return a.width = 0, false;
-            else apart = false;
-            return true;
-        };
-        for (size_t i = 0; i < n; ++i) {
-            if (!boxes[i].width) continue;  // held by one before
-            bool kept = true;
-            for (size_t j = i + 1; kept && j < rowEnd[i] && boxes[j].x < boxes[i].x + boxes[i].width; ++j)
-                kept = settle(i, j);
-            for (size_t j = rowEnd[i]; kept && j < n && boxes[j].y < boxes[i].y + boxes[i].height; ++j)
-                kept = settle(i, j);
-        }
-        boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const XRectangle& b) { return !b.width; }), boxes.end());
-        if (apart) return;
-        thread_local std::vector<XRectangle> out, todo;  // keep their capacity
-        out.clear();
-        for (const XRectangle& b : boxes) {
-            todo.assign(1, b);
-            const size_t had = out.size();
-            while (!todo.empty()) {
-                const XRectangle p = todo.back();
-                todo.pop_back();
-                const int px1 = p.x + p.width, py1 = p.y + p.height;
-                bool whole = true;
-                for (size_t i = 0; i < had && whole; ++i) {
-                    const XRectangle& o = out[i];
-                    if (!meet(p, o)) continue;
-                    whole = false;
-                    const int ox1 = o.x + o.width, oy1 = o.y + o.height;
-                    auto add = [&](int l, int t, int r, int b) {
-                        if (r > l && b > t)
-                            todo.push_back(XRectangle{short(l), short(t), (unsigned short)(r - l), (unsigned short)(b - t)});
-                    };
-                    add(p.x, p.y, px1, o.y);  // above o
-                    add(p.x, oy1, px1, py1);  // below it
-                    const int t = std::max<int>(p.y, o.y), bt = std::min(py1, oy1);
-                    add(p.x, t, o.x, bt);  // left of it
-                    add(ox1, t, px1, bt);  // right of it
-                }
-                if (whole) out.push_back(p);
-            }
-        }
-        boxes.swap(out);
     }
 
     bool WaitInput(InputEvent& ev, int timeoutMs) override {
