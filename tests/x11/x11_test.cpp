@@ -483,6 +483,21 @@ struct ScopedEnv {
     bool had_ = false;
 };
 
+// The whole surface in one colour.
+void FillSurface(os2::draw::Surface& s, uint32_t rgb) {
+    const RECTL all{0, 0, s.Width(), s.Height()};
+    os2::draw::Canvas c(s, POINTL{0, 0}, all);
+    c.FillRect(all, rgb);
+}
+
+// Until the server has taken every put so far: the completion read, and a
+// round trip on each of the back-end's connections and on dpy.
+void SettlePuts(os2::display::Backend& b, const os2::draw::Surface& s, Display* dpy) {
+    b.Settle(s);
+    (void)b.PointerPos();
+    XSync(dpy, False);
+}
+
 uint32_t PixelAt(Display* dpy, Window w, int x, int y) {
     XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img) return 0xFFFFFFFFu;
@@ -539,18 +554,13 @@ TEST(X11, PresentedPartsReachTheWindowAndARedrawAfterSettleShows) {
         b->ShowHost(host, true);
         ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
         os2::draw::Surface s(60, 40, 1.0, b->Pixels());
-        {
-            os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
-            c.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
-        }
+        FillSurface(s, 0xFF0000);
         // Two squares (PM's lower left), not what lies between them.
         const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}};
         b->PresentParts(host, s, parts, 2);
         // the server has taken the puts of the back-end's own connections
         // (a round trip on each), not only this one's requests
-        b->Settle(s);
-        (void)b->PointerPos();
-        XSync(dpy, False);
+        SettlePuts(*b, s, dpy);
         const Window win = WindowNamed(dpy, std::string("parts ") + shm);
         ASSERT_NE(win, 0u);
         EXPECT_EQ(PixelAt(dpy, win, 5, 35), 0xFF0000u);
@@ -559,14 +569,9 @@ TEST(X11, PresentedPartsReachTheWindowAndARedrawAfterSettleShows) {
         EXPECT_EQ(PixelAt(dpy, win, 5, 5), 0xCCCCCCu);
 
         b->Settle(s);
-        {
-            os2::draw::Canvas c(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
-            c.FillRect(RECTL{0, 0, 60, 40}, 0x0000FF);
-        }
+        FillSurface(s, 0x0000FF);
         b->Present(host, s, RECTL{0, 0, 60, 40});
-        b->Settle(s);
-        (void)b->PointerPos();
-        XSync(dpy, False);
+        SettlePuts(*b, s, dpy);
         EXPECT_EQ(PixelAt(dpy, win, 30, 20), 0x0000FFu);
         EXPECT_EQ(PixelAt(dpy, win, 5, 35), 0x0000FFu);
         b->DestroyHost(host);
@@ -711,10 +716,7 @@ TEST(X11, ManyPartsAreOnePutFromSharedMemoryAndOneEachThroughTheSocket) {
         const Window win = WindowNamed(dpy, std::string("many parts ") + c.shm);
         ASSERT_NE(win, 0u);
         os2::draw::Surface s(60, 40, 1.0, b->Pixels());
-        {
-            os2::draw::Canvas k(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
-            k.FillRect(RECTL{0, 0, 60, 40}, 0xFF0000);
-        }
+        FillSurface(s, 0xFF0000);
         PutCounter counter;
         std::string why;
         ASSERT_TRUE(counter.Start(server.display(), why)) << why;
@@ -737,14 +739,9 @@ TEST(X11, ManyPartsAreOnePutFromSharedMemoryAndOneEachThroughTheSocket) {
         XDestroyImage(img);
         EXPECT_EQ(wrong, 0);
 
-        {
-            os2::draw::Canvas k(s, POINTL{0, 0}, RECTL{0, 0, 60, 40});
-            k.FillRect(RECTL{0, 0, 60, 40}, 0x0000FF);
-        }
+        FillSurface(s, 0x0000FF);
         b->Present(host, s, RECTL{0, 0, 60, 40});
-        b->Settle(s);
-        (void)b->PointerPos();
-        XSync(dpy, False);
+        SettlePuts(*b, s, dpy);
         img = XGetImage(dpy, win, 0, 0, 60, 40, AllPlanes, ZPixmap);
         ASSERT_TRUE(img);
         wrong = 0;
