@@ -54,4 +54,14 @@ int ThreadCount() {
     return n;
 }
 
+std::set<int> ThreadIds() {
+    std::set<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return ids;
+}
+
 }  // namespace support

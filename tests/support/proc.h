@@ -1,6 +1,7 @@
 // This process's children and threads as the host sees them (/proc).
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,7 @@ bool WaitForNoChildren(int ms = 30000);
 std::string CommandLine(int pid);
 // Threads of this process (-1 when /proc cannot say).
 int ThreadCount();
+// The ids of this process's threads (none when /proc cannot say).
+std::set<int> ThreadIds();
 
 }  // namespace support

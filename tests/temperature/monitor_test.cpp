@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <string>
 #include <csignal>
-#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "os2/dos/clock.h"
+#include "tests/support/proc.h"
 #include "tests/temperature/harness.h"
 
 using namespace temptest;
@@ -325,20 +325,11 @@ TEST_F(TemperatureMonitor, NothingWhileTheSettingIsOff) {
     options &= ~OPT_TEMPCHECK;
     // the threads by id: one of an earlier test (or the font warmer) may
     // end meanwhile, and none may begin
-    auto threads = [] {
-        std::set<int> ids;
-        if (DIR* d = opendir("/proc/self/task")) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') ids.insert(atoi(e->d_name));
-            closedir(d);
-        }
-        return ids;
-    };
-    const std::set<int> before = threads();
+    const std::set<int> before = support::ThreadIds();
     StartSMThread();
     EXPECT_TRUE(PipeFiles().empty());
     EXPECT_TRUE(LogLines().empty());
-    for (int id : threads()) EXPECT_TRUE(before.count(id)) << "a thread began: " << id;
+    for (int id : support::ThreadIds()) EXPECT_TRUE(before.count(id)) << "a thread began: " << id;
 
     StopSMThread();
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"Stopping SmartMonitor Thread"}));

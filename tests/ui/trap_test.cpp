@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <fstream>
 #include <set>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "os2/exceptq/exceptq.h"
+#include "tests/support/proc.h"
 #include "tests/ui/harness.h"
 #include "os2/pm/headless/headless.h"
 #include "vantrel.h"
@@ -21,15 +21,6 @@
 namespace ui_test {
 namespace {
 
-std::set<long> Tasks() {
-    std::set<long> tasks;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') tasks.insert(atol(e->d_name));
-        closedir(d);
-    }
-    return tasks;
-}
 
 class Trap : public Vantrel {
 public:
@@ -61,13 +52,13 @@ TEST_F(Trap, TipThreadFaultIsReported) {
         {
             Start();
             json frame = MainFrame();
-            std::set<long> before = Tasks();
+            const std::set<int> before = support::ThreadIds();
             os2::headless::MovePointer(frame["x"].get<int>() + 100, frame["y"].get<int>() + 80);
             // its window is up, so the thread has long linked its handler
             if (!WaitFor([this] { return !TopLevel("Floating Help").is_null(); })) _exit(3);
             // the tip's thread is the one thread that is new
             std::vector<long> fresh;
-            for (long t : Tasks())
+            for (long t : support::ThreadIds())
                 if (!before.count(t)) fresh.push_back(t);
             if (fresh.size() != 1) _exit(10 + int(fresh.size()));
             long tip = fresh[0];
