@@ -47,7 +47,7 @@ bool KeepAside(const std::string& path, std::string& aside) {
     return false;
 }
 
-// The opening made before the first call (OpenProfileEarly): what it said
+// The opening made before the first call (OpenProfileAhead): what it said
 // is kept until that call, which says it then and fails if it failed.
 struct Early {
     bool pending = false;
@@ -311,7 +311,6 @@ bool Open() {
     return false;
 }
 
-// Why a write did not happen, said once for each call that fails.
 // The early opening taken by the first call: false when that call fails
 // as the opening did. One made for a place the environment no longer names
 // is told all the same (what it kept aside is aside), and the call opens
@@ -325,6 +324,7 @@ bool TakeEarly() {
     return early.ok || early.place != Place();
 }
 
+// Why a write did not happen, said once for each call that fails.
 BOOL WriteFailed(int rc) {
     Say(kError | (Busy(rc) ? PMERR_INI_BUSY : PMERR_INI_WRITE_FAIL),
         Busy(rc) ? "the profile " + dbPath + " is in use by another program, which did not let go of it in 5 s"
@@ -437,7 +437,7 @@ extern "C" BOOL APIENTRY PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey
     return rc == SQLITE_DONE ? TRUE : WriteFailed(rc);
 }
 
-void os2::pm::OpenProfileEarly() {
+void os2::pm::OpenProfileAhead() {
     std::lock_guard<std::mutex> g(profileLock);
     if (early.pending) return;
     StartCall();

@@ -8,6 +8,6 @@ namespace os2::pm {
 // said when the first call comes, and that call fails if the opening did.
 // When the place the environment names has changed by the first call, that
 // call still says what the opening found, then opens the place named now.
-void OpenProfileEarly();
+void OpenProfileAhead();
 
 }  // namespace os2::pm

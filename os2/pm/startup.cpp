@@ -71,7 +71,7 @@ void OpenProfileBeside() {
     if (g_profileOpening) return;
     g_profileOpening = true;
     std::thread([] {
-        OpenProfileEarly();
+        OpenProfileAhead();
         std::lock_guard<std::mutex> d(g_warmLock);
         g_profileOpening = false;
         g_warmDone.notify_all();

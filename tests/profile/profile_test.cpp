@@ -498,7 +498,7 @@ TEST_F(Profile, OpenedEarlyIsSaidAtTheFirstCall) {
     setenv("XDG_CONFIG_HOME", first.c_str(), 1);
     const std::string damaged = DbPath();
     ::testing::internal::CaptureStderr();
-    os2::pm::OpenProfileEarly();
+    os2::pm::OpenProfileAhead();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "said before any call";
     EXPECT_TRUE(Exists(damaged + ".damaged")) << "the opening was not made";
     ErrorTexts();
@@ -514,7 +514,7 @@ TEST_F(Profile, OpenedEarlyIsSaidAtTheFirstCall) {
     // opened for the second place, then the environment names the first
     setenv("XDG_CONFIG_HOME", second.c_str(), 1);
     const std::string other = DbPath();
-    os2::pm::OpenProfileEarly();
+    os2::pm::OpenProfileAhead();
     setenv("XDG_CONFIG_HOME", first.c_str(), 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Read("Vantrel", "Options"), "fresh");
