@@ -109,6 +109,9 @@ JSON
     "$vantrel" -defaults >/dev/null 2>&1 &
     pid=$!
     xdotool key --window "$(window_of $pid)" F3 2>/dev/null || true
+    # the program ends on the press: a release sent to its window fails and
+    # leaves F3 held in the server, which then repeats it into the next start
+    xdotool keyup F3 2>/dev/null || true
     wait $pid || true
     db=$XDG_CONFIG_HOME/os2/user.db
     opts=$(sqlite3 "$db" "SELECT hex(value) FROM profile WHERE app='Vantrel' AND key='Options'")

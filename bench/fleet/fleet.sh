@@ -86,7 +86,12 @@ start_one() {  # name setting -> sets pid: a Vantrel on that driver setting, its
     (cd "$d/cwd" && exec "${envs[@]}" "$vantrel" -defaults) >/dev/null 2>&1 &
     p=$!
     w=$(timeout 30 xdotool search --sync --onlyvisible --pid $p 2>/dev/null | head -n1) || true
-    xdotool key --window "$w" F3 2>/dev/null || true
+    if [ -n "$w" ]; then
+        xdotool key --window "$w" F3 2>/dev/null || true
+        xdotool keyup F3 2>/dev/null || true  # else F3 stays held and repeats into the next start
+    else
+        kill $p 2>/dev/null || true  # no window within the time: nothing would end it
+    fi
     wait $p || true
     sqlite3 "$d/config/os2/user.db" "UPDATE profile SET value=X'$(le 1000)' WHERE app='Vantrel' AND key='Refresh';"
     (cd "$d/cwd" && exec "${envs[@]}" "$vantrel") >/dev/null 2>&1 &
