@@ -6,16 +6,27 @@
 
 namespace support {
 
-// Makes /tmp/<prefix>-XXXXXX: "" when it could not be made.
+// Makes <folder>/<prefix>-XXXXXX, in $TMPDIR when set, else in /tmp: ""
+// when it could not be made.
 std::string MakeTempDir(const std::string& prefix);
-// Removes a folder and all in it; leaves it first when it is the current one.
+// Removes a folder and all in it. When the current directory is inside, the
+// process stays in a directory that is gone: a late write to a relative
+// name (a log line of a thread still ending) then fails instead of landing
+// in some other folder.
 void RemoveTree(const std::string& dir);
+// Removes a folder, unless the test running (between tests: the run) has
+// failed; then the folder stays for a look and the test's output names it.
+void Discard(const std::string& dir);
+// Discards the folder when the test running ends, or at the end of the
+// process when no test runs (a suite's set-up, a benchmark).
+void DiscardWhenDone(const std::string& dir);
 
-// A folder of its own for a test, removed with everything in it at the end.
+// A folder of its own for a test, removed with everything in it at the end
+// (kept and named when the test failed).
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
-    ~TempDir() { RemoveTree(path_); }
+    ~TempDir() { Discard(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }  // "" when it could not be made
