@@ -107,6 +107,17 @@ void DiscardWhenDone(const std::string& dir) {
     OwnedDirs().push_back({dir, inTest.load()});
 }
 
+TempDir::TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)), owner_(getpid()) {}
+
+TempDir::~TempDir() {
+    if (owner_ == getpid()) Discard(path_);
+}
+
+std::string OwnFile(const std::string& name) {
+    static TempDir dir("vantrel-files");
+    return dir.path().empty() ? "" : dir.path() + "/" + name;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

@@ -22,18 +22,24 @@ void Discard(const std::string& dir);
 void DiscardWhenDone(const std::string& dir);
 
 // A folder of its own for a test, removed with everything in it at the end
-// (kept and named when the test failed).
+// (kept and named when the test failed). A forked child that ends (a death
+// test) leaves it to the process that made it.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
-    ~TempDir() { Discard(path_); }
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }  // "" when it could not be made
 
 private:
     std::string path_;
+    int owner_;  // the process that made it
 };
+
+// <a folder of this process, gone at its end>/name: for the files a test
+// writes where a name in a shared folder could be planted beforehand.
+std::string OwnFile(const std::string& name);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
