@@ -83,6 +83,8 @@ int RunSelf(const std::string& filter, const std::string& tmpdir, const std::str
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        // the current folder here may be one a test before has removed
+        if (chdir(tmpdir.c_str()) != 0) _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -21,9 +21,9 @@ int ThreadCount();
 std::set<int> ThreadIds();
 
 // Runs this test program again, in a process of its own, on the tests the
-// filter names (disabled ones too), with $TMPDIR at tmpdir and its output
-// in the file out: its exit code, -1 when it did not end in ms (it is then
-// killed).
+// filter names (disabled ones too), in tmpdir with $TMPDIR there too and
+// its output in the file out: its exit code, -1 when it did not end in ms
+// (it is then killed).
 int RunSelf(const std::string& filter, const std::string& tmpdir, const std::string& out, int ms = 120000);
 
 }  // namespace support
