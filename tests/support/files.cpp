@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,13 @@ void RemoveTree(const std::string& dir) {
 
 void Discard(const std::string& dir) {
     if (dir.empty()) return;
+    {
+        // discarded now, so not again when its test ends
+        std::lock_guard<std::mutex> hold(ownedLock);
+        std::vector<Owned>& owned = OwnedDirs();
+        owned.erase(std::remove_if(owned.begin(), owned.end(), [&](const Owned& o) { return o.dir == dir; }),
+                    owned.end());
+    }
     if (inTest ? testFailed.load() : runFailed.load()) {
         printf("[   KEPT   ] %s: the folder of a failed test, left for a look\n", dir.c_str());
         fflush(stdout);
