@@ -65,9 +65,10 @@ public:
 
 private:
     // Runs a user database tool (no shell) with the database lock of this
-    // machine's tests held; its exit code.
+    // machine's tests held (on the database's own folder: no file to make,
+    // none left behind); its exit code.
     static int Tool(const char* path, std::initializer_list<std::string> args) {
-        int lock = open("/tmp/vantrel-tests-users.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int lock = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (lock >= 0) flock(lock, LOCK_EX);
         int rc = -1;
         pid_t pid = fork();

@@ -102,14 +102,7 @@ void OpenFakeDriver() {
               0u);
 }
 
-namespace {
-std::string tempDir;
-void RemoveTempDir() { support::RemoveTree(tempDir); }
-}  // namespace
-
 void StartFresh() {
-    if (tempDir.empty()) atexit(RemoveTempDir);
-    else RemoveTempDir();
-    tempDir = support::FreshProgramStart("vantrel-test");
-    ASSERT_NE(tempDir, "");
+    // the folder goes when the test ends
+    ASSERT_NE(support::FreshProgramStart("vantrel-test"), "");
 }

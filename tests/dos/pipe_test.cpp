@@ -322,11 +322,21 @@ TEST_F(Pipe, UnsafeDirectoryIsRefused) {
 
 TEST(PipeNames, PrivateDirectoryWithoutRuntimeDir) {
     ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string dir = "/tmp/os2-" + std::to_string(geteuid());
+    struct stat st;
+    // made by this test, the folder goes at its end; one that was there stays
+    struct Tidy {
+        const std::string& dir;
+        bool was;
+        ~Tidy() {
+            if (was) return;
+            rmdir((dir + "/pipe").c_str());
+            rmdir(dir.c_str());
+        }
+    } tidy{dir, lstat(dir.c_str(), &st) == 0};
     HPIPE h = 0;
     ASSERT_EQ(DosCreateNPipe("\\PIPE\\DOSTEST-FALLBACK", &h, NP_ACCESS_INBOUND, NP_NOWAIT | 1, 1024, 1024, 100),
               NO_ERROR);
-    std::string dir = "/tmp/os2-" + std::to_string(geteuid());
-    struct stat st;
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os2/pm/draw.h"
+#include "tests/support/files.h"
 
 using namespace os2::draw;
 
@@ -45,10 +46,7 @@ void Clear(Surface& s, uint32_t rgb = kWhite) {
     c.FillRect(RECTL{0, 0, s.Width(), s.Height()}, rgb);
 }
 
-std::string TempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/draw_test_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return support::OwnFile(name); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "os2/dos/device.h"
 #include "tests/drivers/requests.h"
+#include "tests/support/files.h"
 
 using namespace testing_ibms506;
 
@@ -32,8 +33,8 @@ public:
 };
 
 std::string WriteFixture(const std::string& text) {
-    // one file per test process: ctest runs the tests side by side
-    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_device_fixture.json";
+    // in a folder of this process: ctest runs the tests side by side
+    std::string path = support::OwnFile("device_fixture.json");
     std::ofstream(path) << text;
     return path;
 }

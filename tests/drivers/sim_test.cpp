@@ -9,6 +9,7 @@
 #include "os2/dos/clock.h"
 #include "os2/drivers/ibms506/ibms506.h"
 #include "tests/drivers/requests.h"
+#include "tests/support/files.h"
 
 using namespace testing_ibms506;
 using os2::ibms506::SimTemperature;
@@ -16,8 +17,8 @@ using os2::ibms506::SimTemperature;
 namespace {
 
 std::string WriteFixture(const std::string& text, const char* name = "sim_fixture.json") {
-    // one file per test process: ctest runs the tests side by side
-    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
+    // in a folder of this process: ctest runs the tests side by side
+    std::string path = support::OwnFile(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -236,7 +237,7 @@ TEST(SimFixtureErrors, EachFaultNamesFileAndPlace) {
         }
     }
     try {
-        os2::ibms506::ReadSimTemperatures(::testing::TempDir() + "no-such-fixture.json");
+        os2::ibms506::ReadSimTemperatures(support::OwnFile("no-such-fixture.json"));
         ADD_FAILURE() << "accepted a missing file";
     } catch (const os2::ibms506::Error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-fixture.json: (file): cannot be read"), std::string::npos);
@@ -269,7 +270,7 @@ TEST(SimFixtureErrors, OversizedNumbersAndFilesThatAreNoFixture) {
         EXPECT_EQ(refusal(path), path + ": " + c.message);
     }
 
-    std::string fifo = ::testing::TempDir() + std::to_string(getpid()) + "_fifo.json";
+    std::string fifo = support::OwnFile("fifo.json");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(refusal(fifo), fifo + ": (file): is not a regular file");

@@ -11,6 +11,7 @@
 #include "os2/dos/clock.h"
 #include "os2/pm/display.h"
 #include "os2/pm/draw.h"
+#include "tests/support/files.h"
 
 using namespace os2;
 using display::HostKind;
@@ -369,9 +370,8 @@ TEST(HeadlessPicture, PresentedHostsComposeTheDesktop) {
     EXPECT_NE(headless::DesktopPixel(70, 5), desktop);
     EXPECT_NE(headless::DesktopPixel(70, 5), 0xFF0000u);
 
-    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    const std::string desk = dir + "/headless_desktop_" + std::to_string(getpid()) + ".png";
-    const std::string one = dir + "/headless_host_" + std::to_string(getpid()) + ".png";
+    const std::string desk = support::OwnFile("headless_desktop.png");
+    const std::string one = support::OwnFile("headless_host.png");
     ASSERT_TRUE(headless::SaveDesktopPng(desk));
     ASSERT_TRUE(headless::SaveHostPng(tip, one));
     EXPECT_FALSE(headless::SaveHostPng(9999, one + "x"));

@@ -260,11 +260,11 @@ TEST(Kernel, PiixMasterSlaveAndCdrom) {
     EXPECT_TRUE(Has(screen, "\x1b[")) << "no terminal drawing on ttyS0";
     std::string file = vm.Dir() + "/ttyS0.bytes";
     std::ofstream(file, std::ios::binary) << screen;
-    std::string session = "kernel" + std::to_string(getpid());
-    std::string cmd = "tmux -L " + session + " new-session -d -x 80 -y 24 \"cat '" + file +
-                      "'; tmux -L " + session + " wait-for -S shown; sleep 600\" && tmux -L " + session +
-                      " wait-for shown && tmux -L " + session + " capture-pane -p; tmux -L " + session +
-                      " kill-server";
+    // a server of its own, its socket in the machine's folder: nothing is left in /tmp
+    const std::string tmux = "tmux -S '" + vm.Dir() + "/tmux.sock' -f /dev/null";
+    std::string cmd = tmux + " new-session -d -x 80 -y 24 \"cat '" + file + "'; " + tmux +
+                      " wait-for -S shown; sleep 600\" && " + tmux + " wait-for shown && " + tmux + " capture-pane -p; " +
+                      tmux + " kill-server";
     FILE* p = popen(cmd.c_str(), "r");
     std::string shown;
     char buf[4096];

@@ -51,7 +51,7 @@ void PmTest::SetUp() {
 
 void PmTest::TearDown() {
     pm_.reset();
-    support::RemoveTree(dir_);
+    support::Discard(dir_);  // kept, and named, when the test failed
 }
 
 void PmTest::Idle() { ASSERT_TRUE(os2::pm::testing::WaitIdle()); }

@@ -12,6 +12,7 @@
 #include "os2/pm/headless/headless.h"
 #include "os2/pm/dump.h"
 #include "os2/pm/testing.h"
+#include "tests/support/files.h"
 #include "tests/support/wait.h"
 
 using namespace pm_test;
@@ -255,7 +256,7 @@ TEST_F(Windows, RestoredWindowKeepsItsTopOnTheScreen) {
 class DumpFile : public PmTest {
 protected:
     void SetUp() override {
-        path_ = "/tmp/pm_dump_" + std::to_string(getpid()) + ".json";
+        path_ = dumpDir_.path() + "/pm_dump.json";
         setenv("OS2_PM_DUMP", path_.c_str(), 1);
         PmTest::SetUp();
     }
@@ -267,7 +268,7 @@ protected:
     // Waits (real time, bounded) until the file holds a window with this text.
     json WaitFor(const std::string& text) {
         json found;
-        support::WaitForFiles("/tmp", [&] {
+        support::WaitForFiles(dumpDir_.path(), [&] {
             std::ifstream in(path_);
             std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (s.empty()) return false;
@@ -278,6 +279,7 @@ protected:
         }, 2000);
         return found;
     }
+    support::TempDir dumpDir_{"pm_dump"};  // a folder of its own: no name in /tmp to plant beforehand
     std::string path_;
 };
 

@@ -12,6 +12,7 @@ namespace support {
 std::string FreshStart(const std::string& prefix) {
     const std::string dir = MakeTempDir(prefix);
     if (dir.empty()) return "";
+    DiscardWhenDone(dir);
     mkdir((dir + "/config").c_str(), 0700);
     mkdir((dir + "/run").c_str(), 0700);
     if (chdir(dir.c_str()) != 0) return "";

@@ -12,7 +12,8 @@ namespace support {
 // the executable makes (os2::system::Start). So each test finds the state
 // a new process would, whatever ran before it in this one. Other OS2_
 // settings a test made before are kept (and are its to undo). The clock
-// runs in real time until a test switches it to manual. Returns the
+// runs in real time until a test switches it to manual. The directory goes
+// with all in it when the test ends (DiscardWhenDone). Returns the
 // directory, or "" when it could not be made.
 std::string FreshStart(const std::string& prefix);
 

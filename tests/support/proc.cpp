@@ -1,10 +1,14 @@
 #include "tests/support/proc.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/files.h"
@@ -62,6 +66,34 @@ std::set<int> ThreadIds() {
         closedir(d);
     }
     return ids;
+}
+
+int RunSelf(const std::string& filter, const std::string& tmpdir, const std::string& out, int ms) {
+    // all made before the fork: the child only opens, redirects and execs
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> env = {"TMPDIR=" + tmpdir};
+    for (char** e = ::environ; *e; e++)
+        if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        // the current folder here may be one a test before has removed
+        if (chdir(tmpdir.c_str()) != 0) _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    const bool ended = WaitForExit(pid, ms);
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace support

@@ -20,4 +20,10 @@ int ThreadCount();
 // The ids of this process's threads (none when /proc cannot say).
 std::set<int> ThreadIds();
 
+// Runs this test program again, in a process of its own, on the tests the
+// filter names (disabled ones too), in tmpdir with $TMPDIR there too and
+// its output in the file out: its exit code, -1 when it did not end in ms
+// (it is then killed).
+int RunSelf(const std::string& filter, const std::string& tmpdir, const std::string& out, int ms = 120000);
+
 }  // namespace support

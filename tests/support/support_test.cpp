@@ -1,6 +1,6 @@
 // The kit's own promises: a wait wakes on its event and gives up at its
 // deadline; the log reader splits and strips entries as stored; a temporary
-// folder goes with all in it.
+// folder goes with all in it, unless its test failed.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -14,9 +14,14 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/fresh.h"
 #include "tests/support/log.h"
 #include "tests/support/messages.h"
+#include "tests/support/proc.h"
 #include "tests/support/wait.h"
+
+// The fresh start brings up PM, which looks for the program's resources: none here.
+extern "C" const RESOURCETABLE Os2Resources = {nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
 
 namespace {
 
@@ -30,6 +35,55 @@ TEST(Kit, TempDirIsRemovedWithAllInIt) {
         std::ofstream(path + "/a/b/c") << "x";
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Run only by the test below, each in a process of its own: the folders a
+// test gets from the kit, in a test that passes and in one that fails.
+void MakeFolders(support::TempDir& own) {
+    const std::string fresh = support::FreshStart("kit-fresh");
+    ASSERT_NE(fresh, "");
+    ASSERT_NE(own.path(), "");
+    std::ofstream(support::OwnFile("file")) << "x";
+    std::ofstream(own.path() + "/file") << "x";
+    std::ofstream(fresh + "/file") << "x";
+    ASSERT_EQ(chdir("/"), 0);
+}
+TEST(DISABLED_KitChild, Passes) {
+    support::TempDir own("kit-own");
+    MakeFolders(own);
+}
+TEST(DISABLED_KitChild, Fails) {
+    support::TempDir own("kit-own");
+    MakeFolders(own);
+    ADD_FAILURE() << "failing on purpose";
+}
+
+// A fresh start's folder goes at the end of its test, a TempDir at the end
+// of its scope, the process's own files' folder at its end; after a failed
+// test all three stay, each named in the output.
+TEST(Kit, FoldersGoWithTheirTestAndStayNamedWhenItFails) {
+    const struct {
+        const char* test;
+        int exit;
+        size_t left;
+    } cases[] = {{"Passes", 0, 0}, {"Fails", 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.test);
+        support::TempDir tmp("kit-sweep");
+        ASSERT_NE(tmp.path(), "");
+        const std::string out = tmp.path() + "/output";
+        ASSERT_EQ(support::RunSelf(std::string("DISABLED_KitChild.") + c.test, tmp.path(), out), c.exit)
+            << support::ReadFile(out);
+        const std::string said = support::ReadFile(out);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+            if (e.path() != out) left.push_back(e.path());
+        EXPECT_EQ(left.size(), c.left) << said;
+        for (const std::string& d : left) {
+            EXPECT_NE(said.find("[   KEPT   ] " + d + ":"), std::string::npos) << d << " is not named in:\n" << said;
+            EXPECT_EQ(support::ReadFile(d + "/file"), "x") << "kept whole";
+        }
+    }
 }
 
 TEST(Kit, SplitDropsOnlyTheEmptyPieceAfterALastSeparator) {

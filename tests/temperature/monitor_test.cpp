@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <string>
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "os2/dos/clock.h"
+#include "tests/support/files.h"
 #include "tests/support/proc.h"
 #include "tests/temperature/harness.h"
 
@@ -610,6 +612,21 @@ TEST_F(TemperatureMonitor, ClientHoldingThePipeIsDropped) {
     EXPECT_EQ(CountLog("DosRead"), 0);
     EXPECT_EQ(CountLog("Report rejected"), 0);
     EXPECT_EQ(TempOffs(), 0);
+}
+
+// A run with the real tool, its test run here in a process of its own with
+// $TMPDIR at a folder of ours: once that test has ended, nothing of it is
+// left there (its folder, the log, the fixture, the pipes).
+TEST(TemperatureFolders, ARunWithTheToolLeavesNothingBehind) {
+    support::TempDir tmp("vantrel-temp-run");
+    ASSERT_NE(tmp.path(), "");
+    const std::string out = tmp.path() + "/output";
+    ASSERT_EQ(support::RunSelf("TemperatureMonitor.TemperaturesArriveAndStopEndsTheTools", tmp.path(), out), 0)
+        << support::ReadFile(out);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path() != out) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<std::string>{}) << support::ReadFile(out);
 }
 
 }  // namespace

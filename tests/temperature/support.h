@@ -18,6 +18,7 @@ using support::LogLines;
 // Makes a fresh directory, enters it and points XDG_RUNTIME_DIR and
 // XDG_CONFIG_HOME into it, so parallel tests never share a pipe name;
 // starts the stand-in fresh and gives the globals their start values.
+// The directory goes with all in it when the test ends.
 // The names the harness sets later (the driver's fixture, PATH) are in
 // the environment from here on, so setting them adds none while other
 // threads may read it.

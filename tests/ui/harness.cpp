@@ -72,7 +72,7 @@ void Vantrel::TearDown() {
         os2::clock::SetManual(false);
         StopSMThread();
     }
-    support::RemoveTree(dir_);
+    support::Discard(dir_);  // kept, and named, when the test failed
 }
 
 void Vantrel::UseFixture(const json& fixture) {
