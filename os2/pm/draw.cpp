@@ -74,15 +74,16 @@ public:
             std::lock_guard<std::mutex> lk(maskLock);
             if (!maskMade[c].load(std::memory_order_relaxed)) {
                 MakeMask(c);
-                if (const GlyphMask& g = masks[c]; g.width) {
+                const GlyphMask& g = masks[c];
+                if (g.width) {
                     inkBefore.store(std::max(inkBefore.load(std::memory_order_relaxed), -g.left), std::memory_order_relaxed);
                     inkAfter.store(std::max(inkAfter.load(std::memory_order_relaxed), g.left + g.width),
                                    std::memory_order_relaxed);
-                    inCell[c] = g.left >= 0 && g.left + g.width <= advance[c] && g.top >= -info.ascent &&
-                                g.top + g.height <= info.descent;
-                } else {
-                    inCell[c] = true;
                 }
+                inCell[c].store(advance[c] == info.maxCharInc &&
+                                    (!g.width || (g.left >= 0 && g.left + g.width <= advance[c] &&
+                                                  g.top >= -info.ascent && g.top + g.height <= info.descent)),
+                                std::memory_order_release);
                 maskMade[c].store(true, std::memory_order_release);
             }
         }
@@ -91,9 +92,9 @@ public:
     bool MaskMade(uint8_t c) const { return maskMade[c].load(std::memory_order_acquire); }
     // A glyph this thread has seen made (MaskMade or Mask before).
     const GlyphMask& MadeMask(uint8_t c) const { return masks[c]; }
-    // Whether a made glyph's ink stays in its cell: its advance wide, the
-    // line (ascent above the baseline, descent below) tall.
-    bool MadeInCell(uint8_t c) const { return inCell[c]; }
+    // Whether the glyph is made and its ink stays in its cell: the face's
+    // advance wide, the line (ascent above the baseline, descent below) tall.
+    bool InCell(uint8_t c) const { return inCell[c].load(std::memory_order_acquire); }
     // How far the ink of any glyph made so far reaches left of its pen and
     // right of it (device pixels): a glyph outside that of a rectangle
     // cannot touch it.
@@ -145,7 +146,7 @@ private:
     void MakeMask(uint8_t b) const;
     mutable std::array<GlyphMask, 256> masks;
     mutable std::array<std::atomic<bool>, 256> maskMade{};
-    mutable std::array<bool, 256> inCell{};  // written before maskMade
+    mutable std::array<std::atomic<bool>, 256> inCell{};
     mutable std::atomic<int> inkBefore{0}, inkAfter{0};
     mutable std::mutex maskLock;
 public:
@@ -838,7 +839,14 @@ inline uint32_t MulAdd4(uint32_t x, uint32_t a, uint32_t y) {
 // apart: a glyph's cell is a few pixels wide, copied in as many moves.
 template <int N>
 void CopyRowsOf(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, int rows) {
-    for (int r = 0; r < rows; ++r, d += dStride, s += sStride) std::memcpy(d, s, N * sizeof(uint32_t));
+    constexpr size_t n = N * sizeof(uint32_t);
+    for (; rows >= 4; rows -= 4, d += 4 * dStride, s += 4 * sStride) {  // fewer steps of the loop
+        std::memcpy(d, s, n);
+        std::memcpy(d + dStride, s + sStride, n);
+        std::memcpy(d + 2 * dStride, s + 2 * sStride, n);
+        std::memcpy(d + 3 * dStride, s + 3 * sStride, n);
+    }
+    for (; rows > 0; --rows, d += dStride, s += sStride) std::memcpy(d, s, n);
 }
 void CopyRows(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, int n, int rows) {
     switch (n) {
@@ -1131,16 +1139,18 @@ struct Canvas::Impl {
     // Glyph c's whole cell in the tint's colour on its ground, made if need
     // be (tintLock held): its ink blended as on the ground of a fill.
     static const uint32_t* CellOf(const Font& font, Font::Tint& tint, uint8_t c) {
+        const std::vector<uint32_t>& cell = tint.cells[c];
+        return cell.empty() ? MakeCell(font, tint, c) : cell.data();
+    }
+    static const uint32_t* MakeCell(const Font& font, Font::Tint& tint, uint8_t c) {
         std::vector<uint32_t>& cell = tint.cells[c];
-        if (cell.empty()) {
-            const FontInfo& fi = font.info;
-            const GlyphMask& m = font.MadeMask(c);
-            const int adv = fi.maxCharInc;
-            cell.assign(size_t(adv) * size_t(fi.maxBaselineExt), tint.ground);
-            for (int yy = 0; yy < m.height; ++yy)
-                Blend(cell.data() + size_t(fi.ascent + m.top + yy) * size_t(adv) + size_t(m.left),
-                      &m.alpha[size_t(yy) * size_t(m.width)], m.width, tint.fg);
-        }
+        const FontInfo& fi = font.info;
+        const GlyphMask& m = font.MadeMask(c);
+        const int adv = fi.maxCharInc;
+        cell.assign(size_t(adv) * size_t(fi.maxBaselineExt), tint.ground);
+        for (int yy = 0; yy < m.height; ++yy)
+            Blend(cell.data() + size_t(fi.ascent + m.top + yy) * size_t(adv) + size_t(m.left),
+                  &m.alpha[size_t(yy) * size_t(m.width)], m.width, tint.fg);
         return cell.data();
     }
 
@@ -1155,8 +1165,10 @@ struct Canvas::Impl {
         const int adv = fi.maxCharInc;
         for (char ch : cp850) {
             const uint8_t c = uint8_t(ch);
-            if (!font.MaskMade(c)) font.Mask(c);
-            if (!font.MadeInCell(c) || font.advance[c] != adv) return false;
+            if (font.InCell(c)) continue;
+            if (font.MaskMade(c)) return false;
+            font.Mask(c);
+            if (!font.InCell(c)) return false;
         }
         groundLater = false;
         celled = true;
@@ -1189,14 +1201,13 @@ struct Canvas::Impl {
             if (kx0 < cx0) FillRows(Row(y0) + kx0, rowPx, cx0 - kx0, y1 - y0, ground);
             if (cx1 < kx1) FillRows(Row(y0) + cx1, rowPx, kx1 - cx1, y1 - y0, ground);
             // each cell's rows, cut to the part
-            const int i0 = (cx0 - tx) / adv, i1 = (cx1 - tx + adv - 1) / adv;
+            const uint8_t* text = reinterpret_cast<const uint8_t*>(cp850.data());
             uint32_t* const top = Row(y0);
             const size_t from = size_t(y0 - ly0) * size_t(adv);
-            int gx = tx + i0 * adv;
-            for (int i = i0; i < i1; ++i, gx += adv) {
+            const int i0 = (cx0 - tx) / adv, i1 = (cx1 - tx + adv - 1) / adv;
+            for (int i = i0, gx = tx + i0 * adv; i < i1; ++i, gx += adv) {
                 const int a = std::max(cx0, gx), e = std::min(cx1, gx + adv);
-                const uint32_t* cell = CellOf(font, tint, uint8_t(cp850[size_t(i)]));
-                CopyRows(top + a, rowPx, cell + from + size_t(a - gx), size_t(adv), e - a, y1 - y0);
+                CopyRows(top + a, rowPx, CellOf(font, tint, text[i]) + from + size_t(a - gx), size_t(adv), e - a, y1 - y0);
             }
         }
         cairo_surface_mark_dirty_rectangle(target, whole.x0, whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
@@ -1504,7 +1515,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
         const int baseline = top - int(i) * lineH - fi.ascent;
         if (baseline - fi.descent >= r.yTop) continue;
         if (baseline + fi.ascent < r.yBottom) break;
-        const int w = TextWidth(font, text);
+        const int w = dtFlags & (DT_RIGHT | DT_CENTER) ? TextWidth(font, text) : 0;
         int x = r.xLeft;
         if (dtFlags & DT_RIGHT) x = r.xRight - w;
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
