@@ -835,12 +835,13 @@ inline uint32_t MulAdd4(uint32_t x, uint32_t a, uint32_t y) {
     return AddRb(MulRb(x, a), y & 0xFF00FF) | AddRb(MulRb(x >> 8, a), (y >> 8) & 0xFF00FF) << 8;
 }
 
-// rows pixel rows of n pixels from s to d, sStride and dStride pixels
-// apart: a glyph's cell is a few pixels wide, copied in as many moves.
+// Copies rows of n pixels from s to d, their rows sStride and dStride
+// pixels apart. A glyph's cell is a few pixels wide: its rows are copied
+// in a move or two each, their width known.
 template <int N>
 void CopyRowsOf(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, int rows) {
     constexpr size_t n = N * sizeof(uint32_t);
-    for (; rows >= 4; rows -= 4, d += 4 * dStride, s += 4 * sStride) {  // fewer steps of the loop
+    for (; rows >= 4; rows -= 4, d += 4 * dStride, s += 4 * sStride) {  // four rows a step
         std::memcpy(d, s, n);
         std::memcpy(d + dStride, s + sStride, n);
         std::memcpy(d + 2 * dStride, s + 2 * sStride, n);
@@ -863,7 +864,7 @@ void CopyRows(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, in
     }
 }
 
-// rows pixel rows of n pixels of one colour from d, dStride pixels apart.
+// Fills rows of n pixels from d, dStride pixels apart, with one colour.
 void FillRows(uint32_t* d, size_t dStride, int n, int rows, uint32_t px) {
     static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
     for (int r = 0; r < rows; ++r, d += dStride) std::wmemset(reinterpret_cast<wchar_t*>(d), wchar_t(px), size_t(n));
@@ -1026,16 +1027,12 @@ struct Canvas::Impl {
         if (whole.Empty()) return;
         cairo_surface_flush(target);
         const uint32_t px = 0xFF000000u | (rgb & 0xFFFFFF);
-        for (const Box& a : areas) FillBox(whole.Cut(a), px);
+        for (const Box& a : areas)
+            if (const Box d = whole.Cut(a); !d.Empty())
+                FillRows(Row(d.y0) + d.x0, stride / sizeof(uint32_t), d.x1 - d.x0, d.y1 - d.y0, px);
         cairo_surface_mark_dirty_rectangle(target, whole.x0, whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
         // in every part, what of this box lies in it is of this colour
         plain = true, plainBox = whole, plainPx = px;
-    }
-    void FillBox(const Box& d, uint32_t px) const {
-        static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
-        if (d.Empty()) return;
-        for (int y = d.y0; y < d.y1; ++y)
-            std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
     }
     // A ground the next line of text writes with its glyphs (TextOnGround):
     // groundRect in groundPx, window coordinates.
@@ -1094,6 +1091,7 @@ struct Canvas::Impl {
         }
         const int end = x + (pen - bx);
         if (!target) return end;
+        if (box.Empty()) return plain = false, end;  // a text box outside the clip
         const int before = font.InkBefore(), after = font.InkAfter();
         bool flushed = false;
         Box dirty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
