@@ -55,9 +55,8 @@ namespace {
 void PaintText(PaintCtx& ctx) {
     draw::Canvas& c = *ctx.canvas;
     const ULONG dt = ctx.style & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK | DT_MNEMONIC);
-    c.FillRect(ctx.rect, ctx.bg);
     c.Dim(!ctx.enabled);
-    c.TextBox(*ctx.font, ctx.rect, ctx.text, dt, ctx.enabled ? ctx.fg : kDisabledText);
+    c.TextOnGround(*ctx.font, ctx.rect, ctx.text, dt, ctx.enabled ? ctx.fg : kDisabledText, ctx.bg);
     c.Dim(false);
 }
 

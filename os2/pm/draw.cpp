@@ -74,11 +74,16 @@ public:
             std::lock_guard<std::mutex> lk(maskLock);
             if (!maskMade[c].load(std::memory_order_relaxed)) {
                 MakeMask(c);
-                if (const GlyphMask& g = masks[c]; g.width) {
+                const GlyphMask& g = masks[c];
+                if (g.width) {
                     inkBefore.store(std::max(inkBefore.load(std::memory_order_relaxed), -g.left), std::memory_order_relaxed);
                     inkAfter.store(std::max(inkAfter.load(std::memory_order_relaxed), g.left + g.width),
                                    std::memory_order_relaxed);
                 }
+                inCell[c].store(advance[c] == info.maxCharInc &&
+                                    (!g.width || (g.left >= 0 && g.left + g.width <= advance[c] &&
+                                                  g.top >= -info.ascent && g.top + g.height <= info.descent)),
+                                std::memory_order_release);
                 maskMade[c].store(true, std::memory_order_release);
             }
         }
@@ -87,6 +92,9 @@ public:
     bool MaskMade(uint8_t c) const { return maskMade[c].load(std::memory_order_acquire); }
     // A glyph this thread has seen made (MaskMade or Mask before).
     const GlyphMask& MadeMask(uint8_t c) const { return masks[c]; }
+    // Whether the glyph is made and its ink stays in its cell: the face's
+    // advance wide, the line (ascent above the baseline, descent below) tall.
+    bool InCell(uint8_t c) const { return inCell[c].load(std::memory_order_acquire); }
     // How far the ink of any glyph made so far reaches left of its pen and
     // right of it (device pixels): a glyph outside that of a rectangle
     // cannot touch it.
@@ -99,6 +107,10 @@ public:
         uint32_t fg = 0, ground = 0;
         std::array<std::vector<uint32_t>, 256> boxes;  // each glyph's box, once made
         std::array<bool, 256> made{};
+        // each glyph's whole cell (advance by line height, the ground around
+        // its ink), once made: a line of glyphs that keep to their cells is
+        // these cells side by side
+        std::array<std::vector<uint32_t>, 256> cells;
     };
     mutable std::mutex tintLock;
     mutable std::vector<std::unique_ptr<Tint>> tints;  // a few, the latest last
@@ -134,6 +146,7 @@ private:
     void MakeMask(uint8_t b) const;
     mutable std::array<GlyphMask, 256> masks;
     mutable std::array<std::atomic<bool>, 256> maskMade{};
+    mutable std::array<std::atomic<bool>, 256> inCell{};
     mutable std::atomic<int> inkBefore{0}, inkAfter{0};
     mutable std::mutex maskLock;
 public:
@@ -822,6 +835,41 @@ inline uint32_t MulAdd4(uint32_t x, uint32_t a, uint32_t y) {
     return AddRb(MulRb(x, a), y & 0xFF00FF) | AddRb(MulRb(x >> 8, a), (y >> 8) & 0xFF00FF) << 8;
 }
 
+// Copies rows of n pixels from s to d, their rows sStride and dStride
+// pixels apart. A glyph's cell is a few pixels wide: its rows are copied
+// in a move or two each, their width known.
+template <int N>
+void CopyRowsOf(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, int rows) {
+    constexpr size_t n = N * sizeof(uint32_t);
+    for (; rows >= 4; rows -= 4, d += 4 * dStride, s += 4 * sStride) {  // four rows a step
+        std::memcpy(d, s, n);
+        std::memcpy(d + dStride, s + sStride, n);
+        std::memcpy(d + 2 * dStride, s + 2 * sStride, n);
+        std::memcpy(d + 3 * dStride, s + 3 * sStride, n);
+    }
+    for (; rows > 0; --rows, d += dStride, s += sStride) std::memcpy(d, s, n);
+}
+void CopyRows(uint32_t* d, size_t dStride, const uint32_t* s, size_t sStride, int n, int rows) {
+    switch (n) {
+    case 1: return CopyRowsOf<1>(d, dStride, s, sStride, rows);
+    case 2: return CopyRowsOf<2>(d, dStride, s, sStride, rows);
+    case 3: return CopyRowsOf<3>(d, dStride, s, sStride, rows);
+    case 4: return CopyRowsOf<4>(d, dStride, s, sStride, rows);
+    case 5: return CopyRowsOf<5>(d, dStride, s, sStride, rows);
+    case 6: return CopyRowsOf<6>(d, dStride, s, sStride, rows);
+    case 7: return CopyRowsOf<7>(d, dStride, s, sStride, rows);
+    case 8: return CopyRowsOf<8>(d, dStride, s, sStride, rows);
+    default:
+        for (int r = 0; r < rows; ++r, d += dStride, s += sStride) std::memcpy(d, s, size_t(n) * sizeof(uint32_t));
+    }
+}
+
+// Fills rows of n pixels from d, dStride pixels apart, with one colour.
+void FillRows(uint32_t* d, size_t dStride, int n, int rows, uint32_t px) {
+    static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
+    for (int r = 0; r < rows; ++r, d += dStride) std::wmemset(reinterpret_cast<wchar_t*>(d), wchar_t(px), size_t(n));
+}
+
 }  // namespace
 
 struct Canvas::Impl {
@@ -979,16 +1027,23 @@ struct Canvas::Impl {
         if (whole.Empty()) return;
         cairo_surface_flush(target);
         const uint32_t px = 0xFF000000u | (rgb & 0xFFFFFF);
-        static_assert(sizeof(wchar_t) == sizeof(uint32_t), "a pixel is a wide character wide");
-        for (const Box& a : areas) {
-            const Box d = whole.Cut(a);
-            if (d.Empty()) continue;
-            for (int y = d.y0; y < d.y1; ++y)
-                std::wmemset(reinterpret_cast<wchar_t*>(Row(y) + d.x0), wchar_t(px), size_t(d.x1 - d.x0));
-        }
+        for (const Box& a : areas)
+            if (const Box d = whole.Cut(a); !d.Empty())
+                FillRows(Row(d.y0) + d.x0, stride / sizeof(uint32_t), d.x1 - d.x0, d.y1 - d.y0, px);
         cairo_surface_mark_dirty_rectangle(target, whole.x0, whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
         // in every part, what of this box lies in it is of this colour
         plain = true, plainBox = whole, plainPx = px;
+    }
+    // A ground the next line of text writes with its glyphs (TextOnGround):
+    // groundRect in groundPx, window coordinates.
+    bool groundLater = false;
+    RECTL groundRect{};
+    uint32_t groundPx = 0;
+    bool celled = false;  // the line was written with it, as cells
+    void FlushGround() {
+        if (!groundLater) return;
+        groundLater = false;
+        Fill(groundRect.xLeft, groundRect.yBottom, groundRect.xRight, groundRect.yTop, groundPx);
     }
 
     // The tint of font for rgb on ground, made if need be (tintLock held).
@@ -1036,6 +1091,7 @@ struct Canvas::Impl {
         }
         const int end = x + (pen - bx);
         if (!target) return end;
+        if (box.Empty()) return plain = false, end;  // a text box outside the clip
         const int before = font.InkBefore(), after = font.InkAfter();
         bool flushed = false;
         Box dirty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
@@ -1076,6 +1132,84 @@ struct Canvas::Impl {
         if (flushed) cairo_surface_mark_dirty_rectangle(target, dirty.x0, dirty.y0, dirty.x1 - dirty.x0, dirty.y1 - dirty.y0);
         plain = false;
         return end;
+    }
+
+    // Glyph c's whole cell in the tint's colour on its ground, made if need
+    // be (tintLock held): its ink blended as on the ground of a fill.
+    static const uint32_t* CellOf(const Font& font, Font::Tint& tint, uint8_t c) {
+        const std::vector<uint32_t>& cell = tint.cells[c];
+        return cell.empty() ? MakeCell(font, tint, c) : cell.data();
+    }
+    static const uint32_t* MakeCell(const Font& font, Font::Tint& tint, uint8_t c) {
+        std::vector<uint32_t>& cell = tint.cells[c];
+        const FontInfo& fi = font.info;
+        const GlyphMask& m = font.MadeMask(c);
+        const int adv = fi.maxCharInc;
+        cell.assign(size_t(adv) * size_t(fi.maxBaselineExt), tint.ground);
+        for (int yy = 0; yy < m.height; ++yy)
+            Blend(cell.data() + size_t(fi.ascent + m.top + yy) * size_t(adv) + size_t(m.left),
+                  &m.alpha[size_t(yy) * size_t(m.width)], m.width, tint.fg);
+        return cell.data();
+    }
+
+    // A line of a fixed-pitch face with the pending ground (groundLater)
+    // under it, each pixel written once: the line's glyphs as their cells
+    // on the ground, and the ground filled around them. Only when every
+    // glyph keeps its ink to its cell, as then no two glyphs meet and each
+    // cell holds what the fill and the glyph composited on it give; false
+    // (nothing drawn, the ground still pending) otherwise.
+    bool Cells(const Font& font, int x, int y, std::string_view cp850, uint32_t rgb) {
+        const FontInfo& fi = font.info;
+        const int adv = fi.maxCharInc;
+        for (char ch : cp850) {
+            const uint8_t c = uint8_t(ch);
+            if (font.InCell(c)) continue;
+            if (font.MaskMade(c)) return false;
+            font.Mask(c);
+            if (!font.InCell(c)) return false;
+        }
+        groundLater = false;
+        celled = true;
+        if (!target) return true;
+        plain = false;
+        const Box whole = Device(groundRect).Cut(box);
+        if (whole.Empty()) return true;
+        const int tx = origin.x + x, by = height - (origin.y + y);
+        const int tx1 = tx + int(cp850.size()) * adv;
+        const int ly0 = by - fi.ascent, ly1 = by + fi.descent;  // the line's rows
+        const uint32_t ground = groundPx;
+        const size_t rowPx = stride / sizeof(uint32_t);
+        cairo_surface_flush(target);
+        std::lock_guard<std::mutex> lk(font.tintLock);
+        Font::Tint& tint = TintOf(font, rgb, ground);
+        for (const Box& area : areas) {
+            const int kx0 = std::max(whole.x0, area.x0), kx1 = std::min(whole.x1, area.x1);
+            const int ky0 = std::max(whole.y0, area.y0), ky1 = std::min(whole.y1, area.y1);
+            if (kx0 >= kx1 || ky0 >= ky1) continue;
+            // the line's rows and its cells' columns in the part
+            const int y0 = std::max(ky0, ly0), y1 = std::min(ky1, ly1);
+            const int cx0 = std::max(kx0, tx), cx1 = std::min(kx1, tx1);
+            if (y0 >= y1 || cx0 >= cx1) {
+                FillRows(Row(ky0) + kx0, rowPx, kx1 - kx0, ky1 - ky0, ground);
+                continue;
+            }
+            // the ground above and below the line, left and right of it
+            if (ky0 < y0) FillRows(Row(ky0) + kx0, rowPx, kx1 - kx0, y0 - ky0, ground);
+            if (y1 < ky1) FillRows(Row(y1) + kx0, rowPx, kx1 - kx0, ky1 - y1, ground);
+            if (kx0 < cx0) FillRows(Row(y0) + kx0, rowPx, cx0 - kx0, y1 - y0, ground);
+            if (cx1 < kx1) FillRows(Row(y0) + cx1, rowPx, kx1 - cx1, y1 - y0, ground);
+            // each cell's rows, cut to the part
+            const uint8_t* text = reinterpret_cast<const uint8_t*>(cp850.data());
+            uint32_t* const top = Row(y0);
+            const size_t from = size_t(y0 - ly0) * size_t(adv);
+            const int i0 = (cx0 - tx) / adv, i1 = (cx1 - tx + adv - 1) / adv;
+            for (int i = i0, gx = tx + i0 * adv; i < i1; ++i, gx += adv) {
+                const int a = std::max(cx0, gx), e = std::min(cx1, gx + adv);
+                CopyRows(top + a, rowPx, CellOf(font, tint, text[i]) + from + size_t(a - gx), size_t(adv), e - a, y1 - y0);
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(target, whole.x0, whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
+        return true;
     }
 
     // Glyphs i0..i1 of the run that no two meet, each put on its own in d:
@@ -1234,7 +1368,13 @@ int Canvas::Text(const Font& font, int x, int y, std::string_view cp850, uint32_
         impl_->Record(std::move(op));
     }
     // the masks are the glyphs at 96 dpi: larger surfaces get their text from cairo at their size
-    if (font.masked && impl_->scale == 1.0) return impl_->Glyphs(font, x, y, cp850, rgb);
+    if (font.masked && impl_->scale == 1.0) {
+        if (impl_->groundLater) {
+            if (impl_->Cells(font, x, y, cp850, rgb)) return x + int(cp850.size()) * font.info.maxCharInc;
+            impl_->FlushGround();
+        }
+        return impl_->Glyphs(font, x, y, cp850, rgb);
+    }
     thread_local std::vector<cairo_glyph_t> glyphs;  // keeps its capacity
     glyphs.resize(cp850.size());
     int pen = x;
@@ -1373,7 +1513,7 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
         const int baseline = top - int(i) * lineH - fi.ascent;
         if (baseline - fi.descent >= r.yTop) continue;
         if (baseline + fi.ascent < r.yBottom) break;
-        const int w = TextWidth(font, text);
+        const int w = dtFlags & (DT_RIGHT | DT_CENTER) ? TextWidth(font, text) : 0;
         int x = r.xLeft;
         if (dtFlags & DT_RIGHT) x = r.xRight - w;
         else if (dtFlags & DT_CENTER) x = r.xLeft + (boxW - w) / 2;
@@ -1398,6 +1538,23 @@ void Canvas::TextBox(const Font& font, const RECTL& r, std::string_view cp850, U
     im.clip = outerClip;
     im.align = DT_LEFT;
     im.breaks = false;
+}
+
+bool Canvas::TextOnGround(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb,
+                          uint32_t ground) {
+    Impl& im = *impl_;
+    im.RecordRect(DrawOp::Kind::Fill, r, ground);
+    // one line of a fixed-pitch face at its own size, without a mnemonic
+    const std::string_view first = cp850.substr(0, std::min(cp850.size(), cp850.find('\n')));
+    const bool cells = font.masked && im.scale == 1.0 && !im.dim && !(dtFlags & DT_WORDBREAK) &&
+                       (!(dtFlags & DT_MNEMONIC) || first.find('~') == first.npos);
+    im.groundRect = r, im.groundPx = 0xFF000000u | (ground & 0xFFFFFF);
+    im.groundLater = true;
+    if (!cells) im.FlushGround();
+    im.celled = false;
+    TextBox(font, r, cp850, dtFlags, rgb);
+    im.FlushGround();  // no line was drawn
+    return im.celled;
 }
 
 void Canvas::Record(DrawOp op) {

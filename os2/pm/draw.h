@@ -196,6 +196,11 @@ public:
     // DT_TOP/VCENTER/BOTTOM, DT_WORDBREAK, DT_MNEMONIC: "~x" underlines x).
     // Text that does not fit is clipped to the rectangle.
     void TextBox(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb);
+    // FillRect(r, ground) and then TextBox(font, r, ...): the same pixels and
+    // the same log. One line of a fixed-pitch face whose glyphs keep to
+    // their cells is written with its ground, each pixel once; true then.
+    bool TextOnGround(const Font& font, const RECTL& r, std::string_view cp850, ULONG dtFlags, uint32_t rgb,
+                      uint32_t ground);
 
     // For the pictures below: logs op (coordinates of this canvas's
     // window) in place of the fills and texts drawn until Hush(false).

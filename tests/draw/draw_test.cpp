@@ -614,3 +614,109 @@ TEST(Canvas, AFillInPartsHidesInTheLogOnlyWhatThePartsCover) {
     }
     RecordDrawing(false);
 }
+
+// A text written on its ground leaves the pixels and the log that a fill of
+// the ground and then the text leave, whichever way it is drawn: one line
+// of the fixed-pitch face as its glyphs' cells (parts cutting cells, blank
+// glyphs, lines taller or shorter than the box, every placement, a canvas
+// away from the surface's corner), and the cases drawn as a fill and the
+// text (ink leaving its cell, another scale or face, mnemonics, dimmed or
+// wrapped text, no text). Under it all lies a fill of another colour.
+TEST(Canvas, ATextWrittenOnItsGroundIsTheFillAndTheTextOverIt) {
+    constexpr int W = 120, H = 40;
+    constexpr uint32_t kPlanted = 0xFF00FF;
+    const std::vector<RECTL> none;  // a whole paint
+    const std::vector<RECTL> twoCells{{31, 0, 43, 40}, {67, 10, 80, 40}};
+    const std::vector<RECTL> overlapping{{10, 5, 40, 30}, {30, 10, 60, 35}, {35, 0, 45, 40}};
+    const std::vector<RECTL> rowsOfTheLine{{0, 14, 50, 19}, {61, 0, 62, 40}};
+    const RECTL box{0, 8, W, 30}, low{4, 8, 100, 18}, tall{10, 2, 110, 38}, narrow{20, 8, 50, 30};
+    const char* const figures = "  Reads 41\xF8" "C 0123456789";
+    const struct Case {
+        const char* font;
+        double scale;
+        const std::vector<RECTL>* parts;
+        const char* text;
+        ULONG dt;
+        RECTL r;
+        bool cells;        // written as cells, each pixel once
+        bool dim = false;
+        POINTL origin{0, 0};
+    } cases[] = {
+        {"5.System VIO", 1, &none, figures, DT_LEFT | DT_VCENTER, box, true},
+        {"5.System VIO", 1, &twoCells, figures, DT_LEFT | DT_VCENTER, box, true},
+        {"5.System VIO", 1, &rowsOfTheLine, figures, DT_LEFT | DT_VCENTER, box, true},
+        {"5.System VIO", 1, &twoCells, "   1    23      4 ", DT_LEFT, box, true},  // blanks
+        {"5.System VIO", 1, &none, figures, DT_LEFT | DT_VCENTER, low, true},       // the box is lower than the line
+        {"5.System VIO", 1, &twoCells, "KB/s 17", DT_RIGHT | DT_BOTTOM, tall, true},
+        {"5.System VIO", 1, &none, "Errors 0123456789 Waiting", DT_CENTER | DT_TOP, narrow, true},  // cut both sides
+        {"5.System VIO", 1, &overlapping, "Reads 41", DT_RIGHT | DT_VCENTER, narrow, true, false, POINTL{7, -3}},
+        {"5.System VIO", 1, &overlapping, "WmWm.ij\xDB\xDB\xB0 mmWW", DT_LEFT, box, false},  // ink leaves its cell
+        {"5.System VIO", 1, &none, "Disk__1", DT_LEFT | DT_VCENTER, box, false},             // right of its cell
+        {"12.Courier.Bold", 1, &twoCells, "Reads 41 gjpqy_|[", DT_LEFT | DT_VCENTER, tall, true},  // wider cells
+        {"12.Courier.Bold", 1, &twoCells, "Disk \xB3 1", DT_LEFT | DT_VCENTER, tall, false},    // above the line
+        {"16.Courier", 1, &twoCells, "Disk \xC9 1", DT_LEFT | DT_VCENTER, tall, false},         // below the line
+        {"5.System VIO", 2, &twoCells, "  Reads 41 KB/s", DT_LEFT | DT_VCENTER, box, false},
+        {"8.Helv", 1, &none, "WmWm.ij Reads", DT_LEFT | DT_VCENTER, box, false},
+        {"5.System VIO", 1, &none, "", DT_LEFT, box, false},
+        {"5.System VIO", 1, &twoCells, "~Setup and more", DT_LEFT | DT_MNEMONIC, box, false},
+        {"5.System VIO", 1, &none, figures, DT_LEFT | DT_VCENTER, box, false, true},
+        {"5.System VIO", 1, &none, "Reads and writes of every disk", DT_LEFT | DT_WORDBREAK, box, false},
+    };
+    RecordDrawing(true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.font) + " at " + std::to_string(k.scale) + ", " + std::to_string(k.parts->size()) +
+                     " parts, \"" + k.text + "\"");
+        FontRef f = OpenFont(k.font);
+        ASSERT_TRUE(f);
+        Surface filled(W, H, k.scale), grounded(W, H, k.scale);
+        const RECTL clip{2, 1, W - 3, H};
+        std::vector<DrawOp> ops[2];
+        for (int pass = 0; pass < 2; ++pass)  // the second finds the glyphs made
+            for (Surface* s : {&filled, &grounded}) {
+                Clear(*s, kPlanted);
+                Canvas c(*s, k.origin, clip);
+                c.FillRect(RECTL{-10, -10, W, H}, 0x00FF00);
+                if (!k.parts->empty()) c.Retarget(*s, k.origin, clip, k.parts->data(), k.parts->size());
+                s->TakeOps();
+                c.Dim(k.dim);
+                if (s == &filled) {
+                    c.FillRect(k.r, 0xCCCCCC);
+                    c.TextBox(*f, k.r, k.text, k.dt, 0x000080);
+                } else {
+                    EXPECT_EQ(c.TextOnGround(*f, k.r, k.text, k.dt, 0x000080, 0xCCCCCC), k.cells);
+                }
+                c.Dim(false);
+                ops[s == &grounded] = s->TakeOps();
+            }
+        int wrong = 0, grey = 0;
+        for (int dy = 0; dy < filled.DeviceHeight(); ++dy)
+            for (int dx = 0; dx < filled.DeviceWidth(); ++dx) {
+                uint32_t a, b;
+                std::memcpy(&a, filled.Data() + size_t(dy) * size_t(filled.Stride()) + size_t(dx) * 4, 4);
+                std::memcpy(&b, grounded.Data() + size_t(dy) * size_t(grounded.Stride()) + size_t(dx) * 4, 4);
+                grey += b == 0xFFCCCCCCu;
+                if (a != b && wrong++ < 5)
+                    ADD_FAILURE() << "device pixel " << dx << "," << dy << ": " << std::hex << b << " where a fill gives "
+                                  << a;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(grey, 0) << "the ground was drawn";
+        ASSERT_EQ(ops[0].size(), ops[1].size());
+        for (size_t i = 0; i < ops[0].size(); ++i) {
+            const DrawOp &a = ops[0][i], &b = ops[1][i];
+            EXPECT_EQ(int(a.kind), int(b.kind));
+            EXPECT_EQ(std::vector<LONG>({a.r.xLeft, a.r.yBottom, a.r.xRight, a.r.yTop, a.clip.xLeft, a.clip.yBottom,
+                                         a.clip.xRight, a.clip.yTop}),
+                      std::vector<LONG>({b.r.xLeft, b.r.yBottom, b.r.xRight, b.r.yTop, b.clip.xLeft, b.clip.yBottom,
+                                         b.clip.xRight, b.clip.yTop}));
+            EXPECT_EQ(a.rgb, b.rgb);
+            EXPECT_EQ(a.text, b.text);
+            EXPECT_EQ(a.pos, b.pos);
+            EXPECT_EQ(a.align, b.align);
+            EXPECT_EQ(a.mnemonic, b.mnemonic);
+            EXPECT_EQ(a.line, b.line);
+            EXPECT_EQ(a.enabled, b.enabled);
+        }
+    }
+    RecordDrawing(false);
+}
