@@ -745,11 +745,27 @@ bool Surface::SavePng(const std::string& path) const {
 
 // ---------------------------------------------------------------- canvas
 
+// One look at each box: true when none is empty and each either goes on
+// the row of the one before it (the same top and bottom) right of it, or
+// starts a row below every box before it. Boxes so are in MakeApart's
+// order and apart: the parts of a paint, and of a present, mostly are.
+bool InRowsApart(const Box* b, size_t n) {
+    int below = INT32_MIN;  // the lowest bottom so far
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i].Empty()) return false;
+        const bool onRow = i > 0 && b[i].y0 == b[i - 1].y0 && b[i].y1 == b[i - 1].y1 && b[i].x0 >= b[i - 1].x1;
+        if (!onRow && b[i].y0 < below) return false;
+        below = std::max(below, b[i].y1);
+    }
+    return true;
+}
+
 // Makes the boxes apart, so no pixel lies in two of them (drawing a glyph
 // twice would blend it twice): each keeps what the ones before it leave.
 // Boxes apart already or held by another, the common cases, are only
 // sorted and the held ones dropped.
 void MakeApart(std::vector<Box>& boxes) {
+    if (InRowsApart(boxes.data(), boxes.size())) return;
     auto before = [](const Box& a, const Box& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; };
     if (!std::is_sorted(boxes.begin(), boxes.end(), before)) std::sort(boxes.begin(), boxes.end(), before);
     // Box i meets only those of its row (the same top) that start before
