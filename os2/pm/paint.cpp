@@ -3,6 +3,8 @@
 // what its top-level windows drew.
 #include "os2/pm/paint.h"
 
+#include <algorithm>
+
 #include "os2/pm/msgqueue.h"
 #include "os2/pm/window.h"
 
@@ -67,6 +69,23 @@ void Bound(std::vector<RECTL>& parts) {
 
 void AddParts(std::vector<RECTL>& parts, const RECTL* add, size_t n) {
     if (parts.capacity() < 16) parts.reserve(16);  // room for a row of cells once: refreshes allocate nothing
+    if (n == 0) return;
+    // Parts that all go before the list or after it, the common case, go
+    // there as they are.
+    const size_t have = parts.size();
+    auto kept = [](const RECTL& r) { return r.xLeft < r.xRight && r.yBottom < r.yTop; };
+    if (std::all_of(add, add + n, kept) && std::is_sorted(add, add + n, InDeviceOrder)) {
+        if (have == 0 || InDeviceOrder(parts.back(), add[0])) {
+            parts.insert(parts.end(), add, add + n);
+            Bound(parts);
+            return;
+        }
+        if (InDeviceOrder(add[n - 1], parts.front())) {
+            parts.insert(parts.begin(), add, add + n);
+            Bound(parts);
+            return;
+        }
+    }
     thread_local std::vector<RECTL> fresh, merged;  // keep their capacity
     // The parts but the empty ones and those a part of the list holds, as a
     // walk of both in order finds them: a window painted over another's
@@ -75,7 +94,6 @@ void AddParts(std::vector<RECTL>& parts, const RECTL* add, size_t n) {
     RECTL* f = fresh.data();
     size_t m = 0;
     const RECTL* p = parts.data();
-    const size_t have = parts.size();
     for (size_t i = 0, j = 0; j < n; ++j) {
         const RECTL& r = add[j];
         if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) continue;
