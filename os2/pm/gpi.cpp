@@ -115,7 +115,7 @@ bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     ctx.canvas = ps->Canvas();
     ctx.rect = RECTL{0, 0, w->cx, w->cy};
     ctx.font = ps->font;
-    ctx.fg = ForegroundLocked(w);
+    ctx.fg = ps->defaultColour;  // the window's foreground, as MakePS found it
     ctx.bg = BackgroundLocked(w);
     ctx.enabled = w->Enabled();  // a control greys by its own state, not its frame's behind a modal dialog
     ctx.focused = Input().focus == hwnd;

@@ -4,6 +4,7 @@
 #include "os2/pm/paint.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "os2/pm/msgqueue.h"
 #include "os2/pm/window.h"
@@ -70,9 +71,11 @@ void Bound(std::vector<RECTL>& parts) {
 void AddParts(std::vector<RECTL>& parts, const RECTL* add, size_t n) {
     if (parts.capacity() < 16) parts.reserve(16);  // room for a row of cells once: refreshes allocate nothing
     if (n == 0) return;
+    const size_t have = parts.size();
+    // The list's parts again (a window painted over all that changed) add nothing.
+    if (n == have && std::memcmp(add, parts.data(), n * sizeof *add) == 0) return;
     // Parts that all go before the list or after it, the common case, go
     // there as they are.
-    const size_t have = parts.size();
     auto kept = [](const RECTL& r) { return r.xLeft < r.xRight && r.yBottom < r.yTop; };
     if (std::all_of(add, add + n, kept) && std::is_sorted(add, add + n, InDeviceOrder)) {
         if (have == 0 || InDeviceOrder(parts.back(), add[0])) {
