@@ -750,12 +750,15 @@ bool Surface::SavePng(const std::string& path) const {
 // starts a row below every box before it. Boxes so are in MakeApart's
 // order and apart: the parts of a paint, and of a present, mostly are.
 bool InRowsApart(const Box* b, size_t n) {
-    int below = INT32_MIN;  // the lowest bottom so far
-    for (size_t i = 0; i < n; ++i) {
-        if (b[i].Empty()) return false;
-        const bool onRow = i > 0 && b[i].y0 == b[i - 1].y0 && b[i].y1 == b[i - 1].y1 && b[i].x0 >= b[i - 1].x1;
-        if (!onRow && b[i].y0 < below) return false;
-        below = std::max(below, b[i].y1);
+    if (n == 0) return true;
+    if (b[0].Empty()) return false;
+    int below = b[0].y1;  // the bottom furthest down so far
+    for (size_t i = 1; i < n; ++i) {
+        const Box& p = b[i - 1];
+        const Box& c = b[i];
+        if (c.Empty()) return false;
+        if (c.y0 == p.y0 && c.y1 == p.y1 ? c.x0 < p.x1 : c.y0 < below) return false;
+        below = std::max(below, c.y1);
     }
     return true;
 }
