@@ -20,10 +20,12 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n);  // in w's 
 // added that it shares a whole edge with (or holds, or lies in), so a list
 // holds no more area than its parts; a list grown long becomes its union.
 void AddPart(std::vector<RECTL>& parts, RECTL r);
-// Adds the n parts of one paint in one pass, merged into the list by
-// InDeviceOrder: in that order, a list so kept stays so, with a part
-// held by the one before it dropped and parts that meet on a row joined.
-// Out of order they are still all kept, in some order.
+// Adds the n parts of one paint at once, merged into the list by
+// InDeviceOrder: parts in that order keep a list in it. Parts a part of the
+// list holds are dropped (a window painted over another's parts adds none),
+// and where the two interleave, parts that meet on a row are joined. Parts
+// out of order are all kept too, in some order; empty ones are none; a list
+// grown long becomes its union.
 void AddParts(std::vector<RECTL>& parts, const RECTL* add, size_t n);
 // Rows from the top, each left to right: the order device boxes are made apart in.
 inline bool InDeviceOrder(const RECTL& a, const RECTL& b) {
