@@ -758,11 +758,30 @@ bool Surface::SavePng(const std::string& path) const {
 
 // ---------------------------------------------------------------- canvas
 
+// One look at each box: true when none is empty and each either goes on
+// the row of the one before it (the same top and bottom) right of it, or
+// starts a row below every box before it. Boxes so are in MakeApart's
+// order and apart: the parts of a paint, and of a present, mostly are.
+bool InRowsApart(const Box* b, size_t n) {
+    if (n == 0) return true;
+    if (b[0].Empty()) return false;
+    int below = b[0].y1;  // the bottom furthest down so far
+    for (size_t i = 1; i < n; ++i) {
+        const Box& p = b[i - 1];
+        const Box& c = b[i];
+        if (c.Empty()) return false;
+        if (c.y0 == p.y0 && c.y1 == p.y1 ? c.x0 < p.x1 : c.y0 < below) return false;
+        below = std::max(below, c.y1);
+    }
+    return true;
+}
+
 // Makes the boxes apart, so no pixel lies in two of them (drawing a glyph
 // twice would blend it twice): each keeps what the ones before it leave.
 // Boxes apart already or held by another, the common cases, are only
 // sorted and the held ones dropped.
 void MakeApart(std::vector<Box>& boxes) {
+    if (InRowsApart(boxes.data(), boxes.size())) return;
     auto before = [](const Box& a, const Box& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; };
     if (!std::is_sorted(boxes.begin(), boxes.end(), before)) std::sort(boxes.begin(), boxes.end(), before);
     // Box i meets only those of its row (the same top) that start before

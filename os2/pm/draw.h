@@ -43,6 +43,9 @@ struct Box {
 // Makes the boxes apart, so no pixel lies in two of them, sorted by row:
 // each keeps what the ones before it leave.
 void MakeApart(std::vector<Box>& boxes);
+// Whether the n boxes are so already, seen in one pass that may say no to
+// some that are (those MakeApart then sorts and checks).
+bool InRowsApart(const Box* boxes, size_t n);
 
 struct FontInfo {
     std::string family;    // the face actually drawn

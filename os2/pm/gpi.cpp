@@ -1,6 +1,7 @@
 // Presentation spaces over the drawing module: WinGetPS/WinBeginPaint give
 // a space that draws on the top-level window's surface at the window's
 // place, clipped to it, in the window's font and colour.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -76,18 +77,21 @@ HPS MakePS(Window* w, RECTL clip, bool paint, const std::vector<RECTL>* parts = 
             const POINTL o = HostOrigin(w);
             const bool parted = parts && !parts->empty();
             ps->parts.clear();
-            if (parted)
+            if (parted) {
                 for (const RECTL& p : *parts) {
                     RECTL s{p.xLeft + o.x, p.yBottom + o.y, p.xRight + o.x, p.yTop + o.y};
                     if (Intersect(s, clip)) ps->parts.push_back(s);
                 }
+                // in order, the canvas and the present find them apart at a look
+                if (!std::is_sorted(ps->parts.begin(), ps->parts.end(), InDeviceOrder))
+                    std::sort(ps->parts.begin(), ps->parts.end(), InDeviceOrder);
+            }
             if (!ps->canvas) ps->canvas = std::make_unique<draw::Canvas>(*top->surface, o, clip);
             if (parted) ps->canvas->Retarget(*top->surface, o, clip, ps->parts.data(), ps->parts.size());
             else ps->canvas->Retarget(*top->surface, o, clip);
             ps->drawing = true;
-            if (!parted) AddPart(top->presentParts, clip);
-            else
-                for (const RECTL& s : ps->parts) AddPart(top->presentParts, s);
+            if (parted) AddParts(top->presentParts, ps->parts.data(), ps->parts.size());
+            else AddParts(top->presentParts, &clip, 1);
             top->present = true;
             Signal(top->q);
         }
@@ -111,7 +115,7 @@ bool BeginCtlPaint(HWND hwnd, PaintCtx& ctx) {
     ctx.canvas = ps->Canvas();
     ctx.rect = RECTL{0, 0, w->cx, w->cy};
     ctx.font = ps->font;
-    ctx.fg = ForegroundLocked(w);
+    ctx.fg = ps->defaultColour;  // the window's foreground, as MakePS found it
     ctx.bg = BackgroundLocked(w);
     ctx.enabled = w->Enabled();  // a control greys by its own state, not its frame's behind a modal dialog
     ctx.focused = Input().focus == hwnd;

@@ -20,6 +20,17 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n);  // in w's 
 // added that it shares a whole edge with (or holds, or lies in), so a list
 // holds no more area than its parts; a list grown long becomes its union.
 void AddPart(std::vector<RECTL>& parts, RECTL r);
+// Adds the n parts of one paint at once, merged into the list by
+// InDeviceOrder: parts in that order keep a list in it. Parts a part of the
+// list holds are dropped (a window painted over another's parts adds none),
+// and where the two interleave, parts that meet on a row are joined. Parts
+// out of order are all kept too, in some order; empty ones are none; a list
+// grown long becomes its union.
+void AddParts(std::vector<RECTL>& parts, const RECTL* add, size_t n);
+// Rows from the top, each left to right: the order device boxes are made apart in.
+inline bool InDeviceOrder(const RECTL& a, const RECTL& b) {
+    return a.yTop != b.yTop ? a.yTop > b.yTop : a.xLeft < b.xLeft;
+}
 void InvalidateAllLocked(Window* w);
 
 // The paint cycle (paint.cpp): the next window of q to get WM_PAINT, whether

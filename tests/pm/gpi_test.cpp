@@ -156,6 +156,131 @@ TEST(ChangedParts, APartJoinsOnlyPartsItSharesAWholeEdgeWith) {
         })) << r.xLeft;
 }
 
+namespace {
+
+bool Same(const RECTL& a, const RECTL& b) {
+    return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+}
+
+bool Covers(const std::vector<RECTL>& parts, LONG x, LONG y) {
+    return std::any_of(parts.begin(), parts.end(), [&](const RECTL& p) {
+        return x >= p.xLeft && x < p.xRight && y >= p.yBottom && y < p.yTop;
+    });
+}
+
+}  // namespace
+
+// The parts of one paint join the list in one pass: in order (rows from
+// the top, left to right) the list stays so, with the parts a part of it
+// holds dropped, and whatever their order every pixel of theirs stays in it
+// and no other.
+TEST(ChangedParts, APaintsPartsJoinTheListInOrderWithoutRepeats) {
+    using V = std::vector<RECTL>;
+    struct Case {
+        const char* what;
+        V list, add;
+        V want;  // empty: only the pixels are checked
+    };
+    const V row{{0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}};
+    const Case cases[] = {
+        {"into none", {}, row, row},
+        {"after the list", {{0, 40, 6, 55}}, row, {{0, 40, 6, 55}, {0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}}},
+        {"before the list", {{0, 0, 6, 15}}, row, {{0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}, {0, 0, 6, 15}}},
+        {"the same parts again add nothing", row, row, row},
+        {"some of the list's parts again add nothing",
+         {{0, 40, 6, 55}, {0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}},
+         row,
+         {{0, 40, 6, 55}, {0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}}},
+        {"parts the list holds add nothing", {{0, 20, 30, 35}}, row, {{0, 20, 30, 35}}},
+        {"interleaved on a row",
+         {{6, 20, 8, 35}, {18, 20, 20, 35}},
+         row,
+         {{0, 20, 8, 35}, {12, 20, 20, 35}, {24, 20, 30, 35}}},
+        {"interleaved rows",
+         {{0, 40, 6, 55}, {0, 0, 6, 15}},
+         row,
+         {{0, 40, 6, 55}, {0, 20, 6, 35}, {12, 20, 18, 35}, {24, 20, 30, 35}, {0, 0, 6, 15}}},
+        {"a part that holds one of the list takes its place",
+         {{0, 40, 6, 55}, {2, 22, 4, 30}, {0, 0, 6, 15}},
+         {{0, 20, 6, 35}},
+         {{0, 40, 6, 55}, {0, 20, 6, 35}, {0, 0, 6, 15}}},
+        {"empty parts are none", {{0, 40, 6, 55}}, {{3, 3, 3, 9}, {3, 3, 9, 3}}, {{0, 40, 6, 55}}},
+        {"out of order, all kept", {{12, 20, 18, 35}}, {{0, 0, 6, 15}, {0, 40, 6, 55}, {5, 10, 20, 30}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V parts = c.list;
+        os2::pm::AddParts(parts, c.add.data(), c.add.size());
+        if (!c.want.empty()) {
+            ASSERT_EQ(parts.size(), c.want.size());
+            for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(Same(parts[i], c.want[i])) << "part " << i;
+        }
+        V all = c.list;
+        all.insert(all.end(), c.add.begin(), c.add.end());
+        int wrong = 0;
+        for (LONG y = -1; y < 60; ++y)
+            for (LONG x = -1; x < 40; ++x) wrong += Covers(parts, x, y) != Covers(all, x, y);
+        EXPECT_EQ(wrong, 0) << "pixels in the list and not in what was added, or the other way round";
+    }
+    // A long list becomes its union: it stays short and holds all.
+    V parts, added;
+    for (LONG i = 0; i < 200; ++i) {
+        added.push_back(RECTL{i * 10, 0, i * 10 + 5, 15});
+        os2::pm::AddParts(parts, &added.back(), 1);
+        ASSERT_LE(parts.size(), 128u);
+    }
+    EXPECT_LT(parts.size(), added.size());
+    for (const RECTL& r : added) EXPECT_TRUE(Covers(parts, r.xLeft, r.yBottom) && Covers(parts, r.xRight - 1, r.yTop - 1));
+}
+
+// Boxes in order and apart are taken as they are at one look; any that
+// meet, repeat, hold one another or come out of order are made apart and
+// ordered, covering the same pixels.
+TEST(ChangedParts, BoxesAreMadeApartUnlessTheyAreInOrderAndApartAlready) {
+    using os2::draw::Box;
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;
+        bool asTheyAre;
+    };
+    const Case cases[] = {
+        {"a row", {{0, 0, 6, 15}, {12, 0, 18, 15}}, true},
+        {"a row touching", {{0, 0, 6, 15}, {6, 0, 12, 15}}, true},
+        {"rows one below the other", {{0, 0, 6, 15}, {12, 0, 18, 15}, {0, 15, 6, 30}}, true},
+        {"a tall box, then a row beside it", {{0, 0, 6, 30}, {12, 10, 18, 20}}, false},
+        {"meeting on a row", {{0, 0, 8, 15}, {6, 0, 12, 15}}, false},
+        {"a repeat", {{0, 0, 6, 15}, {0, 0, 6, 15}}, false},
+        {"one held", {{0, 0, 12, 15}, {2, 2, 4, 4}}, false},
+        {"rows out of order", {{0, 15, 6, 30}, {0, 0, 6, 15}}, false},
+        {"a row out of order", {{12, 0, 18, 15}, {0, 0, 6, 15}}, false},
+        {"an empty box", {{0, 0, 6, 15}, {7, 0, 7, 15}}, false},
+        {"a lower row reaching up", {{0, 0, 6, 15}, {3, 10, 9, 25}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(os2::draw::InRowsApart(c.boxes.data(), c.boxes.size()), c.asTheyAre);
+        std::vector<Box> apart = c.boxes;
+        os2::draw::MakeApart(apart);
+        if (c.asTheyAre) {
+            ASSERT_EQ(apart.size(), c.boxes.size());
+            for (size_t i = 0; i < apart.size(); ++i)
+                EXPECT_TRUE(apart[i].x0 == c.boxes[i].x0 && apart[i].y0 == c.boxes[i].y0 &&
+                            apart[i].x1 == c.boxes[i].x1 && apart[i].y1 == c.boxes[i].y1);
+        }
+        // each pixel of the boxes in exactly one of them, and no other pixel
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 20; ++x) {
+                auto count = [&](const std::vector<Box>& v) {
+                    return std::count_if(v.begin(), v.end(),
+                                         [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+                };
+                wrong += count(apart) != (count(c.boxes) > 0 ? 1 : 0);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A one-line static text in a fixed-pitch face draws and shows only the
 // characters its new text changes: the parts presented are those runs, and
 // what the screen then shows is what a whole repaint shows.
@@ -217,6 +342,42 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         EXPECT_EQ(shown, pixels()) << "the parts shown left a change out";
         pm_->Run([&] { WinDestroyWindow(st); });
         Idle();
+    }
+}
+
+// A window painted over a static text's changed runs (a group box around
+// it) paints those parts too, yet each reaches the display once, in order.
+TEST_F(Gpi, PartsPaintedAgainByAWindowAboveArePresentedOnce) {
+    const int cw = os2::draw::Metrics(*os2::draw::OpenFont("5.System VIO")).maxCharInc;
+    ASSERT_GT(cw, 0);
+    constexpr int kRuns = 12;  // more than a present looks back over one part at a time
+    std::string before, after;
+    for (int i = 0; i < kRuns; ++i) before += "0  ", after += "1  ";
+    const LONG cx = LONG(before.size()) * cw, cy = 15;
+    const LONG ox = 1 + 8, oy = 1 + 10;  // the static in the frame: border, then its place
+    HWND st = 0, box = 0;
+    pm_->Run([&] {
+        WinSetWindowPos(frame_, HWND_TOP, 50, 50, cx + 20, 50, SWP_SIZE | SWP_MOVE);
+        st = WinCreateWindow(client_, "#5", before.c_str(), WS_VISIBLE | SS_TEXT, 8, 10, cx, cy, client_, HWND_TOP,
+                             201, nullptr, nullptr);
+        const char font[] = "5.System VIO";
+        WinSetPresParam(st, PP_FONTNAMESIZE, sizeof font, (PVOID)font);
+        box = WinCreateWindow(client_, "#5", "", WS_VISIBLE | SS_GROUPBOX, 2, 2, cx + 12, 40, client_, HWND_TOP, 202,
+                              nullptr, nullptr);
+    });
+    Idle();
+    const uint64_t host = os2::pm::testing::HostOf(frame_);
+    os2::headless::TakePresented(host);
+    const uint64_t boxPaints = os2::pm::testing::PaintCount(box);
+    pm_->Run([&] { WinSetWindowText(st, after.c_str()); });
+    Idle();
+    ASSERT_GT(os2::pm::testing::PaintCount(box), boxPaints) << "the group box was not painted over the runs";
+    const std::vector<RECTL> parts = os2::headless::TakePresented(host);
+    ASSERT_EQ(parts.size(), size_t(kRuns));
+    for (int k = 0; k < kRuns; ++k) {
+        const RECTL want{std::max<LONG>(ox, ox + 3 * k * cw - 1), oy, ox + (3 * k + 1) * cw + 1, oy + cy};
+        EXPECT_TRUE(Same(parts[size_t(k)], want)) << "part " << k << " is " << parts[size_t(k)].xLeft << ".."
+                                                  << parts[size_t(k)].xRight;
     }
 }
 

@@ -684,36 +684,43 @@ private:
 // Many parts go to the server as one shared-memory put clipped to them, or
 // through the socket as one put each; either way the window shows the
 // parts and nothing between them, and the next put is not held to the
-// last one's parts.
+// last one's parts. So for parts in any order, some meeting, and for
+// parts in rows from the top, apart, as a paint's mostly are.
 TEST(X11, ManyPartsAreOnePutFromSharedMemoryAndOneEachThroughTheSocket) {
     START_XVFB(server);
     Display* dpy = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(dpy);
     // PM's lower left; two of them overlap, two share an edge, one comes twice and one lies in another
-    const RECTL parts[] = {{0, 0, 10, 10}, {50, 0, 60, 10}, {20, 20, 32, 30}, {26, 24, 40, 36}, {0, 30, 8, 40},
-                           {8, 30, 14, 40}, {50, 0, 60, 10}, {2, 2, 6, 6}};
-    const size_t n = std::size(parts);
-    auto inParts = [&](int x, int yDown) {
-        const int y = 40 - 1 - yDown;
-        for (const RECTL& p : parts)
-            if (x >= p.xLeft && x < p.xRight && y >= p.yBottom && y < p.yTop) return true;
-        return false;
-    };
+    const std::vector<RECTL> mixed{{0, 0, 10, 10}, {50, 0, 60, 10}, {20, 20, 32, 30}, {26, 24, 40, 36},
+                                   {0, 30, 8, 40}, {8, 30, 14, 40}, {50, 0, 60, 10}, {2, 2, 6, 6}};
+    const std::vector<RECTL> inRows{{0, 30, 8, 40}, {20, 30, 32, 40}, {32, 30, 36, 40}, {50, 30, 60, 40},
+                                    {4, 15, 10, 25}, {40, 15, 58, 25}, {0, 0, 60, 5}};
     struct Case {
         const char* shm;
+        const std::vector<RECTL>* parts;
         int shmPuts, corePuts;
     };
-    for (const Case& c : {Case{"on", 1, 0}, Case{"off", 0, int(n)}}) {
-        SCOPED_TRACE(c.shm);
+    for (const Case& c : {Case{"on", &mixed, 1, 0}, Case{"off", &mixed, 0, int(mixed.size())},
+                          Case{"on", &inRows, 1, 0}, Case{"off", &inRows, 0, int(inRows.size())}}) {
+        SCOPED_TRACE(std::string(c.shm) + (c.parts == &mixed ? ", mixed" : ", in rows"));
+        const RECTL* parts = c.parts->data();
+        const size_t n = c.parts->size();
+        auto inParts = [&](int x, int yDown) {
+            const int y = 40 - 1 - yDown;
+            for (const RECTL& p : *c.parts)
+                if (x >= p.xLeft && x < p.xRight && y >= p.yBottom && y < p.yTop) return true;
+            return false;
+        };
         ScopedEnv env("OS2_PM_SHM", c.shm);
         auto b = os2::display::CreateX11Backend();
         std::string error;
         ASSERT_TRUE(b->Open(error)) << error;
         const auto host = b->CreateHost(HostKind::Frame, 100, 200, 60, 40);
-        b->SetTitle(host, std::string("many parts ") + c.shm);
+        const std::string title = std::string("many parts ") + c.shm + (c.parts == &mixed ? "" : " in rows");
+        b->SetTitle(host, title);
         b->ShowHost(host, true);
         ASSERT_TRUE(WaitFor(*b, [&](const InputEvent& e) { return e.kind == kinds::kExpose && e.host == host; }));
-        const Window win = WindowNamed(dpy, std::string("many parts ") + c.shm);
+        const Window win = WindowNamed(dpy, title);
         ASSERT_NE(win, 0u);
         os2::draw::Surface s(60, 40, 1.0, b->Pixels());
         FillSurface(s, 0xFF0000);

@@ -202,30 +202,39 @@ public:
     // Each part on its own, as a display that puts the parts does: what
     // lies between them keeps the pixels presented before.
     void PresentParts(HostId id, const draw::Surface& surface, const RECTL* parts, size_t n) override {
-        {
-            State& s = S();
-            std::lock_guard<std::mutex> lk(s.m);
-            if (!display::Find(s.t, id)) return;
-            // the latest parts, kept in room taken once (a refresh allocates nothing)
-            constexpr size_t kKept = 256;
-            std::vector<RECTL>& kept = s.presented[id];
-            if (kept.capacity() < kKept) kept.reserve(kKept);
-            for (size_t i = 0; i < n; ++i) {
-                if (kept.size() == kKept) kept.clear();  // nobody is looking
-                kept.push_back(parts[i]);
-            }
-        }
-        for (size_t i = 0; i < n; ++i) Present(id, surface, parts[i]);
-    }
-
-    void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
-        const int w = surface.DeviceWidth(), hgt = surface.DeviceHeight();  // its scale is 1
         const uint8_t* data = surface.Data();
-        const int stride = surface.Stride();
         State& s = S();
         std::lock_guard<std::mutex> lk(s.m);
         if (!display::Find(s.t, id)) return;
+        // the latest parts, kept in room taken once (a refresh allocates nothing)
+        constexpr size_t kKept = 256;
+        std::vector<RECTL>& kept = s.presented[id];
+        if (kept.capacity() < kKept) kept.reserve(kKept);
+        if (kept.size() + n > kKept) kept.clear();  // nobody is looking
+        const size_t from = n > kKept ? n - kKept : 0;
+        kept.insert(kept.end(), parts + from, parts + n);
         Picture& h = s.shown[id];
+        const Shape shape{surface.DeviceWidth(), surface.DeviceHeight(), size_t(surface.Stride())};
+        for (size_t i = 0; i < n; ++i) Put(h, shape, data, parts[i]);
+    }
+
+    void Present(HostId id, const draw::Surface& surface, const RECTL& dirty) override {
+        const uint8_t* data = surface.Data();
+        State& s = S();
+        std::lock_guard<std::mutex> lk(s.m);
+        if (!display::Find(s.t, id)) return;
+        Put(s.shown[id], Shape{surface.DeviceWidth(), surface.DeviceHeight(), size_t(surface.Stride())}, data, dirty);
+    }
+
+    struct Shape {
+        int w, hgt;  // its scale is 1
+        size_t stride;
+    };
+    // The dirty part of a surface's pixels (data) into what the host shows;
+    // all of them when the host's size changed. Under the lock.
+    static void Put(Picture& h, const Shape& shape, const uint8_t* data, const RECTL& dirty) {
+        const int w = shape.w, hgt = shape.hgt;
+        const size_t stride = shape.stride;
         int left = 0, right = w, top = 0, bottom = hgt;  // rows from the top
         if (h.pw == w && h.ph == hgt) {
             left = std::clamp<int>(dirty.xLeft, 0, w);
@@ -237,9 +246,10 @@ public:
             h.pixels.assign(size_t(w) * hgt, kUnpaintedColour);
         }
         if (right <= left) return;
-        for (int row = top; row < bottom; ++row)
-            std::memcpy(&h.pixels[size_t(row) * w + left], data + size_t(row) * stride + size_t(left) * 4,
-                        size_t(right - left) * 4);
+        uint32_t* to = h.pixels.data() + size_t(top) * size_t(w) + size_t(left);
+        const uint8_t* from = data + size_t(top) * stride + size_t(left) * 4;
+        const size_t bytes = size_t(right - left) * 4;
+        for (int row = top; row < bottom; ++row, to += w, from += stride) std::memcpy(to, from, bytes);
     }
 
     bool WaitInput(InputEvent& ev, int timeoutMs) override {

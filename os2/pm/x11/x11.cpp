@@ -660,17 +660,19 @@ public:
         if (!h) return;
         // The parts in device pixels (x right, y down), rounded outwards.
         thread_local std::vector<draw::Box> boxes;  // keeps its capacity
-        boxes.clear();
+        if (boxes.size() < n) boxes.resize(n);
+        size_t m = 0;
         const double sc = surface.Scale();
+        const bool one = sc == 1.0;  // whole pixels as they are
         for (size_t i = 0; i < n; ++i) {
             const RECTL& d = parts[i];
-            const bool one = sc == 1.0;  // whole pixels as they are
             const int l = std::clamp<int>(one ? int(d.xLeft) : int(std::floor(d.xLeft * sc)), 0, w);
             const int r = std::clamp<int>(one ? int(d.xRight) : int(std::ceil(d.xRight * sc)), 0, w);
             const int t = std::clamp<int>(hgt - (one ? int(d.yTop) : int(std::ceil(d.yTop * sc))), 0, hgt);
             const int b = std::clamp<int>(hgt - (one ? int(d.yBottom) : int(std::floor(d.yBottom * sc))), 0, hgt);
-            if (r > l && b > t) boxes.push_back(draw::Box{l, t, r, b});
+            if (r > l && b > t) boxes[m++] = draw::Box{l, t, r, b};
         }
+        boxes.resize(m);
         if (boxes.empty()) return;
         // The surface's rows as an image of the server's own pixel layout
         // (checked at Open).
@@ -703,16 +705,18 @@ public:
                 if (boxes.size() == 1) {
                     XSetClipMask(shm_->dpy, shm_->gc, None);
                 } else {
-                    draw::MakeApart(boxes);  // the server's clip takes no two that meet
-                    for (const draw::Box& x : boxes)
+                    // the server's clip takes no two that meet; parts in order and apart are taken at a look
+                    draw::MakeApart(boxes);
+                    thread_local std::vector<XRectangle> rects;  // keeps its capacity
+                    if (rects.size() < boxes.size()) rects.resize(boxes.size());
+                    XRectangle* xr = rects.data();
+                    for (const draw::Box& x : boxes) {
                         u = draw::Box{std::min(u.x0, x.x0), std::min(u.y0, x.y0), std::max(u.x1, x.x1),
                                       std::max(u.y1, x.y1)};
-                    thread_local std::vector<XRectangle> rects;  // keeps its capacity
-                    rects.clear();
-                    for (const draw::Box& x : boxes)
-                        rects.push_back(XRectangle{short(x.x0), short(x.y0), (unsigned short)(x.x1 - x.x0),
-                                                   (unsigned short)(x.y1 - x.y0)});
-                    XSetClipRectangles(shm_->dpy, shm_->gc, 0, 0, rects.data(), int(rects.size()), Unsorted);
+                        *xr++ = XRectangle{short(x.x0), short(x.y0), (unsigned short)(x.x1 - x.x0),
+                                           (unsigned short)(x.y1 - x.y0)};
+                    }
+                    XSetClipRectangles(shm_->dpy, shm_->gc, 0, 0, rects.data(), int(boxes.size()), Unsorted);
                 }
                 XShmPutImage(shm_->dpy, h->win, shm_->gc, &img, u.x0, u.y0, u.x0, u.y0, unsigned(u.x1 - u.x0),
                              unsigned(u.y1 - u.y0), True);
