@@ -221,20 +221,27 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     // window. A window that is hidden or misses the area hides its
     // descendants too, which lie inside it.
     auto mark = [&](Window* v, const RECTL& vc, POINTL vo) {
-        if (!v->invalid && row && vc.xLeft <= all.xLeft && vc.yBottom <= all.yBottom && vc.xRight >= all.xRight &&
-            vc.yTop >= all.yTop) {
-            // A window with nothing waiting that holds a row of parts whole
-            // gets them as AddPart would make them, one by one: each joins
-            // the one before where it reaches it, else follows it.
-            v->invParts.clear();
-            for (const RECTL& hr : hrs) {
-                const RECTL local{hr.xLeft - vo.x, hr.yBottom - vo.y, hr.xRight - vo.x, hr.yTop - vo.y};
-                if (!v->invParts.empty() && local.xLeft <= v->invParts.back().xRight)
-                    v->invParts.back().xRight = std::max(v->invParts.back().xRight, local.xRight);
-                else
-                    v->invParts.push_back(local);
+        auto local = [&](const RECTL& r) { return RECTL{r.xLeft - vo.x, r.yBottom - vo.y, r.xRight - vo.x, r.yTop - vo.y}; };
+        if (vc.xLeft <= all.xLeft && vc.yBottom <= all.yBottom && vc.xRight >= all.xRight && vc.yTop >= all.yTop) {
+            // v holds every part whole: each is its own part of v
+            if (!v->invalid && row) {
+                // A row of parts into nothing waiting is what AddPart makes
+                // of them one by one: each joins the one before where it
+                // reaches it, else follows it.
+                v->invParts.clear();
+                for (const RECTL& hr : hrs) {
+                    const RECTL p = local(hr);
+                    if (!v->invParts.empty() && p.xLeft <= v->invParts.back().xRight)
+                        v->invParts.back().xRight = std::max(v->invParts.back().xRight, p.xRight);
+                    else
+                        v->invParts.push_back(p);
+                }
+            } else {
+                if (!v->invalid) v->invParts.clear();
+                for (const RECTL& hr : hrs) AddPart(v->invParts, local(hr));
             }
-            v->inv = RECTL{all.xLeft - vo.x, all.yBottom - vo.y, all.xRight - vo.x, all.yTop - vo.y};
+            if (v->invalid) Union(v->inv, local(all));
+            else v->inv = local(all);
             v->invalid = true;
             Signal(v->q);
             return;
@@ -243,10 +250,10 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
         for (const RECTL& hr : hrs) {
             RECTL vr = vc;
             if (!Intersect(vr, hr)) continue;
-            const RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
-            if (v->invalid) Union(v->inv, local);
-            else v->inv = local;
-            AddPart(v->invParts, local);
+            const RECTL p = local(vr);
+            if (v->invalid) Union(v->inv, p);
+            else v->inv = p;
+            AddPart(v->invParts, p);
             v->invalid = true;
         }
         if (v->invalid) Signal(v->q);
@@ -911,6 +918,7 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     for (size_t i = changed(0); i < n; i = changed(i)) {
         // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
+        while (j + 1 < m && (before[j] != after[j] || before[j + 1] != after[j + 1])) ++j;  // both texts there
         while (j < n && (!same(j) || (j + 1 < n && !same(j + 1)))) ++j;
         runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
