@@ -10,7 +10,9 @@
 # from start to the first painted window of Vantrel and of conky
 # (bench/firstpaint.c). Each run measures two phases: this machine's disks
 # (one here), then sixteen simulated disks whose figures all change at every
-# refresh (bench/sixteen-disks.sh), with a floor of sixteen disks.
+# refresh (bench/sixteen-disks.sh), with a floor of sixteen disks and, beside
+# the one-line conky, a second conky showing sixteen disk lines: the peer
+# doing what Vantrel does there.
 #
 #   bench/idle.sh [--seconds N] [--runs N] [--build DIR] [--temp] [--tempcheck MIN] [--no-conky] [--tty]
 #                 [--disks LIST] [--shm on|off]
@@ -209,6 +211,14 @@ conky.config = { out_to_x = true, out_to_console = false, own_window = true, own
                  alignment = 'top_right', background = false }
 conky.text = [[$disk read \${diskio_read $disk} write \${diskio_write $disk}]]
 EOF
+        # the same conky showing as many disk lines as Vantrel shows disks
+        # in the sixteen-disk phase: the peer doing the same work
+        {
+            sed '/^conky.text/,$d' "$rundir/conky.conf"
+            printf 'conky.text = [['
+            for _ in $(seq 16); do printf '%s read ${diskio_read %s} write ${diskio_write %s}\n' $disk $disk $disk; done
+            printf ']]\n'
+        } > "$rundir/conky16.conf"
     fi
     for phase in $phases; do
         case $phase in
@@ -228,14 +238,21 @@ EOF
                 set -- $("$work/firstpaint" conky -c "$rundir/conky.conf")
                 cpid=$1 cpaint=$2
             fi
+            c16pid=
+            if [ $conky -eq 1 ] && [ "$phase" = 16 ]; then
+                conky -c "$rundir/conky16.conf" >/dev/null 2>&1 &
+                c16pid=$!
+            fi
             "$work/floor" --disks $fdisks --stat /sys/block/$disk/stat --shm "$shm" >/dev/null 2>&1 &
             fpid=$!
         fi
         sleep 3  # all settle: the first ticks, the temperature tools' start
         v0=$(sample $vpid); [ -n "$cpid" ] && c0=$(sample $cpid); [ $tty -eq 0 ] && f0=$(sample $fpid)
+        [ -n "$c16pid" ] && s0=$(sample $c16pid)
         k0=$(children_sample $vpid)
         sleep "$seconds"
         v1=$(sample $vpid); [ -n "$cpid" ] && c1=$(sample $cpid); [ $tty -eq 0 ] && f1=$(sample $fpid)
+        [ -n "$c16pid" ] && s1=$(sample $c16pid)
         k1=$(children_sample $vpid)
         vrss=$(peak_rss $vpid); [ -n "$cpid" ] && crss=$(peak_rss $cpid)
 
@@ -257,6 +274,12 @@ EOF
             set -- $c0 $c1
             line="$line conky_cpu_us=$(( ($4 - $1) / 1000 )) conky_wakeups=$(( $5 - $2 )) conky_rss_kib=$crss"
             [ -n "$cpaint" ] && line="$line conky_first_paint_ms=$cpaint"
+        fi
+        if [ -n "$c16pid" ]; then
+            set -- $s0 $s1
+            line="$line conky16_cpu_us=$(( ($4 - $1) / 1000 ))"
+            kill $c16pid 2>/dev/null || true
+            wait $c16pid 2>/dev/null || true
         fi
         echo "$line" >> "$results"
         if [ $tty -eq 1 ]; then
@@ -295,6 +318,7 @@ function keep(key, v) { if (v != "") fig[key, lines] = v + 0 }
   keep("vp", get($0, "first_paint_ms")); keep("cp", get($0, "conky_first_paint_ms"))
   if (f != "") { keep("f", f); keep("fw", get($0, "floor_wakeups") / secs); if (f > 0) keep("vf", v / f) }
   if (c != "") { keep("c", c); keep("cw", get($0, "conky_wakeups") / secs); keep("cr", get($0, "conky_rss_kib")); if (c > 0) { keep("vc", v / c); if (f != "") keep("fc", f / c) } }
+  s = get($0, "conky16_cpu_us"); if (s != "" && s > 0) { keep("s", s); keep("vs", v / s); if (f != "") keep("fs", f / s) }
   vpt = get($0, "first_paint_ms"); cpt = get($0, "conky_first_paint_ms")
   if (vpt != "" && cpt != "" && cpt > 0 && vpt >= 0) keep("pc", vpt / cpt)
   t = get($0, "tools_cpu_us"); if (t != "") { keep("t", t); keep("tw", get($0, "tools_wakeups") / secs) }
@@ -316,6 +340,9 @@ END {
     report(p, "conky peak RSS", "cr", "KiB", 1)
     report(p, "CPU ratio vantrel/conky", "vc", "", 1)
     report(p, "CPU ratio floor/conky", "fc", "", 1)
+    report(p, "conky, 16 disk lines, CPU per min", "s", "ms", 60 / secs / 1000)
+    report(p, "CPU ratio vantrel/conky 16 lines", "vs", "", 1)
+    report(p, "CPU ratio floor/conky 16 lines", "fs", "", 1)
     report(p, "vantrel first paint", "vp", "ms", 1)
     report(p, "conky first paint", "cp", "ms", 1)
     report(p, "first paint ratio vantrel/conky", "pc", "", 1)
