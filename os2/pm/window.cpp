@@ -597,8 +597,14 @@ std::string FontNameLocked(const Window* w) { return std::string(FontNameView(w)
 
 draw::FontRef FontLocked(const Window* w) {
     const std::string_view name = FontNameView(w);
-    if (!name.empty())
-        if (draw::FontRef f = draw::OpenFont(name)) return f;
+    if (!name.empty()) {
+        if (w->font && name == w->fontName) return w->font;  // without the fonts' lock and look-up
+        if (draw::FontRef f = draw::OpenFont(name)) {
+            w->fontName.assign(name);
+            w->font = f;
+            return f;
+        }
+    }
     return draw::DefaultFont();
 }
 

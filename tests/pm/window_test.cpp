@@ -547,3 +547,58 @@ TEST_F(Windows, PartsInvalidatedTogetherMarkWhatTheyMarkOneByOne) {
     pm_->Run([&] { WinInvalidateRect(s.frame, nullptr, FALSE); });
     Idle();
 }
+
+// A window draws in the font its presentation parameters name now, its own
+// or the nearest ancestor's, however often it drew before.
+TEST_F(Windows, AWindowDrawsInTheFontItsParametersNameNow) {
+    Std s = MakeStd(*pm_, FCF_BORDER, "", 10, 10, 200, 80);
+    HWND child = 0, fresh = 0;
+    pm_->Run([&] {
+        child = WinCreateWindow(s.client, "#5", "x", WS_VISIBLE | SS_TEXT, 0, 0, 100, 20, s.client, HWND_TOP, 1,
+                                nullptr, nullptr);
+    });
+    auto metrics = [&](HWND h) {
+        FONTMETRICS fm{};
+        pm_->Run([&] {
+            HPS hps = WinGetPS(h);
+            EXPECT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+            WinReleasePS(hps);
+        });
+        return std::array<LONG, 3>{fm.lMaxCharInc, fm.lMaxBaselineExt, fm.lAveCharWidth};
+    };
+    // the same font set on a window of its own, asked once
+    auto of = [&](const char* font) {
+        pm_->Run([&] {
+            fresh = WinCreateWindow(s.client, "#5", "", 0, 0, 0, 10, 10, s.client, HWND_TOP, 2, nullptr, nullptr);
+            WinSetPresParam(fresh, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), (PVOID)font);
+        });
+        const auto m = metrics(fresh);
+        pm_->Run([&] { WinDestroyWindow(fresh); });
+        return m;
+    };
+    struct Step {
+        const char* what;
+        bool onChild;
+        const char* font;
+        const char* want;
+    };
+    const Step steps[] = {
+        {"the parent's font", false, "8.Helv", "8.Helv"},
+        {"the parent's next font", false, "5.System VIO", "5.System VIO"},
+        {"the parent's first font again", false, "8.Helv", "8.Helv"},
+        {"its own font", true, "5.System VIO", "5.System VIO"},
+        {"its own font over the parent's next", false, "10.Helv", "5.System VIO"},
+        {"its own next font", true, "10.Helv", "10.Helv"},
+    };
+    ASSERT_NE(of("8.Helv"), of("5.System VIO"));
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        pm_->Run([&] {
+            WinSetPresParam(st.onChild ? child : s.client, PP_FONTNAMESIZE, ULONG(std::strlen(st.font) + 1),
+                            (PVOID)st.font);
+        });
+        const auto before = metrics(child);  // asked twice: the second time as the first
+        EXPECT_EQ(before, metrics(child));
+        EXPECT_EQ(before, of(st.want));
+    }
+}
