@@ -20,6 +20,9 @@ namespace {
 std::mutex& tableLock = *new std::mutex;
 std::map<ULONG, std::shared_ptr<HandleObject>>& table = *new std::map<ULONG, std::shared_ptr<HandleObject>>;
 ULONG nextHandle = 0x100;
+// Bumped under tableLock at every change of the table: a handle looked up
+// at the same generation still names the same object.
+std::atomic<uint64_t> tableGeneration{0};
 
 bool HasPrefix(const char* name, const char* prefix) { return strncasecmp(name, prefix, strlen(prefix)) == 0; }
 
@@ -117,6 +120,7 @@ ULONG AddHandle(std::shared_ptr<HandleObject> object) {
     std::lock_guard<std::mutex> g(tableLock);
     ULONG h = nextHandle++;
     table[h] = std::move(object);
+    ++tableGeneration;
     return h;
 }
 
@@ -132,6 +136,7 @@ std::shared_ptr<HandleObject> RemoveHandle(ULONG handle) {
     if (it == table.end()) return nullptr;
     auto object = std::move(it->second);
     table.erase(it);
+    ++tableGeneration;
     return object;
 }
 
@@ -140,6 +145,7 @@ void CloseAllHandles() {
     {
         std::lock_guard<std::mutex> g(tableLock);
         open.swap(table);
+        ++tableGeneration;
     }
     for (auto& [h, object] : open) object->Close();
 }
@@ -193,8 +199,23 @@ extern "C" APIRET APIENTRY DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWr
 extern "C" APIRET APIENTRY DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, PVOID pParams,
                                        ULONG cbParmLenMax, PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax,
                                        PULONG pcbDataLen) {
-    auto object = FindHandle(hDevice);
-    if (!object) return ERROR_INVALID_HANDLE;
+    // A program asks the same device again and again: the last handle this
+    // thread looked up is taken again while the table has not changed.
+    thread_local struct {
+        ULONG handle = 0;
+        uint64_t generation = 0;
+        std::weak_ptr<HandleObject> object;
+    } last;
+    const uint64_t generation = tableGeneration.load();
+    std::shared_ptr<HandleObject> object;
+    if (last.handle == hDevice && last.generation == generation) object = last.object.lock();
+    if (!object) {
+        object = FindHandle(hDevice);
+        if (!object) return ERROR_INVALID_HANDLE;
+        last.handle = hDevice;
+        last.generation = generation;
+        last.object = object;
+    }
     return object->IOCtl(category, function, pParams, cbParmLenMax, pcbParmLen, pData, cbDataLenMax, pcbDataLen);
 }
 

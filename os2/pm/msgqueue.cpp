@@ -165,9 +165,15 @@ bool MatchesFilter(const QMSG& m, HWND filter, ULONG first, ULONG last) {
     return InRange(m.msg, first, last);
 }
 
-}  // namespace
+// The procedure of m's window, for a message taken under the same lock.
+PFNWP ProcLocked(const QMSG& m) {
+    Window* w = m.hwnd ? Win(m.hwnd) : nullptr;
+    return w ? w->proc : nullptr;
+}
 
-bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
+// GetMessage that also gives, when proc is not null, the procedure the
+// message would be dispatched to, looked up under the same lock.
+bool TakeMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last, PFNWP* proc) {
     Lock lk(PmMutex());
     q->busy = false;
     for (;;) {
@@ -198,6 +204,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             }
             *out = m.q;
             q->busy = true;
+            if (proc) *proc = ProcLocked(*out);
             return m.q.msg != WM_QUIT;
         }
         if (InRange(WM_PAINT, first, last)) {
@@ -212,6 +219,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
                 out->time = ULONG(clock::NowMs());
                 q->busy = true;
                 ++g_activity;
+                if (proc) *proc = w->proc;
                 return true;
             }
         }
@@ -226,6 +234,7 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
                 t->due = now + std::max<ULONG>(t->period, 1);
                 q->busy = true;
                 ++g_activity;
+                if (proc) *proc = ProcLocked(*out);
                 return true;
             }
         }
@@ -236,6 +245,19 @@ bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
         clock::WaitUntil(lk, q->cv, NextDeadlineLocked(q), [&] { return q->signal != seen || !q->sends.empty(); });
         q->waiting = false;
     }
+}
+
+// Dispatch to the procedure TakeMessage found: the message came from this
+// thread's queue a moment ago, with nothing run in between.
+MRESULT DispatchTo(const QMSG& m, PFNWP proc) {
+    if (m.msg == kMsgActivate || m.msg == kMsgDeactivate || !m.hwnd) return Dispatch(m);
+    return proc ? proc(m.hwnd, m.msg, m.mp1, m.mp2) : nullptr;
+}
+
+}  // namespace
+
+bool GetMessage(Queue* q, QMSG* out, HWND filter, ULONG first, ULONG last) {
+    return TakeMessage(q, out, filter, first, last, nullptr);
 }
 
 int DispatchPending() {
@@ -258,8 +280,9 @@ int DispatchPending() {
             }
         }
         QMSG m;
-        if (!GetMessage(q, &m, 0, 0, 0)) return -1;
-        Dispatch(m);
+        PFNWP proc = nullptr;
+        if (!TakeMessage(q, &m, 0, 0, 0, &proc)) return -1;
+        DispatchTo(m, proc);
         ++n;
     }
 }
@@ -287,13 +310,15 @@ bool ModalLoopFiltered(const std::function<bool()>& done, const std::function<bo
     bool ok = true;
     while (!done()) {
         QMSG m;
-        if (!GetMessage(q, &m, 0, 0, 0)) {
+        PFNWP proc = nullptr;
+        // a filter may change what the message meets: its window is looked up after it
+        if (!TakeMessage(q, &m, 0, 0, 0, filter ? nullptr : &proc)) {
             Post(NULLHANDLE, WM_QUIT, m.mp1, m.mp2);
             ok = false;
             break;
         }
-        if (filter && filter(m)) continue;
-        Dispatch(m);
+        if (!filter) DispatchTo(m, proc);
+        else if (!filter(m)) Dispatch(m);
     }
     Lock lk(PmMutex());
     --q->modal;

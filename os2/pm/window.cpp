@@ -4,6 +4,7 @@
 #include "os2/pm/window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -45,7 +46,7 @@ Window* MakeSpecial(HWND h, Kind kind) {
 }
 
 
-void Union(RECTL& a, const RECTL& b) {
+inline void Union(RECTL& a, const RECTL& b) {
     a.xLeft = std::min(a.xLeft, b.xLeft);
     a.yBottom = std::min(a.yBottom, b.yBottom);
     a.xRight = std::max(a.xRight, b.xRight);
@@ -184,6 +185,10 @@ void RegisterBuiltinClasses() {
 
 // ---------------------------------------------------------------- invalidation and hosts
 
+// Up to this many parts in one row, left to right, are joined or appended
+// by AddPart without a look further back (it keeps 128 parts that way).
+constexpr size_t kRowParts = 64;
+
 void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return;
     if (!EffectivelyVisible(w)) return;
@@ -196,27 +201,59 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     hrs.clear();
     hrs.reserve(16);
     RECTL all{0, 0, 0, 0};
+    bool row = true;  // one row, each part beginning right of where the one before begins
     for (size_t i = 0; i < n; ++i) {
         RECTL hr{parts[i].xLeft + o.x, parts[i].yBottom + o.y, parts[i].xRight + o.x, parts[i].yTop + o.y};
         if (!Intersect(hr, clip)) continue;
-        if (hrs.empty()) all = hr;
-        else Union(all, hr);
+        if (hrs.empty()) {
+            all = hr;
+        } else {
+            const RECTL& last = hrs.back();
+            row = row && hr.yBottom == last.yBottom && hr.yTop == last.yTop && hr.xLeft > last.xLeft;
+            Union(all, hr);
+        }
         hrs.push_back(hr);
     }
     if (hrs.empty()) return;
+    row = row && hrs.size() <= kRowParts;
     // Everything painted from w on covers the area: w and its descendants,
     // then the siblings above it and theirs, and so on up to the top-level
     // window. A window that is hidden or misses the area hides its
     // descendants too, which lie inside it.
     auto mark = [&](Window* v, const RECTL& vc, POINTL vo) {
+        auto local = [&](const RECTL& r) { return RECTL{r.xLeft - vo.x, r.yBottom - vo.y, r.xRight - vo.x, r.yTop - vo.y}; };
+        if (vc.xLeft <= all.xLeft && vc.yBottom <= all.yBottom && vc.xRight >= all.xRight && vc.yTop >= all.yTop) {
+            // v holds every part whole: each is its own part of v
+            if (!v->invalid && row) {
+                // A row of parts into nothing waiting is what AddPart makes
+                // of them one by one: each joins the one before where it
+                // reaches it, else follows it.
+                v->invParts.clear();
+                for (const RECTL& hr : hrs) {
+                    const RECTL p = local(hr);
+                    if (!v->invParts.empty() && p.xLeft <= v->invParts.back().xRight)
+                        v->invParts.back().xRight = std::max(v->invParts.back().xRight, p.xRight);
+                    else
+                        v->invParts.push_back(p);
+                }
+            } else {
+                if (!v->invalid) v->invParts.clear();
+                for (const RECTL& hr : hrs) AddPart(v->invParts, local(hr));
+            }
+            if (v->invalid) Union(v->inv, local(all));
+            else v->inv = local(all);
+            v->invalid = true;
+            Signal(v->q);
+            return;
+        }
         if (!v->invalid) v->invParts.clear();
         for (const RECTL& hr : hrs) {
             RECTL vr = vc;
             if (!Intersect(vr, hr)) continue;
-            const RECTL local{vr.xLeft - vo.x, vr.yBottom - vo.y, vr.xRight - vo.x, vr.yTop - vo.y};
-            if (v->invalid) Union(v->inv, local);
-            else v->inv = local;
-            AddPart(v->invParts, local);
+            const RECTL p = local(vr);
+            if (v->invalid) Union(v->inv, p);
+            else v->inv = p;
+            AddPart(v->invParts, p);
             v->invalid = true;
         }
         if (v->invalid) Signal(v->q);
@@ -560,8 +597,14 @@ std::string FontNameLocked(const Window* w) { return std::string(FontNameView(w)
 
 draw::FontRef FontLocked(const Window* w) {
     const std::string_view name = FontNameView(w);
-    if (!name.empty())
-        if (draw::FontRef f = draw::OpenFont(name)) return f;
+    if (!name.empty()) {
+        if (w->font && name == w->fontName) return w->font;  // without the fonts' lock and look-up
+        if (draw::FontRef f = draw::OpenFont(name)) {
+            w->fontName.assign(name);
+            w->font = f;
+            return f;
+        }
+    }
     return draw::DefaultFont();
 }
 
@@ -855,28 +898,33 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     if (!font) return false;
     const draw::FontInfo& fi = draw::Metrics(*font);
     if (!fi.fixed || fi.maxCharInc <= 0) return false;
-    // Both texts at one length, the shorter ended by NULs, so that whole
-    // words of unchanged characters are passed over at once.
+    // Past the shorter text a character is compared with a NUL.
+    const size_t m = std::min(before.size(), after.size());
     const size_t n = std::max(before.size(), after.size());
-    thread_local std::string a, b;  // keep their capacity
-    a.assign(before), a.resize(n, '\0');
-    b.assign(after), b.resize(n, '\0');
-    auto same = [&](size_t i) { return i < n && a[i] == b[i]; };
+    auto same = [&](size_t i) {
+        return i < n && (i < before.size() ? before[i] : '\0') == (i < after.size() ? after[i] : '\0');
+    };
+    // the first changed character from i on (n: none), passing over whole
+    // words of unchanged characters at once
+    auto changed = [&](size_t i) {
+        for (; i + 8 <= m; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, before.data() + i, 8);
+            std::memcpy(&y, after.data() + i, 8);
+            if (x == y) continue;
+            if constexpr (std::endian::native == std::endian::little) return i + size_t(std::countr_zero(x ^ y)) / 8;
+            break;
+        }
+        while (i < n && same(i)) ++i;
+        return i;
+    };
     thread_local std::vector<RECTL> runs;  // keeps its capacity
     runs.clear();
     runs.reserve(16);
-    for (size_t i = 0; i < n;) {
-        uint64_t x, y;
-        if (i + 8 <= n && (std::memcpy(&x, &a[i], 8), std::memcpy(&y, &b[i], 8), x == y)) {
-            i += 8;
-            continue;
-        }
-        if (same(i)) {
-            ++i;
-            continue;
-        }
+    for (size_t i = changed(0); i < n; i = changed(i)) {
         // a run goes on over one unchanged character: their margins meet anyway
         size_t j = i + 1;
+        while (j + 1 < m && (before[j] != after[j] || before[j + 1] != after[j + 1])) ++j;  // both texts there
         while (j < n && (!same(j) || (j + 1 < n && !same(j + 1)))) ++j;
         runs.push_back(RECTL{LONG(i) * fi.maxCharInc - 1, 0, LONG(j) * fi.maxCharInc + 1, w->cy});
         i = j;
@@ -885,19 +933,13 @@ bool InvalidateChangedTextLocked(Window* w, std::string_view before, std::string
     return true;
 }
 
-}  // namespace
-}  // namespace os2::pm
-
-BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
-    Lock lk(PmMutex());
-    Window* w = Win(hwnd);
+BOOL SetWindowTextLocked(Window* w, PCSZ pszText) {
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return FALSE;
-    const char* t = pszText ? pszText : "";
+    const std::string_view t = pszText ? pszText : "";
     if (w->text == t) return TRUE;
-    thread_local std::string before;  // keeps its capacity
-    before.assign(w->text);
+    const bool runs = InvalidateChangedTextLocked(w, w->text, t);
     w->text.assign(t);  // in the capacity it has: a refresh allocates nothing
-    if (!InvalidateChangedTextLocked(w, before, w->text)) InvalidateAllLocked(w);
+    if (!runs) InvalidateAllLocked(w);
     if (w->kind == Kind::Frame) {
         for (Window* c : w->children)
             if (c->kind == Kind::Titlebar) InvalidateAllLocked(c);
@@ -905,6 +947,22 @@ BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
     }
     DumpChanged();
     return TRUE;
+}
+
+// The first child of p with the id, as WinWindowFromID finds it.
+Window* ChildLocked(const Window* p, ULONG id) {
+    if (!p) return nullptr;
+    for (Window* c : p->children)
+        if (c->id == id) return c->destroyed ? nullptr : c;
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace os2::pm
+
+BOOL APIENTRY WinSetWindowText(HWND hwnd, PCSZ pszText) {
+    Lock lk(PmMutex());
+    return SetWindowTextLocked(Win(hwnd), pszText);
 }
 
 LONG APIENTRY WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
@@ -924,8 +982,9 @@ LONG APIENTRY WinQueryWindowTextLength(HWND hwnd) {
 }
 
 BOOL APIENTRY WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText) {
-    HWND item = WinWindowFromID(hwndDlg, idItem);
-    return item ? WinSetWindowText(item, pszText) : FALSE;
+    Lock lk(PmMutex());  // once for the item and its text
+    Window* item = ChildLocked(Win(hwndDlg), idItem);
+    return item ? SetWindowTextLocked(item, pszText) : FALSE;
 }
 
 ULONG APIENTRY WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pchBuffer) {

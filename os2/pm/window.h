@@ -63,6 +63,10 @@ struct Window {
     bool updateOff = false;
     HACCEL accel = 0;
     std::unique_ptr<CtlData> ctl;
+    // The font FontLocked opened last and the name it opened it by: the
+    // same name opens the same font.
+    mutable std::string fontName;
+    mutable draw::FontRef font;
 
     // Painting: the part (window coordinates) waiting for WM_PAINT, and the
     // part being painted now.

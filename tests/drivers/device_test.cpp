@@ -72,6 +72,65 @@ TEST(Device, UnknownNamesFailAndKnownOnesIgnoreCase) {
     EXPECT_EQ(DosClose(h), ULONG(ERROR_INVALID_HANDLE));
 }
 
+// A device that answers with the number of its instance.
+int instancesMade = 0, instancesGone = 0;
+class NumberedDevice : public os2::Device {
+public:
+    NumberedDevice() : number_(++instancesMade) {}
+    ~NumberedDevice() override { ++instancesGone; }
+    APIRET IOCtl(ULONG, ULONG, void*, ULONG, ULONG*, void*, ULONG, ULONG*) override { return APIRET(number_); }
+
+private:
+    int number_;
+};
+
+// Handles asked in turn, opened and closed between the requests: each
+// request reaches the instance its handle names at that moment, a closed
+// handle is refused at once, and a closed instance is not kept alive.
+TEST(Device, EachRequestReachesTheInstanceItsHandleNamesNow) {
+    os2::RegisterDevice("NUMBERED$", [](std::unique_ptr<os2::Device>& out) {
+        out = std::make_unique<NumberedDevice>();
+        return APIRET(NO_ERROR);
+    });
+    instancesMade = instancesGone = 0;
+    auto open = [] {
+        HFILE h = 0;
+        ULONG action = 0;
+        EXPECT_EQ(DosOpen("\\DEV\\NUMBERED$", &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x00C0, nullptr),
+                  NO_ERROR);
+        return h;
+    };
+    auto ask = [](HFILE h) {
+        uint8_t parm = 0x80, data[4] = {};
+        ULONG plen = 1, dlen = 4;
+        return DosDevIOCtl(h, 0x90, 0x40, &parm, 1, &plen, data, 4, &dlen);
+    };
+    HFILE handles[3] = {open(), open(), 0};
+    enum Step { Ask, Close, Open };
+    struct Case {
+        Step step;
+        int handle;
+        APIRET want;  // of the request; for a close, the instances gone after it
+    };
+    const Case steps[] = {
+        {Ask, 0, 1}, {Ask, 0, 1}, {Ask, 1, 2}, {Ask, 0, 1},  {Close, 0, 1},
+        {Ask, 0, ERROR_INVALID_HANDLE}, {Ask, 1, 2}, {Open, 2, 0}, {Ask, 2, 3}, {Ask, 1, 2},
+        {Ask, 2, 3}, {Close, 2, 2}, {Ask, 2, ERROR_INVALID_HANDLE}, {Ask, 1, 2},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Case& c = steps[i];
+        if (c.step == Open) {
+            handles[c.handle] = open();
+        } else if (c.step == Close) {
+            EXPECT_EQ(DosClose(handles[c.handle]), NO_ERROR) << i;
+            EXPECT_EQ(instancesGone, int(c.want)) << i;
+        } else {
+            EXPECT_EQ(ask(handles[c.handle]), c.want) << i;
+        }
+    }
+    EXPECT_EQ(DosClose(handles[1]), NO_ERROR);
+}
+
 TEST(Device, AFailingOpenerFailsTheOpen) {
     os2::RegisterDevice("BROKEN$", [](std::unique_ptr<os2::Device>&) { return APIRET(ERROR_NOT_READY); });
     HFILE h = 0;

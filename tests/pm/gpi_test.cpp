@@ -302,6 +302,8 @@ TEST_F(Gpi, AStaticTextPresentsOnlyTheCharactersThatChanged) {
         {"12345678 0", "12345678 1", DT_LEFT, {{9, 10}}},  // past a whole word of unchanged characters
         {"1234567890", "12345678 0", DT_LEFT, {{8, 9}}},
         {"0", "1", DT_LEFT, {{0, 1}}},  // the margin left of the first character lies outside the control
+        {"12345678 40    3", "12345678 41    3", DT_LEFT, {{10, 11}}},  // in the second word
+        {"a1b2c", "x1y2z", DT_LEFT, {{0, 5}}},  // one run over single unchanged characters
         {"     40", "     41", DT_CENTER, {}},
     };
     const uint64_t host = os2::pm::testing::HostOf(frame_);

@@ -1,9 +1,11 @@
 // Queues and threads: posts and sends across threads, timers, WM_QUIT,
 // checked handles, and timers that keep firing behind modal loops.
 #include <atomic>
+#include <functional>
 
 #include "tests/pm/harness.h"
 #include "os2/pm/headless/headless.h"
+#include "os2/pm/msgqueue.h"
 #include "os2/pm/testing.h"
 
 using namespace pm_test;
@@ -241,4 +243,57 @@ TEST_F(Timers, KeepFiringBehindAModalDialogAndAMessageBox) {
     EXPECT_EQ(boxResult, ULONG(MBID_OK));
     EXPECT_TRUE(Top("Error!!").is_null());
     EXPECT_TRUE(WinIsWindowEnabled(frame));
+}
+
+namespace {
+
+int counted = 0;
+bool stopLoop = false;
+
+MRESULT EXPENTRY CountingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_USER + 5) ++counted;
+    if (msg == WM_USER + 6) stopLoop = true;
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
+
+// A modal loop hands each message to the window's procedure as the window
+// is when the message is dispatched: a filter that destroys the window of
+// the message it lets through leaves the message to no procedure.
+TEST_F(Queues, AMessageAModalFilterLetsThroughMeetsItsWindowAsTheFilterLeftIt) {
+    struct Case {
+        const char* what;
+        bool filter, destroy;
+        int want;  // messages the procedure got
+    };
+    const Case cases[] = {
+        {"no filter", false, false, 1},
+        {"a filter that lets it through", true, false, 1},
+        {"a filter that destroys the window first", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pm_->Run([&] {
+            WinRegisterClass(0, "Counting", CountingProc, 0, 0);
+            HWND target = WinCreateWindow(HWND_OBJECT, "Counting", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1,
+                                          nullptr, nullptr);
+            HWND stopper = WinCreateWindow(HWND_OBJECT, "Counting", "", 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 2,
+                                           nullptr, nullptr);
+            counted = 0;
+            stopLoop = false;
+            WinPostMsg(target, WM_USER + 5, MPVOID, MPVOID);
+            WinPostMsg(stopper, WM_USER + 6, MPVOID, MPVOID);
+            std::function<bool(const QMSG&)> filter;
+            if (c.filter)
+                filter = [&](const QMSG& m) {
+                    if (c.destroy && m.hwnd == target) WinDestroyWindow(target);
+                    return false;
+                };
+            os2::pm::ModalLoopFiltered([] { return stopLoop; }, filter);
+            EXPECT_EQ(counted, c.want);
+            WinDestroyWindow(stopper);
+            if (!c.destroy) WinDestroyWindow(target);
+        });
+    }
 }

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/pm/harness.h"
 #include "os2/pm/headless/headless.h"
 #include "os2/pm/dump.h"
+#include "os2/pm/paint.h"
+#include "os2/pm/window.h"
 #include "os2/pm/testing.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
@@ -446,4 +451,156 @@ TEST_F(Windows, RaisingAWindowBringsWhatItOwnsAboveIt) {
     Idle();
     os2::headless::Key(VK_ESC);  // the message box
     Idle();
+}
+
+// The parts of one invalidation reach every window as the same parts given
+// one at a time do: the same windows waiting for WM_PAINT, with the same
+// union and the same list of parts, whether a window had something waiting
+// already, holds the parts whole or in part, or the parts are in one row,
+// in order or not, or more than a row's worth.
+TEST_F(Windows, PartsInvalidatedTogetherMarkWhatTheyMarkOneByOne) {
+    Std s = MakeStd(*pm_, FCF_BORDER, "", 10, 10, 340, 80);
+    HWND below = 0, target = 0, kid = 0, cover = 0, half = 0;
+    pm_->Run([&] {
+        auto make = [](HWND parent, LONG x, LONG y, LONG cx, LONG cy) {
+            return WinCreateWindow(parent, "#5", "", WS_VISIBLE | SS_BKGNDRECT, x, y, cx, cy, parent, HWND_TOP, 0,
+                                   nullptr, nullptr);
+        };
+        below = make(s.client, 0, 0, 330, 50);    // under the target
+        target = make(s.client, 10, 10, 300, 15);
+        kid = make(target, 0, 0, 40, 15);         // inside the target, at its left
+        cover = make(s.client, 5, 5, 320, 30);    // above the target, holding it whole
+        half = make(s.client, 160, 0, 170, 40);   // above the target, over its right half
+    });
+    Idle();
+    auto row = [](LONG count, LONG step) {
+        std::vector<RECTL> r;
+        for (LONG i = 0; i < count; ++i) r.push_back(RECTL{i * step, 0, i * step + 1, 15});
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RECTL> parts;  // in the target
+        std::vector<std::pair<HWND*, RECTL>> waiting;  // invalidated before
+    };
+    const Case cases[] = {
+        {"a row of runs apart", {{-1, 0, 9, 15}, {15, 0, 25, 15}, {39, 0, 49, 15}}, {}},
+        {"runs that meet or overlap", {{0, 0, 8, 15}, {8, 0, 16, 15}, {14, 0, 30, 15}, {20, 0, 24, 15}}, {}},
+        {"runs out of order", {{40, 0, 48, 15}, {0, 0, 8, 15}, {100, 0, 108, 15}}, {}},
+        {"runs in two rows", {{0, 0, 8, 7}, {16, 8, 24, 15}}, {}},
+        {"runs cut by the window's edges", {{-5, 0, 8, 15}, {150, 0, 170, 15}, {290, 0, 330, 15}}, {}},
+        {"the target waiting already", {{0, 0, 8, 15}, {20, 0, 28, 15}}, {{&target, {4, 0, 24, 15}}}},
+        {"the window above waiting for the row beneath",
+         {{0, 0, 8, 15}, {40, 0, 48, 15}},
+         {{&cover, {45, 0, 53, 5}}, {&cover, {5, 20, 13, 30}}}},
+        {"a row's worth", row(64, 4), {}},
+        {"one more than a row's worth", row(65, 4), {}},
+        {"more than a window keeps apart", row(140, 2), {}},
+    };
+    using os2::pm::Window;
+    struct Mark {
+        bool invalid;
+        RECTL inv;
+        std::vector<RECTL> parts;
+    };
+    auto rects = [](const std::vector<RECTL>& v) {
+        std::vector<std::array<LONG, 4>> out;
+        for (const RECTL& r : v) out.push_back({r.xLeft, r.yBottom, r.xRight, r.yTop});
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Mark> together, oneByOne;
+        bool targetMarked = false;
+        pm_->Run([&] {
+            os2::pm::Lock lk(os2::pm::PmMutex());
+            std::vector<Window*> tree;
+            os2::pm::PaintOrder(os2::pm::Win(s.frame), tree);
+            auto run = [&](bool apart) {
+                for (Window* v : tree) {
+                    v->invalid = false;
+                    v->inv = RECTL{};
+                    v->invParts.clear();
+                }
+                for (const auto& [h, r] : c.waiting) os2::pm::InvalidatePartsLocked(os2::pm::Win(*h), &r, 1);
+                Window* t = os2::pm::Win(target);
+                if (apart)
+                    for (const RECTL& r : c.parts) os2::pm::InvalidatePartsLocked(t, &r, 1);
+                else
+                    os2::pm::InvalidatePartsLocked(t, c.parts.data(), c.parts.size());
+                std::vector<Mark> marks;
+                for (Window* v : tree) marks.push_back(Mark{v->invalid, v->inv, v->invParts});
+                return marks;
+            };
+            together = run(false);
+            targetMarked = os2::pm::Win(target)->invalid;
+            oneByOne = run(true);
+        });
+        EXPECT_TRUE(targetMarked);
+        ASSERT_EQ(together.size(), oneByOne.size());
+        const char* names[] = {"frame", "client", "below", "target", "kid", "cover", "half"};
+        for (size_t i = 0; i < together.size(); ++i) {
+            const std::string name = i < std::size(names) ? names[i] : std::to_string(i);
+            EXPECT_EQ(together[i].invalid, oneByOne[i].invalid) << name;
+            EXPECT_EQ(rects({together[i].inv}), rects({oneByOne[i].inv})) << name;
+            EXPECT_EQ(rects(together[i].parts), rects(oneByOne[i].parts)) << name;
+        }
+    }
+    pm_->Run([&] { WinInvalidateRect(s.frame, nullptr, FALSE); });
+    Idle();
+}
+
+// A window draws in the font its presentation parameters name now, its own
+// or the nearest ancestor's, however often it drew before.
+TEST_F(Windows, AWindowDrawsInTheFontItsParametersNameNow) {
+    Std s = MakeStd(*pm_, FCF_BORDER, "", 10, 10, 200, 80);
+    HWND child = 0, fresh = 0;
+    pm_->Run([&] {
+        child = WinCreateWindow(s.client, "#5", "x", WS_VISIBLE | SS_TEXT, 0, 0, 100, 20, s.client, HWND_TOP, 1,
+                                nullptr, nullptr);
+    });
+    auto metrics = [&](HWND h) {
+        FONTMETRICS fm{};
+        pm_->Run([&] {
+            HPS hps = WinGetPS(h);
+            EXPECT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+            WinReleasePS(hps);
+        });
+        return std::array<LONG, 3>{fm.lMaxCharInc, fm.lMaxBaselineExt, fm.lAveCharWidth};
+    };
+    // the same font set on a window of its own, asked once
+    auto of = [&](const char* font) {
+        pm_->Run([&] {
+            fresh = WinCreateWindow(s.client, "#5", "", 0, 0, 0, 10, 10, s.client, HWND_TOP, 2, nullptr, nullptr);
+            WinSetPresParam(fresh, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), (PVOID)font);
+        });
+        const auto m = metrics(fresh);
+        pm_->Run([&] { WinDestroyWindow(fresh); });
+        return m;
+    };
+    struct Step {
+        const char* what;
+        bool onChild;
+        const char* font;
+        const char* want;
+    };
+    const Step steps[] = {
+        {"the parent's font", false, "8.Helv", "8.Helv"},
+        {"the parent's next font", false, "5.System VIO", "5.System VIO"},
+        {"the parent's first font again", false, "8.Helv", "8.Helv"},
+        {"its own font", true, "5.System VIO", "5.System VIO"},
+        {"its own font over the parent's next", false, "10.Helv", "5.System VIO"},
+        {"its own next font", true, "10.Helv", "10.Helv"},
+    };
+    ASSERT_NE(of("8.Helv"), of("5.System VIO"));
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        pm_->Run([&] {
+            WinSetPresParam(st.onChild ? child : s.client, PP_FONTNAMESIZE, ULONG(std::strlen(st.font) + 1),
+                            (PVOID)st.font);
+        });
+        const auto before = metrics(child);  // asked twice: the second time as the first
+        EXPECT_EQ(before, metrics(child));
+        EXPECT_EQ(before, of(st.want));
+    }
 }

@@ -2,6 +2,7 @@
 // ibms506.cpp calls, the records' sizes and the driver's result codes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,10 @@ inline void Put16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 inline void Put32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);  // one store, not four
+        return;
+    }
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 

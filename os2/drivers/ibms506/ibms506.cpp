@@ -111,7 +111,8 @@ public:
         if (cbDataLenMax < size) return ERROR_BUFFER_OVERFLOW;
 
         int u = unit - 0x80;
-        uint8_t rec[kIdentifySize] = {};
+        uint8_t rec[kIdentifySize];
+        std::memset(rec, 0, size);  // what goes back: a counters record is a seventh of an identify block
         APIRET rc;
         {
             std::lock_guard<std::mutex> g(lock_);
