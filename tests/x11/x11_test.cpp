@@ -106,7 +106,10 @@ TEST(X11, ADisplayThatNeverAnswersFailsOpenInTime) {
     EXPECT_FALSE(os2::display::CreateX11Backend()->Open(error));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_NE(error.find(display), std::string::npos) << error;
-    close(fd);
+    // Left open: closing it would end the given-up connection's wait, and the
+    // thread still in XOpenDisplay would go on through Xlib while the process
+    // ends. Silent, it stays blocked until then.
+    (void)fd;
 }
 
 TEST(X11, HostShowsPresentedPixelsAndReportsClicksAndKeys) {
