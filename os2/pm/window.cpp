@@ -821,13 +821,24 @@ BOOL APIENTRY WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
     return TRUE;
 }
 
+namespace os2::pm {
+namespace {
+
+// The first child of p with the id (none without a p).
+Window* ChildWithIdLocked(const Window* p, ULONG id) {
+    if (!p) return nullptr;
+    for (Window* c : p->children)
+        if (c->id == id) return c;
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace os2::pm
+
 HWND APIENTRY WinWindowFromID(HWND hwndParent, ULONG id) {
     Lock lk(PmMutex());
-    Window* p = Win(hwndParent);
-    if (!p) return NULLHANDLE;
-    for (Window* c : p->children)
-        if (c->id == id) return c->h;
-    return NULLHANDLE;
+    const Window* c = ChildWithIdLocked(Win(hwndParent), id);
+    return c ? c->h : NULLHANDLE;
 }
 
 HWND APIENTRY WinQueryWindow(HWND hwnd, LONG cmd) {
@@ -949,14 +960,6 @@ BOOL SetWindowTextLocked(Window* w, PCSZ pszText) {
     return TRUE;
 }
 
-// The first child of p with the id, as WinWindowFromID finds it.
-Window* ChildLocked(const Window* p, ULONG id) {
-    if (!p) return nullptr;
-    for (Window* c : p->children)
-        if (c->id == id) return c->destroyed ? nullptr : c;
-    return nullptr;
-}
-
 }  // namespace
 }  // namespace os2::pm
 
@@ -983,8 +986,8 @@ LONG APIENTRY WinQueryWindowTextLength(HWND hwnd) {
 
 BOOL APIENTRY WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText) {
     Lock lk(PmMutex());  // once for the item and its text
-    Window* item = ChildLocked(Win(hwndDlg), idItem);
-    return item ? SetWindowTextLocked(item, pszText) : FALSE;
+    Window* item = ChildWithIdLocked(Win(hwndDlg), idItem);
+    return item && !item->destroyed ? SetWindowTextLocked(item, pszText) : FALSE;
 }
 
 ULONG APIENTRY WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pchBuffer) {
