@@ -185,10 +185,6 @@ void RegisterBuiltinClasses() {
 
 // ---------------------------------------------------------------- invalidation and hosts
 
-// Up to this many parts in one row, left to right, are joined or appended
-// by AddPart without a look further back (it keeps 128 parts that way).
-constexpr size_t kRowParts = 64;
-
 void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return;
     if (!EffectivelyVisible(w)) return;
@@ -201,21 +197,14 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     hrs.clear();
     hrs.reserve(16);
     RECTL all{0, 0, 0, 0};
-    bool row = true;  // one row, each part beginning right of where the one before begins
     for (size_t i = 0; i < n; ++i) {
         RECTL hr{parts[i].xLeft + o.x, parts[i].yBottom + o.y, parts[i].xRight + o.x, parts[i].yTop + o.y};
         if (!Intersect(hr, clip)) continue;
-        if (hrs.empty()) {
-            all = hr;
-        } else {
-            const RECTL& last = hrs.back();
-            row = row && hr.yBottom == last.yBottom && hr.yTop == last.yTop && hr.xLeft > last.xLeft;
-            Union(all, hr);
-        }
+        if (hrs.empty()) all = hr;
+        else Union(all, hr);
         hrs.push_back(hr);
     }
     if (hrs.empty()) return;
-    row = row && hrs.size() <= kRowParts;
     // Everything painted from w on covers the area: w and its descendants,
     // then the siblings above it and theirs, and so on up to the top-level
     // window. A window that is hidden or misses the area hides its
@@ -223,23 +212,10 @@ void InvalidatePartsLocked(Window* w, const RECTL* parts, size_t n) {
     auto mark = [&](Window* v, const RECTL& vc, POINTL vo) {
         auto local = [&](const RECTL& r) { return RECTL{r.xLeft - vo.x, r.yBottom - vo.y, r.xRight - vo.x, r.yTop - vo.y}; };
         if (vc.xLeft <= all.xLeft && vc.yBottom <= all.yBottom && vc.xRight >= all.xRight && vc.yTop >= all.yTop) {
-            // v holds every part whole: each is its own part of v
-            if (!v->invalid && row) {
-                // A row of parts into nothing waiting is what AddPart makes
-                // of them one by one: each joins the one before where it
-                // reaches it, else follows it.
-                v->invParts.clear();
-                for (const RECTL& hr : hrs) {
-                    const RECTL p = local(hr);
-                    if (!v->invParts.empty() && p.xLeft <= v->invParts.back().xRight)
-                        v->invParts.back().xRight = std::max(v->invParts.back().xRight, p.xRight);
-                    else
-                        v->invParts.push_back(p);
-                }
-            } else {
-                if (!v->invalid) v->invParts.clear();
-                for (const RECTL& hr : hrs) AddPart(v->invParts, local(hr));
-            }
+            // v holds every part whole: each is its own part of v (a row
+            // of them joins at AddPart's first look)
+            if (!v->invalid) v->invParts.clear();
+            for (const RECTL& hr : hrs) AddPart(v->invParts, local(hr));
             if (v->invalid) Union(v->inv, local(all));
             else v->inv = local(all);
             v->invalid = true;
